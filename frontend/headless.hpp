@@ -1,0 +1,51 @@
+// The headless front end: keys come from a key script, the screen goes to
+// PNG and text files when the script or the run asks for them. Time passes
+// at once.
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/keyscript.hpp"
+#include "platform/host.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace frontend {
+
+// Writes the screen as PNG or as screen text; throws ScriptError on failure.
+void save_screenshot(const pc::Snapshot& snapshot, const std::string& path);
+void save_screen_text(const pc::Snapshot& snapshot, const std::string& path);
+
+class HeadlessFrontend : public pc::Host {
+public:
+    using Handler = std::function<void(pc::Machine&, const std::vector<std::string>&)>;
+
+    // Throws ScriptError for a directive it does not know or whose arguments
+    // do not fit, before anything runs.
+    explicit HeadlessFrontend(std::vector<ScriptStep> script);
+
+    pc::KeyStroke next_key(pc::Machine& machine) override;
+
+    // Carries out the script's directives up to its next key; true when the
+    // script has nothing but directives left (used while the program waits
+    // on a drive: the user acts there).
+    bool run_directives(pc::Machine& machine);
+    bool script_done() const { return next_ >= script_.size(); }
+
+    // The screen at the last key read (what --screenshot shows), if any.
+    const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
+
+private:
+    struct Directive {
+        size_t arguments;
+        Handler handler;
+    };
+    std::map<std::string, Directive> directives_;
+    std::vector<ScriptStep> script_;
+    size_t next_ = 0;
+    std::optional<pc::Snapshot> last_key_screen_;
+};
+
+}  // namespace frontend

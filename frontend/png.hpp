@@ -1,0 +1,12 @@
+// PNG files of the screen (libpng).
+#pragma once
+#include <string>
+
+#include "platform/screen_capture.hpp"
+
+namespace frontend {
+
+// Writes `image` as an 8-bit RGB PNG; returns an error message, empty on success.
+std::string write_png(const std::string& path, const pc::RgbImage& image);
+
+}  // namespace frontend

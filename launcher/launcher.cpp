@@ -1,0 +1,176 @@
+#include "launcher/launcher.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "frontend/headless.hpp"
+#include "frontend/keyscript.hpp"
+#include "main/program.hpp"
+#include "platform/machine.hpp"
+#include "platform/machine_stop.hpp"
+
+namespace launcher {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// KIND[:IMAGE] of --drive-a and --drive-b.
+pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option) {
+    pc::FloppyConfig f;
+    const size_t colon = text.find(':');
+    const std::string kind = lower(text.substr(0, colon));
+    if (colon != std::string::npos) f.image = text.substr(colon + 1);
+    f.fitted = true;
+    if (kind == "none") {
+        f.fitted = false;
+    } else if (kind == "360k") {
+        f.bios_type = 1;
+    } else if (kind == "1.2m") {
+        f.bios_type = 2;
+    } else if (kind == "720k") {
+        f.bios_type = 3;
+    } else if (kind == "1.44m") {
+        f.bios_type = 4;
+    } else if (kind == "error") {
+        f.answers_error = true;
+    } else if (!kind.empty() && kind.size() <= 3 &&
+               kind.find_first_not_of("0123456789") == std::string::npos && std::stoi(kind) <= 255) {
+        f.bios_type = uint8_t(std::stoi(kind));
+    } else {
+        throw pc::ConfigError(option + ": unknown drive kind '" + kind +
+                              "' (none, 360k, 1.2m, 720k, 1.44m, error or a type 0-255)");
+    }
+    if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
+    return f;
+}
+
+// --start D:\PATH
+void parse_start(const std::string& text, pc::MachineConfig& config) {
+    if (text.size() < 2 || text[1] != ':' || !std::isalpha(static_cast<unsigned char>(text[0])))
+        throw pc::ConfigError("--start: expected a drive and directory such as C:\\WORK, not '" + text + "'");
+    config.start_drive = char(std::toupper(static_cast<unsigned char>(text[0])));
+    std::string dir = text.substr(2);
+    while (!dir.empty() && (dir.front() == '\\' || dir.front() == '/')) dir.erase(dir.begin());
+    while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    config.start_directory = dir;
+}
+
+// --dos-version M.NN
+void parse_version(const std::string& text, pc::MachineConfig& config) {
+    const size_t dot = text.find('.');
+    auto number = [&](const std::string& s) {
+        if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) > 255)
+            throw pc::ConfigError("--dos-version: expected M.NN such as 6.22, not '" + text + "'");
+        return uint8_t(std::stoi(s));
+    };
+    if (dot == std::string::npos) throw pc::ConfigError("--dos-version: expected M.NN such as 6.22, not '" + text + "'");
+    config.dos_major = number(text.substr(0, dot));
+    config.dos_minor = number(text.substr(dot + 1));
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw pc::ConfigError("--keys-file: cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw pc::ConfigError("--keys-file: cannot read " + path);
+    return text.str();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    CLI::App app{"VELLIDOR - the diskette formatter, on an emulated DOS PC", "vellidor"};
+    std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
+    std::string frontend_name = "headless", keys, keys_file, screenshot, screen_text, trace;
+    std::vector<std::string> environment;
+    std::array<std::string, 26> directories{};
+    directories[2] = ".";
+
+    app.add_option("--drive-a", drive_a, "drive A: KIND[:IMAGE]; KIND none, 360k, 1.2m, 720k, 1.44m, error or 0-255")
+        ->capture_default_str();
+    app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
+    for (char letter = 'c'; letter <= 'z'; ++letter) {
+        auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
+                                 std::string("host directory shown as drive ") + char(std::toupper(letter)) + ":");
+        if (letter == 'c') o->capture_default_str();
+        else o->group("Further drives");
+    }
+    app.add_option("--start", start, "drive and directory current at start")->capture_default_str();
+    app.add_option("--env", environment, "NAME=VALUE of the DOS environment, in order (default COMSPEC=C:\\COMMAND.COM)");
+    app.add_option("--dos-version", version, "version DOS reports (function 30h)")->capture_default_str();
+    app.add_option("--frontend", frontend_name, "front end: headless")->capture_default_str();
+    app.add_option("--keys", keys, "key script: keys and {directives} separated by spaces");
+    app.add_option("--keys-file", keys_file, "file holding a key script");
+    app.add_option("--screenshot", screenshot, "PNG of the screen at the last key read, written at the end");
+    app.add_option("--screen-text", screen_text, "screen text at the last key read, written at the end");
+    app.add_option("--trace", trace, "file with one line per BIOS or DOS call");
+
+    std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+    try {
+        app.parse(args);
+    } catch (const CLI::CallForHelp& e) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "vellidor: " << e.what() << "\n";
+        return exit_bad_options;
+    }
+
+    pc::MachineConfig config;
+    std::unique_ptr<frontend::HeadlessFrontend> host;
+    try {
+        config.floppies[0] = parse_floppy(drive_a, "--drive-a");
+        config.floppies[1] = parse_floppy(drive_b, "--drive-b");
+        config.host_directories = directories;
+        parse_start(start, config);
+        if (!environment.empty()) config.environment = environment;
+        for (const std::string& entry : config.environment)
+            if (entry.empty()) throw pc::ConfigError("--env: an empty string would end the environment");
+        parse_version(version, config);
+        if (frontend_name != "headless")
+            throw pc::ConfigError("--frontend: unknown front end '" + frontend_name + "' (headless)");
+        if (!keys.empty() && !keys_file.empty()) throw pc::ConfigError("--keys and --keys-file: give one of them");
+        config.trace_file = trace;
+        host = std::make_unique<frontend::HeadlessFrontend>(
+            frontend::parse_key_script(keys_file.empty() ? keys : read_file(keys_file)));
+    } catch (const pc::ConfigError& e) {
+        std::cerr << "vellidor: " << e.what() << "\n";
+        return exit_bad_options;
+    } catch (const frontend::ScriptError& e) {
+        std::cerr << "vellidor: " << e.message << "\n";
+        return exit_bad_options;
+    }
+
+    int status = 0;
+    try {
+        pc::Machine machine(config, *host);
+        vellidor::reset_state();
+        try {
+            status = machine.run(vellidor::VELLIDOR);
+        } catch (const pc::InputEnded&) {
+            status = exit_input_ended;
+        }
+        const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
+        if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
+        if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+    } catch (const pc::ConfigError& e) {
+        std::cerr << "vellidor: " << e.what() << "\n";
+        return exit_bad_options;
+    } catch (const frontend::ScriptError& e) {
+        std::cerr << "vellidor: " << e.message << "\n";
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace launcher

@@ -1,0 +1,15 @@
+// The `vellidor` launcher: builds the emulated PC from its command line, runs
+// the formatter on it and returns the process exit status (the program's own
+// exit code; 2 for bad options; 3 when a key script is used up).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+inline constexpr int exit_bad_options = 2;
+inline constexpr int exit_input_ended = 3;
+
+int run(const std::vector<std::string>& arguments);
+
+}  // namespace launcher

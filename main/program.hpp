@@ -1,0 +1,115 @@
+// VELLIDOR, the diskette formatter: its one static state record and the
+// routines of its modules. Routines take at most a plain value or two and
+// otherwise work on the fields of the record; they reach the PC only through
+// the DOS and BIOS services of platform/services.hpp.
+#pragma once
+#include <cstdint>
+
+namespace vellidor {
+
+struct State {
+    // --- text output and keyboard (FORMVID, FORMKEY) ---
+    uint8_t SCREEN_Y, SCREEN_X, ATTRIBUTE, ATTR_SAVE;
+    uint8_t KEY_RETURN;
+    uint8_t KEY_IN[80];    // line buffer: limit, count, characters
+    uint8_t* STRING_TO;    // last position, inclusive, the string helpers may touch
+
+    // --- colour scheme, in declared order (FORMCLR) ---
+    uint8_t BACK_ATTR, QC_ATTR, PROG_ATTR, AVAIL_ATTR, DRIVE_ATTR, PERC_ATTR,
+        PERC_BACK_ATTR, PERC_FORE_ATTR, PERC_NUM_ATTR, DISK_SEL_ATTR, DRV_DES_ATTR,
+        SEL_01_ATTR, SEL_23_ATTR, SEL_45_ATTR, STATUS_ATTR, OPTION_ATTR, RESERVED_ATTR,
+        BOX_1_ATTR, BOX_2_ATTR, BORDER_ATTR, DRV_CODE_ATTR, PIXEL_ATTR, BOX_ATTR;
+    uint8_t BACK_SAVE;     // stored-form background kept by the colour editor
+
+    // --- screen set-up (FORMSCRB) ---
+    int16_t A, B, D, E;    // frame-drawing parameters
+    uint8_t VIDEO_SAVED;   // 1 once the start video state has been captured
+    uint8_t DEF_VIDEO_MODE, DEF_VIDEO_PAGE;
+    uint8_t RED_VALUE, GREEN_VALUE, BLUE_VALUE;
+    uint8_t BACK_RGB[3];
+    uint8_t PRIM_DRIVE, SEC_DRIVE;
+
+    // --- selection and formatting (FORMINC) ---
+    uint8_t X, FMT_TYPE, END_TRACK, CUR_SECT, CUR_TRACK, GAP, CUR_DISK, FRM_ERR;
+    uint8_t RETRY_CNT, RETRY_TOTAL, RECOVERABLE, BAD_SPOT_FLAG;
+
+    // --- main control loop (VELLIDOR) ---
+    uint8_t OLD_DRIVE_NUM, INIT_DONE, LAST_ROW, CHANGE;
+    // DOS keeps a current directory of up to 63 characters, so the
+    // drive-qualified start directory takes up to 3 + 63 + 1 bytes and the
+    // settings path 3 + 63 + 1 + 12 + 1: both buffers hold the longest.
+    char START_DIR[67];
+    char INI_FILE[80];
+    const char* ANOTHER_MSG;
+};
+
+extern State S;
+
+// Puts the record in the state the program starts in (the loader's image).
+void reset_state();
+
+// --- VELLIDOR: entry, main control loop, shared helpers ---
+void VELLIDOR();
+void STR_COPY(const uint8_t* source, uint8_t* destination);
+void STR_NULL(uint8_t* start);
+void PAUSE();
+
+// --- FORMVID: text output ---
+void POS_CURSOR();
+void GOTO_XY(uint8_t row, uint8_t column);
+void UPDATE_REAL_CURSOR();
+void UPDATE_VIRTUAL_CURSOR();
+void WRITE_CHAR(uint8_t character);
+void CURSOR_RIGHT();
+void SEND_CRLF();
+void WRITE_STRING(const char* text);
+void WRITE_DECIMAL(uint16_t value);
+void WRITE_HEX_DIGIT(uint8_t digit);
+
+// --- FORMKEY: keyboard and line input ---
+struct Key {
+    uint8_t code;
+    bool extended;
+};
+Key READ_KEY();
+void READ_STRING(uint8_t* buffer);
+void BACK_SPACE(int& index);
+struct CursorRC {
+    uint8_t row, column;
+};
+CursorRC READ_CURSOR_POSITION();
+
+// --- FORMSCRB: screen set-up, frame, drive panel ---
+void SET_SCREEN();
+void FILL_SCREEN();
+void FILL_A();
+void FILL_B();
+void FILL_A_B();
+void DRIVE_TYPES();
+void SHOW_TYPES();
+
+// --- FORMINC: diskette formatting ---
+const char* APPLY_SELECTION(uint8_t key);
+void DETER_DRIVE();
+uint8_t MESSAGE_INDEX();
+extern const char* const MOUNT_MSG[8];
+extern const char* const DOING_MSG[8];
+extern const char* const ANOTHER_MSG_TABLE[8];
+void INSERT_DISK();
+void FMT_AT_TRK();
+void VOLUME_LABEL();
+
+// --- FORMSYS: system transfer ---
+void SYSTEM_DISK();
+
+// --- FORMCLR: colour scheme ---
+void DEFAULT_COLORS();
+void SET_ATTRIBUTES();
+void STORED_ATTRIBUTES();
+void CHANGE_COLORS();
+void GET_CUSTOM_COLORS();
+
+// Fixed texts shared by several modules.
+extern const char BLANK[];  // 53 spaces
+
+}  // namespace vellidor

@@ -1,0 +1,35 @@
+// The configuration of one emulated PC, as the launcher's options give it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// BIOS diskette drive types (INT 13h AH=08h, BL).
+enum class DriveType : uint8_t { none = 0, k360 = 1, m12 = 2, k720 = 3, m144 = 4 };
+
+struct FloppyConfig {
+    bool fitted = false;
+    uint8_t bios_type = 0;  // what INT 13h/08h reports in BL; any 0-255
+    bool answers_error = false;  // INT 13h/08h fails for this drive
+    std::string image;           // host path of the diskette image, may be empty
+};
+
+struct MachineConfig {
+    std::array<FloppyConfig, 2> floppies{
+        FloppyConfig{true, uint8_t(DriveType::m144), false, "a.img"}, FloppyConfig{}};
+    // Host directories of drives C: to Z: (index 2 to 25); empty = no drive.
+    std::array<std::string, 26> host_directories{};
+    char start_drive = 'C';
+    std::string start_directory;  // DOS path below the root, without drive
+    std::vector<std::string> environment{"COMSPEC=C:\\COMMAND.COM"};
+    uint8_t dos_major = 6, dos_minor = 22;
+    std::string trace_file;  // empty: no trace
+
+    MachineConfig() { host_directories[2] = "."; }
+};
+
+}  // namespace pc

@@ -1,0 +1,64 @@
+// The DOS kernel of the emulated PC (INT 21h): drives, current drive and
+// directories, the console, the PSP and environment of the one program.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_error.hpp"
+#include "platform/dos_names.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/memory.hpp"
+#include "platform/video.hpp"
+#include "platform/volume.hpp"
+
+namespace pc {
+
+class Dos {
+public:
+    static constexpr int drive_count = 26;  // LASTDRIVE=Z
+
+    Dos(Memory& memory, Vga& vga, Keyboard& keyboard);
+
+    // Set-up by the machine.
+    void mount(int drive, std::unique_ptr<Volume> volume);
+    void set_version(uint8_t major, uint8_t minor) { major_ = major, minor_ = minor; }
+    // Builds the environment block and the PSP; throws ConfigError when the
+    // strings do not fit the block.
+    void load_program(const std::vector<std::string>& environment, const std::string& program_path);
+    // A drive letter DOS knows (0 = A:): a mounted volume or a fitted diskette drive.
+    void add_drive(int drive) { known_[size_t(drive)] = true; }
+    bool drive_exists(int drive) const { return drive >= 0 && drive < drive_count && known_[size_t(drive)]; }
+    Volume* volume(int drive) const;
+
+    void character_output(uint8_t character);          // AH=02h
+    uint8_t direct_console_input();                    // AH=07h
+    uint8_t select_disk(uint8_t drive);                // AH=0Eh, returns AL
+    uint8_t current_drive() const { return current_drive_; }  // AH=19h
+    uint8_t major_version() const { return major_; }   // AH=30h
+    uint8_t minor_version() const { return minor_; }
+    DosError set_current_directory(const std::string& path);  // AH=3Bh
+    // AH=47h; `drive` as DL gives it (0 = current, 1 = A:).
+    Result<std::string> current_directory(uint8_t drive) const;
+    uint16_t psp_segment() const { return layout::psp_segment; }  // AH=51h/62h
+    FarPtr dta() const { return dta_; }                 // AH=2Fh
+    void set_dta(FarPtr dta) { dta_ = dta; }            // AH=1Ah
+
+    Result<DosPath> resolve(const std::string& path) const;
+
+private:
+    Memory& memory_;
+    Vga& vga_;
+    Keyboard& keyboard_;
+    std::array<std::unique_ptr<Volume>, drive_count> volumes_{};
+    std::array<bool, drive_count> known_{};
+    std::array<std::string, drive_count> directories_{};
+    uint8_t current_drive_ = 2;
+    uint8_t major_ = 6, minor_ = 22;
+    int pending_scan_ = -1;  // second byte of an extended key for AH=07h
+    FarPtr dta_{layout::psp_segment, 0x80};
+};
+
+}  // namespace pc

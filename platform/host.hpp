@@ -1,0 +1,34 @@
+// What the emulated PC needs from the front end beneath it (headless, terminal
+// or window). The core never includes a front end's headers; front ends
+// implement this contract.
+#pragma once
+#include <chrono>
+
+#include "platform/keyboard.hpp"
+
+namespace pc {
+
+class Machine;
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // The program waits for a key and the BIOS buffer is empty. Returns the
+    // next key; may first act on the machine (change diskettes, take a
+    // screenshot). Throws InputEnded when no key will ever come.
+    virtual KeyStroke next_key(Machine& machine) = 0;
+
+    // Time passes on the PC (INT 15h AH=86h, a drive's mechanics). A host
+    // shows the screen and sleeps; a headless host returns at once.
+    virtual void elapse(Machine& machine, std::chrono::microseconds duration) {
+        (void)machine;
+        (void)duration;
+    }
+
+    // Called now and then during long work so that a display can follow the
+    // framebuffer (compare Vga::version()); must return quickly.
+    virtual void poll(Machine& machine) { (void)machine; }
+};
+
+}  // namespace pc

@@ -1,0 +1,72 @@
+#include "platform/machine.hpp"
+
+#include "platform/host_volume.hpp"
+#include "platform/machine_stop.hpp"
+
+namespace pc {
+
+namespace {
+Machine* current_machine = nullptr;
+
+// Diskette parameter table of a 1.44 MB drive (IBM PS/2 BIOS values): step
+// rate and head unload, head load and DMA, motor off delay, 512-byte sectors,
+// 18 sectors a track, gap 1Bh, data length FFh, format gap 6Ch, fill byte
+// F6h, head settle 15 ms, motor start 1 s.
+constexpr uint8_t parameter_table[11] = {0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
+                                         0xFF, 0x6C, 0xF6, 0x0F, 0x08};
+}  // namespace
+
+Machine::Machine(const MachineConfig& config, Host& host)
+    : config_(config),
+      host_(host),
+      vga(memory),
+      keyboard([this] { return host_.next_key(*this); }),
+      floppies(config.floppies),
+      dos(memory, vga, keyboard) {
+    if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
+
+    for (int i = 0; i < 11; ++i)
+        memory.write8(layout::diskette_parameter_table.linear() + uint32_t(i), parameter_table[i]);
+    memory.set_vector(0x1E, layout::diskette_parameter_table);
+
+    for (int drive = 0; drive < 2; ++drive)
+        if (config.floppies[size_t(drive)].fitted) dos.add_drive(drive);
+    for (int drive = 2; drive < Dos::drive_count; ++drive) {
+        const std::string& dir = config.host_directories[size_t(drive)];
+        if (!dir.empty()) dos.mount(drive, std::make_unique<HostVolume>(dir));
+    }
+    dos.set_version(config.dos_major, config.dos_minor);
+    dos.load_program(config.environment, "C:\\VELLIDOR.EXE");
+
+    const int start = config.start_drive - 'A';
+    if (start < 0 || start >= Dos::drive_count || !dos.volume(start))
+        throw ConfigError(std::string("no drive ") + config.start_drive + ": for the start directory");
+    dos.select_disk(uint8_t(start));
+    if (dos.set_current_directory("\\" + config.start_directory) != DosError::none)
+        throw ConfigError(std::string("no directory ") + config.start_drive + ":\\" +
+                          config.start_directory + " to start in");
+}
+
+Machine::~Machine() {
+    if (current_machine == this) current_machine = nullptr;
+}
+
+Machine& Machine::current() { return *current_machine; }
+
+Machine::Binding::Binding(Machine& machine) : previous_(current_machine) {
+    current_machine = &machine;
+}
+
+Machine::Binding::~Binding() { current_machine = previous_; }
+
+int Machine::run(void (*program)()) {
+    Binding bound(*this);
+    try {
+        program();
+    } catch (const ProgramExit& exit) {
+        return exit.exit_code;
+    }
+    return 0;  // returning from the program ends it as INT 20h does
+}
+
+}  // namespace pc

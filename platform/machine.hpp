@@ -1,0 +1,59 @@
+// One emulated PC: memory, VGA, keyboard, diskette drives and the DOS kernel,
+// configured once and run with the program on it.
+#pragma once
+#include <memory>
+
+#include "platform/config.hpp"
+#include "platform/dos.hpp"
+#include "platform/floppy.hpp"
+#include "platform/host.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/memory.hpp"
+#include "platform/trace.hpp"
+#include "platform/video.hpp"
+
+namespace pc {
+
+class Machine {
+public:
+    // Throws ConfigError for a configuration that cannot make a machine (a
+    // missing host directory, a start directory that does not exist).
+    Machine(const MachineConfig& config, Host& host);
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    ~Machine();
+
+    // Runs `program` with this machine as the one its service calls reach.
+    // Returns the program's exit code; InputEnded passes through.
+    int run(void (*program)());
+
+    // The machine the program's service calls reach (see services.hpp).
+    static Machine& current();
+
+    const MachineConfig& config() const { return config_; }
+    Host& host() { return host_; }
+
+    MachineConfig config_;
+    Host& host_;
+    Memory memory;
+    Vga vga;
+    Keyboard keyboard;
+    FloppyDrives floppies;
+    Dos dos;
+    std::unique_ptr<Trace> trace;
+
+    // Binds a machine as current for the lifetime of the object (tests call
+    // program routines directly under one).
+    class Binding {
+    public:
+        explicit Binding(Machine& machine);
+        ~Binding();
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+
+    private:
+        Machine* previous_;
+    };
+};
+
+}  // namespace pc

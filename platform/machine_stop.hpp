@@ -1,0 +1,28 @@
+// Ways a run of the emulated PC ends that unwind the program's call stack.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace pc {
+
+// The machine stops: the program does not continue.
+struct MachineStop {
+    virtual ~MachineStop() = default;
+};
+
+// The program ended through DOS (INT 21h AH=4Ch, or Abort).
+struct ProgramExit : MachineStop {
+    explicit ProgramExit(int code) : exit_code(code) {}
+    int exit_code;
+};
+
+// The front end has no more input to give (a used-up key script) or the
+// user switched the PC off.
+struct InputEnded : MachineStop {};
+
+// A configuration that cannot make a machine; its message is for the user.
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace pc

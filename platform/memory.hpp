@@ -1,0 +1,60 @@
+// The real-mode address space of the emulated PC: 1 MB plus the HMA, with
+// the fixed places the BIOS and DOS keep their tables at.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct FarPtr {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+    constexpr uint32_t linear() const { return (uint32_t(segment) << 4) + offset; }
+    friend constexpr bool operator==(FarPtr, FarPtr) = default;
+};
+
+// Where this machine keeps things. The diskette parameter table sits where the
+// IBM BIOS has it (F000:EFC7); PSP and environment are placed low, as DOS
+// loads a small program.
+namespace layout {
+inline constexpr FarPtr diskette_parameter_table{0xF000, 0xEFC7};
+inline constexpr uint16_t bios_data_segment = 0x0040;
+inline constexpr uint16_t environment_segment = 0x0800;  // 8 KB, up to the PSP
+inline constexpr uint16_t environment_paragraphs = 0x0200;
+inline constexpr uint16_t psp_segment = 0x0A00;
+inline constexpr uint16_t text_buffer_segment = 0xB800;
+}  // namespace layout
+
+class Memory {
+public:
+    static constexpr std::size_t size_bytes = 0x110000;  // 1 MB + HMA (wrap off)
+
+    uint8_t read8(uint32_t linear) const { return bytes_[linear % size_bytes]; }
+    void write8(uint32_t linear, uint8_t value) { bytes_[linear % size_bytes] = value; }
+    uint16_t read16(uint32_t linear) const {
+        return uint16_t(read8(linear) | (read8(linear + 1) << 8));
+    }
+    void write16(uint32_t linear, uint16_t value) {
+        write8(linear, uint8_t(value));
+        write8(linear + 1, uint8_t(value >> 8));
+    }
+    uint8_t read8(FarPtr p) const { return read8(p.linear()); }
+    void write8(FarPtr p, uint8_t v) { write8(p.linear(), v); }
+    uint16_t read16(FarPtr p) const { return read16(p.linear()); }
+    void write16(FarPtr p, uint16_t v) { write16(p.linear(), v); }
+
+    // Interrupt vector table at 0000:0000, four bytes a vector (offset, segment).
+    FarPtr vector(uint8_t number) const {
+        return {read16(uint32_t(number) * 4 + 2), read16(uint32_t(number) * 4)};
+    }
+    void set_vector(uint8_t number, FarPtr target) {
+        write16(uint32_t(number) * 4, target.offset);
+        write16(uint32_t(number) * 4 + 2, target.segment);
+    }
+
+private:
+    std::array<uint8_t, size_bytes> bytes_{};
+};
+
+}  // namespace pc

@@ -1,0 +1,218 @@
+#include "platform/services.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/machine.hpp"
+#include "platform/machine_stop.hpp"
+
+namespace pc {
+
+namespace {
+Machine& m() { return Machine::current(); }
+Trace* tracing() {
+    Trace* t = m().trace.get();
+    return t && t->enabled() ? t : nullptr;
+}
+std::string join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+std::string quoted(const char* text) { return std::string("\"") + text + "\""; }
+std::string dos_out(const DosReturn& r) {
+    return join({reg16("AX", r.ax), std::string("CF=") + (r.carry ? "1" : "0")});
+}
+DosReturn dos_result(DosError e, uint16_t ax_on_success = 0) {
+    return e == DosError::none ? DosReturn{false, ax_on_success} : DosReturn{true, uint16_t(e)};
+}
+}  // namespace
+
+namespace bios {
+
+void set_video_mode(uint8_t mode) {
+    m().vga.set_mode(mode);
+    if (auto* t = tracing()) t->call(0x10, 0x00, reg8("AL", mode), "-");
+}
+
+void set_cursor_position(uint8_t page, uint8_t row, uint8_t column) {
+    m().vga.set_cursor(page, {row, column});
+    if (auto* t = tracing()) t->call(0x10, 0x02, join({reg8("BH", page), reg8("DH", row), reg8("DL", column)}), "-");
+}
+
+Cursor read_cursor_position(uint8_t page) {
+    CursorPosition c = m().vga.cursor(page);
+    Cursor out{c.row, c.column, m().vga.cursor_shape()};
+    if (auto* t = tracing()) t->call(0x10, 0x03, reg8("BH", page), join({reg16("CX", out.shape), reg8("DH", out.row), reg8("DL", out.column)}));
+    return out;
+}
+
+void select_display_page(uint8_t page) {
+    m().vga.select_page(page);
+    if (auto* t = tracing()) t->call(0x10, 0x05, reg8("AL", page), "-");
+}
+
+void scroll_window_up(uint8_t lines, uint8_t fill_attribute, uint8_t top, uint8_t left,
+                      uint8_t bottom, uint8_t right) {
+    m().vga.scroll_up(lines, fill_attribute, {top, left}, {bottom, right});
+    if (auto* t = tracing())
+        t->call(0x10, 0x06, join({reg8("AL", lines), reg8("BH", fill_attribute), reg8("CH", top), reg8("CL", left), reg8("DH", bottom), reg8("DL", right)}), "-");
+}
+
+void write_char_attribute(uint8_t character, uint8_t page, uint8_t attribute, uint16_t count) {
+    m().vga.write_char_attribute(page, character, attribute, count);
+    if (auto* t = tracing())
+        t->call(0x10, 0x09, join({reg8("AL", character), reg8("BH", page), reg8("BL", attribute), reg16("CX", count)}), "-");
+}
+
+void write_pixel(uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
+    m().vga.write_pixel(colour, x, y);
+    if (auto* t = tracing())
+        t->call(0x10, 0x0C, join({reg8("AL", colour), reg8("BH", page), reg16("CX", x), reg16("DX", y)}), "-");
+}
+
+void teletype_output(uint8_t character, uint8_t page, uint8_t colour) {
+    m().vga.teletype(character, colour);
+    if (auto* t = tracing()) t->call(0x10, 0x0E, join({reg8("AL", character), reg8("BH", page), reg8("BL", colour)}), "-");
+}
+
+VideoState get_video_state() {
+    const Vga& v = m().vga;
+    VideoState s{v.mode(), uint8_t(v.columns()), v.active_page()};
+    if (auto* t = tracing()) t->call(0x10, 0x0F, "-", join({reg8("AL", s.mode), reg8("AH", s.columns), reg8("BH", s.page)}));
+    return s;
+}
+
+void set_palette_register(uint8_t index, uint8_t value) {
+    m().vga.set_palette_register(index, value);
+    if (auto* t = tracing()) t->call(0x10, 0x10, join({"AL=00", reg8("BL", index), reg8("BH", value)}), "-");
+}
+
+void set_border_colour(uint8_t value) {
+    m().vga.set_overscan(value);
+    if (auto* t = tracing()) t->call(0x10, 0x10, join({"AL=01", reg8("BH", value)}), "-");
+}
+
+void set_dac_register(uint16_t entry, uint8_t red, uint8_t green, uint8_t blue) {
+    m().vga.set_dac(entry, {red, green, blue});
+    if (auto* t = tracing())
+        t->call(0x10, 0x10, join({"AL=10", reg16("BX", entry), reg8("DH", red), reg8("CH", green), reg8("CL", blue)}), "-");
+}
+
+DacColour read_dac_register(uint16_t entry) {
+    Rgb6 c = m().vga.dac(entry);
+    if (auto* t = tracing())
+        t->call(0x10, 0x10, join({"AL=15", reg16("BX", entry)}), join({reg8("DH", c.red), reg8("CH", c.green), reg8("CL", c.blue)}));
+    return {c.red, c.green, c.blue};
+}
+
+DriveParameters get_drive_parameters(uint8_t drive) {
+    pc::DriveParameters p = m().floppies.parameters(drive);
+    DriveParameters out{};
+    out.status = {p.status != DiskStatus::ok, uint8_t(p.status)};
+    if (p.status == DiskStatus::ok) {
+        out.bl = p.drive_type;
+        out.ch = p.max_cylinder;
+        out.cl = p.max_sector;
+        out.dh = p.max_head;
+        out.dl = p.drive_count;
+        out.es_di = p.parameter_table;
+    }
+    if (auto* t = tracing())
+        t->call(0x13, 0x08, reg8("DL", drive),
+                join({reg8("AH", out.status.ah), reg8("BL", out.bl), reg8("CH", out.ch), reg8("CL", out.cl), reg8("DH", out.dh), reg8("DL", out.dl), std::string("CF=") + (out.status.carry ? "1" : "0")}));
+    return out;
+}
+
+void wait_microseconds(uint32_t microseconds) {
+    if (auto* t = tracing()) t->call(0x15, 0x86, join({reg16("CX", uint16_t(microseconds >> 16)), reg16("DX", uint16_t(microseconds))}), "CF=0");
+    m().host().elapse(m(), std::chrono::microseconds(microseconds));
+}
+
+Keystroke read_keystroke() {
+    KeyStroke k = m().keyboard.read();
+    if (auto* t = tracing()) t->call(0x16, 0x00, "AH=00", join({reg8("AH", k.scan), reg8("AL", k.ascii)}));
+    return {k.scan, k.ascii};
+}
+
+}  // namespace bios
+
+namespace dos {
+
+void character_output(uint8_t character) {
+    m().dos.character_output(character);
+    if (auto* t = tracing()) t->call(0x21, 0x02, reg8("DL", character), "-");
+}
+
+uint8_t direct_console_input() {
+    uint8_t al = m().dos.direct_console_input();
+    if (auto* t = tracing()) t->call(0x21, 0x07, "-", reg8("AL", al));
+    return al;
+}
+
+uint8_t select_disk(uint8_t drive) {
+    uint8_t al = m().dos.select_disk(drive);
+    if (auto* t = tracing()) t->call(0x21, 0x0E, reg8("DL", drive), reg8("AL", al));
+    return al;
+}
+
+uint8_t get_current_drive() {
+    uint8_t al = m().dos.current_drive();
+    if (auto* t = tracing()) t->call(0x21, 0x19, "-", reg8("AL", al));
+    return al;
+}
+
+Version get_version() {
+    Version v{m().dos.major_version(), m().dos.minor_version()};
+    if (auto* t = tracing()) t->call(0x21, 0x30, "-", join({reg8("AL", v.major), reg8("AH", v.minor)}));
+    return v;
+}
+
+FarPtr get_interrupt_vector(uint8_t number) {
+    FarPtr p = m().memory.vector(number);
+    if (auto* t = tracing()) t->call(0x21, 0x35, reg8("AL", number), join({reg16("ES", p.segment), reg16("BX", p.offset)}));
+    return p;
+}
+
+DosReturn set_current_directory(const char* path) {
+    DosReturn r = dos_result(m().dos.set_current_directory(path));
+    if (auto* t = tracing()) t->call(0x21, 0x3B, "DS:DX=" + quoted(path), dos_out(r));
+    return r;
+}
+
+DosReturn get_current_directory(uint8_t drive, char* buffer) {
+    auto dir = m().dos.current_directory(drive);
+    DosReturn r = dos_result(dir.error(), 0x0100);
+    if (dir) {
+        // DOS keeps a current directory within 64 bytes with its zero.
+        std::string text = dir->substr(0, 63);
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+    }
+    if (auto* t = tracing()) t->call(0x21, 0x47, reg8("DL", drive), dos_out(r) + (dir ? " DS:SI=" + quoted(buffer) : ""));
+    return r;
+}
+
+void terminate(uint8_t exit_code) {
+    if (auto* t = tracing()) t->call(0x21, 0x4C, reg8("AL", exit_code), "-");
+    throw ProgramExit(exit_code);
+}
+
+uint16_t get_psp() {
+    uint16_t bx = m().dos.psp_segment();
+    if (auto* t = tracing()) t->call(0x21, 0x51, "-", reg16("BX", bx));
+    return bx;
+}
+
+}  // namespace dos
+
+namespace mem {
+uint8_t read8(FarPtr at) { return m().memory.read8(at); }
+void write8(FarPtr at, uint8_t value) { m().memory.write8(at, value); }
+uint16_t read16(FarPtr at) { return m().memory.read16(at); }
+}  // namespace mem
+
+}  // namespace pc

@@ -1,0 +1,33 @@
+#include "platform/trace.hpp"
+
+#include "platform/machine_stop.hpp"
+
+namespace pc {
+
+Trace::Trace(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+    if (!file_) throw ConfigError("cannot write the trace file " + path);
+}
+
+Trace::~Trace() {
+    if (file_) std::fclose(file_);
+}
+
+void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
+                 const std::string& out) {
+    if (!file_) return;
+    std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str());
+}
+
+std::string reg8(const char* name, uint8_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s=%02X", name, value);
+    return text;
+}
+
+std::string reg16(const char* name, uint16_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s=%04X", name, value);
+    return text;
+}
+
+}  // namespace pc

@@ -1,0 +1,132 @@
+#include "tests/support/test_machine.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/machine_stop.hpp"
+
+namespace testing_support {
+
+ScriptedHost::ScriptedHost(const std::string& script) { add(script); }
+
+void ScriptedHost::add(const std::string& script) {
+    for (const auto& step : frontend::parse_key_script(script))
+        if (step.kind == frontend::ScriptStep::Kind::key) keys_.push_back(step.key);
+}
+
+pc::KeyStroke ScriptedHost::next_key(pc::Machine&) {
+    if (next_ >= keys_.size()) throw pc::InputEnded{};
+    return keys_[next_++];
+}
+
+TempDir::TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("vellidor-test-" + std::to_string(rd()) + std::to_string(::getpid()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+pc::MachineConfig TestMachine::default_config() {
+    pc::MachineConfig config;
+    config.host_directories[2].clear();  // filled with the test's own C:
+    return config;
+}
+
+TestMachine::TestMachine(const std::string& keys, pc::MachineConfig config) : host_(keys) {
+    if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
+    machine_ = std::make_unique<pc::Machine>(config, host_);
+    binding_ = std::make_unique<pc::Machine::Binding>(*machine_);
+    vellidor::reset_state();
+}
+
+int TestMachine::run_program() {
+    try {
+        return machine_->run(vellidor::VELLIDOR);
+    } catch (const pc::InputEnded&) {
+        return 3;
+    }
+}
+
+namespace {
+std::vector<std::string> screen_lines(const pc::Machine& m) {
+    std::istringstream in(pc::screen_text(pc::take_snapshot(m.vga)));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The n cells of a UTF-8 line from cell `column` on.
+std::string cells(const std::string& line, int column, int count) {
+    std::string out;
+    int cell = 0;
+    for (size_t i = 0; i < line.size();) {
+        size_t len = 1;
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0xF0) len = 4;
+        else if (c >= 0xE0) len = 3;
+        else if (c >= 0xC0) len = 2;
+        if (cell >= column && cell < column + count) out += line.substr(i, len);
+        i += len;
+        ++cell;
+    }
+    return out;
+}
+}  // namespace
+
+std::string TestMachine::text_at(int row, int column, int count) const {
+    auto lines = screen_lines(*machine_);
+    return cells(lines.at(size_t(row)), column, count);
+}
+
+std::string TestMachine::colours_at(int row, int column, int count) const {
+    auto lines = screen_lines(*machine_);
+    int rows = machine_->vga.rows();
+    return lines.at(size_t(rows + 1 + row)).substr(size_t(column), size_t(count));
+}
+
+int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                 std::string* error_output) {
+    std::filesystem::path err = directory / ".stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        std::FILE* f = std::freopen(err.c_str(), "w", stderr);
+        (void)f;
+        std::vector<char*> argv;
+        std::string binary = VELLIDOR_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy = arguments;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (error_output) {
+        std::ifstream in(err);
+        std::ostringstream text;
+        text << in.rdbuf();
+        *error_output = text.str();
+    }
+    std::filesystem::remove(err);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> read_screen_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,79 @@
+// Test support: a fresh emulated PC with a scripted keyboard, the program's
+// state record reset, and helpers that read the screen back.
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/keyscript.hpp"
+#include "main/program.hpp"
+#include "platform/config.hpp"
+#include "platform/host.hpp"
+#include "platform/machine.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace testing_support {
+
+// Keys from a key script; InputEnded when it is used up.
+class ScriptedHost : public pc::Host {
+public:
+    explicit ScriptedHost(const std::string& script = "");
+    void add(const std::string& script);
+    pc::KeyStroke next_key(pc::Machine& machine) override;
+    size_t keys_left() const { return keys_.size() - next_; }
+
+private:
+    std::vector<pc::KeyStroke> keys_;
+    size_t next_ = 0;
+};
+
+// A temporary directory removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// One machine bound as the program's PC, with the state record reset. C: is
+// a fresh temporary directory unless the config names another.
+class TestMachine {
+public:
+    explicit TestMachine(const std::string& keys = "", pc::MachineConfig config = default_config());
+    static pc::MachineConfig default_config();
+
+    pc::Machine& machine() { return *machine_; }
+    ScriptedHost& host() { return host_; }
+    const TempDir& drive_c() const { return c_; }
+
+    // Runs the whole program; returns its exit code, or 3 when the keys ran out.
+    int run_program();
+
+    // The screen now, decoded (see screen_text): row r, from column c, n cells.
+    std::string text_at(int row, int column, int count) const;
+    std::string row_text(int row) const { return text_at(row, 0, 80); }
+    // Colour digit of each cell ("." for no glyph), as in the screen text.
+    std::string colours_at(int row, int column, int count) const;
+    uint8_t pixel(int x, int y) const { return machine_->vga.read_pixel(x, y); }
+
+private:
+    TempDir c_;
+    ScriptedHost host_;
+    std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::Machine::Binding> binding_;
+};
+
+// Runs the vellidor executable with these arguments in `directory`; returns
+// its exit status, with its standard error in `error_output` if given.
+int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                 std::string* error_output = nullptr);
+
+// The screen text lines (80 characters each) of a --screen-text file.
+std::vector<std::string> read_screen_text(const std::filesystem::path& file);
+
+}  // namespace testing_support
