@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -63,22 +64,26 @@ void parse_start(const std::string& text, pc::MachineConfig& config) {
     config.start_directory = dir;
 }
 
-// --dos-version M.NN
+// --dos-version M.NN. The minor version has two digits, as DOS reports it
+// (3.30 is minor 30): "3.3" is refused rather than taken as 3.03.
 void parse_version(const std::string& text, pc::MachineConfig& config) {
     const size_t dot = text.find('.');
-    auto number = [&](const std::string& s) {
-        if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) > 255)
-            throw pc::ConfigError("--dos-version: expected M.NN such as 6.22, not '" + text + "'");
-        return uint8_t(std::stoi(s));
+    auto digits = [](const std::string& s, size_t most) {
+        return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string::npos;
     };
-    if (dot == std::string::npos) throw pc::ConfigError("--dos-version: expected M.NN such as 6.22, not '" + text + "'");
-    config.dos_major = number(text.substr(0, dot));
-    config.dos_minor = number(text.substr(dot + 1));
+    const std::string major = dot == std::string::npos ? "" : text.substr(0, dot);
+    const std::string minor = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (!digits(major, 2) || !digits(minor, 2) || minor.size() != 2)
+        throw pc::ConfigError("--dos-version: expected M.NN such as 6.22, not '" + text + "'");
+    config.dos_major = uint8_t(std::stoi(major));
+    config.dos_minor = uint8_t(std::stoi(minor));
 }
 
 std::string read_file(const std::string& path) {
+    // A directory opens like a file on Linux and then reads as empty.
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw pc::ConfigError("--keys-file: cannot read " + path);
+    if (!in || std::filesystem::is_directory(path, ec)) throw pc::ConfigError("--keys-file: cannot read " + path);
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw pc::ConfigError("--keys-file: cannot read " + path);

@@ -79,8 +79,12 @@ DosError Dos::set_current_directory(const std::string& path) {
     if (!resolved) return resolved.error();
     Volume* v = volume(resolved->drive);
     if (!v) return DosError::path_not_found;
+    // DOS keeps a current directory of at most 63 characters (64 bytes with
+    // the zero, as function 47h returns it); a longer one is refused.
+    std::string text = resolved->text();
+    if (text.size() > max_directory_length) return DosError::path_not_found;
     if (DosError e = v->find_directory(resolved->components); e != DosError::none) return e;
-    directories_[size_t(resolved->drive)] = resolved->text();
+    directories_[size_t(resolved->drive)] = std::move(text);
     return DosError::none;
 }
 

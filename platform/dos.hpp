@@ -19,6 +19,7 @@ namespace pc {
 class Dos {
 public:
     static constexpr int drive_count = 26;  // LASTDRIVE=Z
+    static constexpr size_t max_directory_length = 63;  // without drive and "\"
 
     Dos(Memory& memory, Vga& vga, Keyboard& keyboard);
 
