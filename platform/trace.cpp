@@ -18,6 +18,10 @@ void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
     std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str());
 }
 
+void Trace::flush() {
+    if (file_) std::fflush(file_);
+}
+
 std::string reg8(const char* name, uint8_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%s=%02X", name, value);

@@ -18,6 +18,7 @@ public:
     bool enabled() const { return file_ != nullptr; }
     // `in` and `out` are register lists such as "AX=0C0F BX=0000".
     void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
+    void flush();  // the lines so far reach the file
 
 private:
     std::FILE* file_ = nullptr;

@@ -1,5 +1,6 @@
 #include "tests/support/test_machine.hpp"
 
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +42,10 @@ pc::MachineConfig TestMachine::default_config() {
     return config;
 }
 
-TestMachine::TestMachine(const std::string& keys, pc::MachineConfig config) : host_(keys) {
+TestMachine::TestMachine(const std::string& keys, pc::MachineConfig config, Tracing tracing)
+    : host_(keys) {
     if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
+    if (tracing == Tracing::on) config.trace_file = (scratch_ / "trace.txt").string();
     machine_ = std::make_unique<pc::Machine>(config, host_);
     binding_ = std::make_unique<pc::Machine::Binding>(*machine_);
     vellidor::reset_state();
@@ -54,6 +57,15 @@ int TestMachine::run_program() {
     } catch (const pc::InputEnded&) {
         return 3;
     }
+}
+
+std::vector<std::string> TestMachine::trace_lines() {
+    std::vector<std::string> lines;
+    if (!machine_->trace) return lines;
+    machine_->trace->flush();
+    std::ifstream in(machine_->config().trace_file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 namespace {
@@ -127,6 +139,22 @@ std::vector<std::string> read_screen_text(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::optional<pc::RgbImage> read_png(const std::filesystem::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    pc::RgbImage out;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,9 @@ private:
 // a fresh temporary directory unless the config names another.
 class TestMachine {
 public:
-    explicit TestMachine(const std::string& keys = "", pc::MachineConfig config = default_config());
+    enum class Tracing { off, on };
+    explicit TestMachine(const std::string& keys = "", pc::MachineConfig config = default_config(),
+                         Tracing tracing = Tracing::off);
     static pc::MachineConfig default_config();
 
     pc::Machine& machine() { return *machine_; }
@@ -60,9 +63,12 @@ public:
     // Colour digit of each cell ("." for no glyph), as in the screen text.
     std::string colours_at(int row, int column, int count) const;
     uint8_t pixel(int x, int y) const { return machine_->vga.read_pixel(x, y); }
+    // The trace lines written so far ("10/0C AL=0B ... -> -"); Tracing::on.
+    std::vector<std::string> trace_lines();
 
 private:
     TempDir c_;
+    TempDir scratch_;  // outside every DOS drive: the trace
     ScriptedHost host_;
     std::unique_ptr<pc::Machine> machine_;
     std::unique_ptr<pc::Machine::Binding> binding_;
@@ -75,5 +81,8 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
 
 // The screen text lines (80 characters each) of a --screen-text file.
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
+
+// An RGB PNG file as written by the front end; nothing when it cannot be read.
+std::optional<pc::RgbImage> read_png(const std::filesystem::path& file);
 
 }  // namespace testing_support
