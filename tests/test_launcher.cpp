@@ -1,0 +1,189 @@
+// The `vellidor` command line, run as a user runs it: exit statuses, bad
+// options, key scripts, screen outputs and the trace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "tests/support/test_machine.hpp"
+
+using testing_support::read_png;
+using testing_support::read_screen_text;
+using testing_support::run_vellidor;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Launcher, DefaultMachineShowsTheMainScreenAndEscExitsWithZero) {
+    TempDir dir;
+    const int status = run_vellidor({"--frontend", "headless", "--keys", "{shot main.png} {text main.txt} Esc",
+                                     "--screenshot", "end.png", "--screen-text", "end.txt"},
+                                    dir.path());
+    EXPECT_EQ(status, 0);
+
+    const auto shot = read_png(dir / "main.png");
+    const auto golden = read_png(fs::path(VELLIDOR_SOURCE_DIR) / "tests/golden/main-screen.png");
+    ASSERT_TRUE(shot && golden);
+    EXPECT_EQ(shot->rgb, golden->rgb);
+    const std::vector<std::string> text = read_screen_text(dir / "main.txt");
+    ASSERT_EQ(text.size(), 61u) << "30 rows, --, 30 rows of colours";
+    EXPECT_EQ(text[30], "--");
+    EXPECT_NE(text[6].find("A:  3 1/2 - 1.44MB Drive - Use Selections 0,2 or 4"), std::string::npos);
+    EXPECT_NE(text[26].find("Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End"), std::string::npos);
+    EXPECT_EQ(text[31 + 26].substr(16, 5), "EEEEE");
+    // At the end the PC is back in text mode; the outputs show the last key read.
+    EXPECT_EQ(read_all(dir / "end.txt"), read_all(dir / "main.txt"));
+    EXPECT_EQ(read_all(dir / "end.png"), read_all(dir / "main.png"));
+}
+
+TEST(Launcher, UsedUpScriptEndsWithStatus3AndTheScreenOfTheLastKeyRead) {
+    TempDir dir;
+    EXPECT_EQ(run_vellidor({"--keys", "0", "--screen-text", "end.txt"}, dir.path()), 3);
+    const std::vector<std::string> text = read_screen_text(dir / "end.txt");
+    ASSERT_GT(text.size(), 26u);
+    EXPECT_NE(text[26].find("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect"), std::string::npos);
+    EXPECT_EQ(run_vellidor({}, dir.path()), 3) << "no script at all";
+}
+
+TEST(Launcher, DriveOptionsReachTheBios) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string row6, row8;
+    };
+    const Case cases[] = {
+        {{"--drive-a", "1.2m", "--drive-b", "720K"}, "A:  5 1/4 - 1.2MB Drive", "B:  3 1/2 - 720KB Drive"},
+        {{"--drive-a", "360k:disk.img", "--drive-b", "1.44m"}, "A:  5 1/4 - 360KB Drive", "B:  3 1/2 - 1.44MB Drive"},
+        {{"--drive-a", "error", "--drive-b", "1.44m"}, "▒▒▒", "▒▒▒"},
+        {{"--drive-a", "4", "--drive-b", "255"}, "A:  3 1/2 - 1.44MB Drive", "▒▒▒"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--screen-text", "s.txt"});
+        EXPECT_EQ(run_vellidor(args, dir.path()), 3);
+        const std::vector<std::string> text = read_screen_text(dir / "s.txt");
+        ASSERT_GT(text.size(), 8u);
+        // Columns 4 to 6 are the box line and dots, then the drive line or more dots.
+        EXPECT_EQ(text[6].rfind("    ▒▒▒" + c.row6, 0), 0u) << text[6];
+        EXPECT_EQ(text[8].rfind("    ▒▒▒" + c.row8, 0), 0u) << text[8];
+    }
+}
+
+TEST(Launcher, StartsInTheDirectoryGivenOnAnyMappedDrive) {
+    TempDir dir, other;
+    fs::create_directories(other / "work" / "disks");
+    EXPECT_EQ(run_vellidor({"--drive-d", other.path().string(), "--start", "d:\\WORK\\disks\\", "--keys", "Esc",
+                            "--trace", "t.txt"},
+                           dir.path()),
+              0);
+    EXPECT_NE(read_all(dir / "t.txt").find("21/47 DL=04 -> AX=0100 CF=0 DS:SI=\"WORK\\DISKS\""), std::string::npos);
+}
+
+struct BadOptions {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* named;  // what the message must name
+};
+void PrintTo(const BadOptions& c, std::ostream* out) { *out << c.name; }
+
+class LauncherRefuses : public ::testing::TestWithParam<BadOptions> {};
+
+TEST_P(LauncherRefuses, WithAMessageAndStatus2BeforeAnythingRuns) {
+    const BadOptions& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "keys.dir");
+    std::vector<std::string> args = c.arguments;
+    args.insert(args.end(), {"--screen-text", "s.txt", "--trace", "t.txt"});
+    std::string error;
+    EXPECT_EQ(run_vellidor(args, dir.path(), &error), 2);
+    EXPECT_EQ(error.rfind("vellidor: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "s.txt"));
+    EXPECT_TRUE(!fs::exists(dir / "t.txt") || fs::file_size(dir / "t.txt") == 0) << "no call was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, LauncherRefuses,
+    ::testing::Values(
+        BadOptions{"UnknownOption", {"--bogus"}, "--bogus"},
+        BadOptions{"StrayArgument", {"stray"}, "stray"},
+        BadOptions{"UnknownDriveKind", {"--drive-a", "5.25"}, "5.25"},
+        BadOptions{"DriveTypeAbove255", {"--drive-b", "256"}, "256"},
+        BadOptions{"NegativeDriveType", {"--drive-b", "-1"}, "-1"},
+        BadOptions{"EmptyDriveKind", {"--drive-a", ":a.img"}, "--drive-a"},
+        BadOptions{"KindWithSuffix", {"--drive-a", "1.44mb"}, "1.44mb"},
+        BadOptions{"ImageInNoDrive", {"--drive-b", "none:b.img"}, "--drive-b"},
+        BadOptions{"StartOnUnmappedDrive", {"--start", "Q:\\"}, "Q:"},
+        BadOptions{"StartInMissingDirectory", {"--start", "C:\\MISSING"}, "MISSING"},
+        BadOptions{"StartAboveTheRoot", {"--start", "C:\\.."}, "to start in"},
+        BadOptions{"StartWithoutDrive", {"--start", "WORK"}, "--start"},
+        BadOptions{"MissingHostDirectory", {"--drive-c", "no-such-dir"}, "no-such-dir"},
+        BadOptions{"MissingKeysFile", {"--keys-file", "missing.txt"}, "missing.txt"},
+        BadOptions{"KeysFileIsADirectory", {"--keys-file", "keys.dir"}, "keys.dir"},
+        BadOptions{"KeysAndKeysFile", {"--keys", "Esc", "--keys-file", "k.txt"}, "--keys-file"},
+        BadOptions{"UnknownKeyToken", {"--keys", "Esc Foo Enter"}, "Foo"},
+        BadOptions{"UnknownKeyName", {"--keys", "Alt+1"}, "Alt+1"},
+        BadOptions{"UnknownDirective", {"--keys", "{bogus x.png}"}, "{bogus x.png}"},
+        BadOptions{"DirectiveWithoutFile", {"--keys", "{shot}"}, "{shot}"},
+        BadOptions{"UnclosedQuote", {"--keys", "\"abc"}, "\"abc"},
+        BadOptions{"UntypeableCharacter", {"--keys", "\"a\tb\""}, "cannot type"},
+        BadOptions{"VersionWithoutMinor", {"--dos-version", "6"}, "--dos-version"},
+        BadOptions{"VersionOneDigitMinor", {"--dos-version", "3.3"}, "3.3"},
+        BadOptions{"VersionNotANumber", {"--dos-version", "x.22"}, "x.22"},
+        BadOptions{"EmptyEnvironmentString", {"--env", ""}, "--env"},
+        BadOptions{"UnknownFrontEnd", {"--frontend", "sdl"}, "sdl"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Launcher, StartDirectoryLongerThanDosKeepsIsRefused) {
+    TempDir dir;
+    std::string dos = "ABCDEFGH";  // eight components: 71 characters
+    for (int i = 1; i < 8; ++i) dos += "\\ABCDEFGH";
+    std::string host = dos;
+    std::replace(host.begin(), host.end(), '\\', '/');
+    fs::create_directories(dir / host);
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--start", "C:\\" + dos, "--keys", "Esc"}, dir.path(), &error), 2);
+    EXPECT_NE(error.find("to start in"), std::string::npos) << error;
+}
+
+TEST(Launcher, KeysFileAndDosVersionAreAccepted) {
+    TempDir dir;
+    std::ofstream(dir / "keys.txt") << "F1\n  \"9\"\n";
+    EXPECT_EQ(run_vellidor({"--keys-file", "keys.txt", "--dos-version", "3.30"}, dir.path()), 0);
+}
+
+// Every line: interrupt/function, the registers in, "->", the registers out.
+TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
+    TempDir dir;
+    ASSERT_EQ(run_vellidor({"--keys", "0 Esc Esc", "--trace", "t.txt"}, dir.path()), 0);
+    std::ifstream in(dir / "t.txt");
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    std::map<std::string, int> functions;
+    std::string line, last;
+    while (std::getline(in, line)) {
+        const size_t arrow = line.find(" -> ");
+        ASSERT_TRUE(line.size() > 6 && hex(line[0]) && hex(line[1]) && line[2] == '/' && hex(line[3]) &&
+                    hex(line[4]) && line[5] == ' ' && line[6] != ' ' && arrow != std::string::npos &&
+                    arrow > 6 && arrow + 4 < line.size())
+            << line;
+        ++functions[line.substr(0, 5)];
+        last = line;
+    }
+    EXPECT_EQ(functions["10/0C"], 11328 + 2 * 577 + 2 * 576 + 2 * 178 + 2 * 195 + 2 * 4500)
+        << "dots, box lines and the bar background twice";
+    EXPECT_EQ(functions["21/3B"], 1);
+    EXPECT_EQ(functions["13/08"], 2);
+    EXPECT_EQ(functions["21/07"], 3);
+    EXPECT_EQ(last, "21/4C AL=00 -> -");
+}
+
+}  // namespace
