@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 #include "platform/machine_stop.hpp"
 #include "platform/services.hpp"
@@ -20,17 +19,8 @@ namespace dos = pc::dos;
 
 namespace {
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 const uint8_t* data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 class DosFiles : public ::testing::Test {
@@ -45,7 +35,7 @@ TEST_F(DosFiles, CreateWriteCloseThenOpenReadGivesTheBytesBack) {
     EXPECT_EQ(created.ax, 5) << "handles 0-4 are the standard devices";
     EXPECT_EQ(dos::write_file(created.ax, 5, data("HELLO")).ax, 5);
     EXPECT_FALSE(dos::close_file(created.ax).carry);
-    EXPECT_EQ(contents(c("NEW.DAT")), "HELLO");
+    EXPECT_EQ(read_bytes(c("NEW.DAT")), "HELLO");
 
     pc::DosReturn opened = dos::open_file("c:\\new.dat", 0x90);
     ASSERT_FALSE(opened.carry);
@@ -62,7 +52,7 @@ TEST_F(DosFiles, CreateWriteCloseThenOpenReadGivesTheBytesBack) {
 }
 
 TEST_F(DosFiles, FilesGetHandlesFiveToNineteenThenTooManyOpenFiles) {
-    put(c("A.TXT"), "a");
+    write_bytes(c("A.TXT"), "a");
     for (uint16_t h = 5; h < 20; ++h) EXPECT_EQ(dos::open_file("C:\\A.TXT", 0x90).ax, h);
     pc::DosReturn full = dos::open_file("C:\\A.TXT", 0x90);
     EXPECT_TRUE(full.carry);
@@ -79,7 +69,7 @@ struct ModeCase {
 class OpenModes : public DosFiles, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(OpenModes, AccessCodeDecidesReadAndWrite) {
-    put(c("DATA.BIN"), "0123456789");
+    write_bytes(c("DATA.BIN"), "0123456789");
     pc::DosReturn opened = dos::open_file("C:\\DATA.BIN", GetParam().mode);
     ASSERT_FALSE(opened.carry);
     uint8_t buffer[4];
@@ -94,7 +84,7 @@ TEST_P(OpenModes, AccessCodeDecidesReadAndWrite) {
     const std::string expected = !GetParam().may_write ? "0123456789"
                                  : GetParam().may_read ? "0123XY6789"
                                                        : "XY23456789";
-    EXPECT_EQ(contents(c("DATA.BIN")), expected);
+    EXPECT_EQ(read_bytes(c("DATA.BIN")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OpenModes,
@@ -108,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, OpenModes,
                          });
 
 TEST_F(DosFiles, OpenModesOutsideWhatDosKnowsAreInvalidAccess) {
-    put(c("DATA.BIN"), "x");
+    write_bytes(c("DATA.BIN"), "x");
     for (uint8_t mode : std::initializer_list<uint8_t>{0x03, 0x07, 0x93, 0x08, 0x50, 0x70}) {
         pc::DosReturn r = dos::open_file("C:\\DATA.BIN", mode);
         EXPECT_TRUE(r.carry) << int(mode);
@@ -117,7 +107,7 @@ TEST_F(DosFiles, OpenModesOutsideWhatDosKnowsAreInvalidAccess) {
 }
 
 TEST_F(DosFiles, CreateEmptiesAnExistingFileAndWriteOfZeroSetsTheSize) {
-    put(c("OLD.TXT"), "0123456789");
+    write_bytes(c("OLD.TXT"), "0123456789");
     pc::DosReturn created = dos::create_file("C:\\OLD.TXT", 0);
     ASSERT_FALSE(created.carry);
     EXPECT_EQ(fs::file_size(c("OLD.TXT")), 0u);
@@ -131,7 +121,7 @@ TEST_F(DosFiles, CreateEmptiesAnExistingFileAndWriteOfZeroSetsTheSize) {
     EXPECT_FALSE(cut.carry);
     EXPECT_EQ(cut.ax, 0);
     dos::close_file(opened.ax);
-    EXPECT_EQ(contents(c("OLD.TXT")), "ABCD");
+    EXPECT_EQ(read_bytes(c("OLD.TXT")), "ABCD");
 }
 
 TEST_F(DosFiles, FailuresAreDosErrorCodes) {
@@ -169,7 +159,7 @@ TEST_F(DosFiles, FailuresAreDosErrorCodes) {
 }
 
 TEST_F(DosFiles, ReadOnlyHostFileRefusesWriteAccessEvenToRoot) {
-    put(c("LOCKED.INI"), "keep");
+    write_bytes(c("LOCKED.INI"), "keep");
     fs::permissions(c("LOCKED.INI"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     pc::DosReturn r = dos::open_file("C:\\LOCKED.INI", 0x90);
     EXPECT_FALSE(r.carry);
@@ -179,7 +169,7 @@ TEST_F(DosFiles, ReadOnlyHostFileRefusesWriteAccessEvenToRoot) {
         EXPECT_TRUE(refused.carry);
         EXPECT_EQ(refused.ax, 0x05);
     }
-    EXPECT_EQ(contents(c("LOCKED.INI")), "keep") << "the refused create did not empty it";
+    EXPECT_EQ(read_bytes(c("LOCKED.INI")), "keep") << "the refused create did not empty it";
 }
 
 TEST_F(DosFiles, CreateWithReadOnlyAttributeKeepsItsHandleWritable) {
@@ -187,13 +177,13 @@ TEST_F(DosFiles, CreateWithReadOnlyAttributeKeepsItsHandleWritable) {
     ASSERT_FALSE(created.carry);
     EXPECT_EQ(dos::write_file(created.ax, 2, data("ok")).ax, 2);
     dos::close_file(created.ax);
-    EXPECT_EQ(contents(c("RO.TXT")), "ok");
+    EXPECT_EQ(read_bytes(c("RO.TXT")), "ok");
     EXPECT_EQ(dos::open_file("C:\\RO.TXT", 0x91).ax, 0x05);
 }
 
 TEST_F(DosFiles, SymbolicLinksAreNeitherFollowedNorReplaced) {
     TempDir outside;
-    put(outside / "SECRET.TXT", "outside");
+    write_bytes(outside / "SECRET.TXT", "outside");
     fs::create_symlink(outside / "SECRET.TXT", c("LINK.TXT"));
     fs::create_directory_symlink(outside.path(), c("LDIR"));
 
@@ -204,7 +194,7 @@ TEST_F(DosFiles, SymbolicLinksAreNeitherFollowedNorReplaced) {
     EXPECT_EQ(create.ax, 0x05);
     EXPECT_EQ(dos::open_file("C:\\LDIR\\SECRET.TXT", 0x90).ax, 0x03);
     EXPECT_EQ(dos::create_file("C:\\LDIR\\NEW.TXT", 0).ax, 0x03);
-    EXPECT_EQ(contents(outside / "SECRET.TXT"), "outside");
+    EXPECT_EQ(read_bytes(outside / "SECRET.TXT"), "outside");
     EXPECT_FALSE(fs::exists(outside / "NEW.TXT"));
     EXPECT_TRUE(fs::is_symlink(c("LINK.TXT")));
 }
@@ -221,8 +211,8 @@ TEST_F(DosFiles, FifoIsNoFileAndOpeningItDoesNotWait) {
 
 TEST_F(DosFiles, PathsResolveAsDosDoes) {
     fs::create_directory(c("SUB"));
-    put(c("SUB") / "lower.txt", "sub");
-    put(c("LONGFILE.TXT"), "long");
+    write_bytes(c("SUB") / "lower.txt", "sub");
+    write_bytes(c("LONGFILE.TXT"), "long");
     ASSERT_FALSE(dos::set_current_directory("C:\\SUB").carry);
     const char* names[] = {"LOWER.TXT", "c:lower.txt", "C:\\SUB\\.\\LOWER.TXT", "\\SUB\\LOWER.TXT"};
     for (const char* name : names) {
@@ -253,7 +243,7 @@ TEST_F(DosFiles, StandardOutputAndErrorWriteToTheConsole) {
 }
 
 TEST_F(DosFiles, ProgramEndClosesItsFiles) {
-    put(c("A.TXT"), "a");
+    write_bytes(c("A.TXT"), "a");
     ASSERT_EQ(dos::open_file("C:\\A.TXT", 0x90).ax, 5);
     EXPECT_THROW(dos::terminate(0), pc::ProgramExit);
     EXPECT_EQ(dos::close_file(5).ax, 0x06);
@@ -312,7 +302,7 @@ TEST(DosFileTrace, EachCallIsOneLineWithItsRegisters) {
         dos::close_file(h.ax);
         dos::open_file("C:\\NONE.TXT", 0x91);
     }
-    EXPECT_EQ(contents(dir / "trace.txt"),
+    EXPECT_EQ(read_bytes(dir / "trace.txt"),
               "21/3C CX=0000 DS:DX=\"C:\\T.TXT\" -> AX=0005 CF=0\n"
               "21/40 BX=0005 CX=0003 -> AX=0003 CF=0\n"
               "21/3E BX=0005 -> AX=0000 CF=0\n"

@@ -129,4 +129,28 @@ std::vector<std::string> read_screen_text(const std::filesystem::path& file) {
     return lines;
 }
 
+int ProgramRuns::run(const std::string& keys, bool traced, pc::MachineConfig config) {
+    machine_.reset();  // one machine bound at a time
+    if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
+    if (traced) config.trace_file = (scratch_ / "trace.txt").string();
+    machine_ = std::make_unique<TestMachine>(keys, config);
+    return machine_->run_program();
+}
+
+std::vector<std::string> ProgramRuns::trace() {
+    machine_.reset();
+    return read_screen_text(scratch_ / "trace.txt");
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
 }  // namespace testing_support
