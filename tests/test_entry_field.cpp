@@ -48,6 +48,7 @@ protected:
 };
 
 struct FieldCase {
+    const char* name;
     const char* keys;
     uint8_t value, max;
     uint8_t key_return;
@@ -73,29 +74,30 @@ TEST_P(FieldKeys, EndAsTheKeysSay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FieldKeys,
     ::testing::Values(
-        FieldCase{"7 Enter", 3, 15, 0, 7, 0},
-        FieldCase{"\"007\" Enter", 3, 15, 0, 7, 0},
-        FieldCase{"\"15\" Enter", 3, 15, 0, 15, 0},
-        FieldCase{"0 Enter", 3, 15, 0, 0, 0},
-        FieldCase{"\"16\" Enter Esc", 3, 15, 0x1B, 0, 0},
-        FieldCase{"\"256\" Enter Esc", 3, 15, 0x1B, 0, 0},     // 16 bits compared, not 8
-        FieldCase{"\"65535\" Enter Esc", 3, 15, 0x1B, 0, 0},
-        FieldCase{"1 a Enter Esc", 3, 15, 0x1B, 0, 0},
-        FieldCase{"Space Enter Esc", 3, 15, 0x1B, 0, 0},
-        FieldCase{"9 Enter Esc", 3, 8, 0x1B, 0, 0},
-        FieldCase{"8 Enter", 3, 8, 0, 8, 0},
-        FieldCase{"Enter", 5, 15, 0, 5, 0},
-        FieldCase{"Tab", 5, 15, 0, 5, 0},
-        FieldCase{"Down", 5, 15, 0, 5, 0},
-        FieldCase{"1 Backspace Enter", 5, 15, 0, 5, 0},
-        FieldCase{"3 Esc", 5, 15, 0, 3, 0},                     // Esc after digits ends like Enter
-        FieldCase{"\"20\" Esc Esc", 5, 15, 0x1B, 0, 0},
-        FieldCase{"Up", 5, 15, 0x48, 0, 0},
-        FieldCase{"1 Up Backspace Up", 5, 15, 0x48, 0, 1},      // Up after a digit beeps
-        FieldCase{"Alt+D", 5, 15, 0x20, 0, 0},
-        FieldCase{"PgUp PgDn Left Right Home End F1 F12 Shift+Tab Ctrl+O Esc", 5, 15, 0x1B, 0, 0},
-        FieldCase{"\"123456\" Enter Esc", 5, 15, 0x1B, 0, 1},   // the sixth character beeps
-        FieldCase{"1 2 Backspace Enter", 5, 15, 0, 1, 0}));
+        FieldCase{"SevenThenEnter", "7 Enter", 3, 15, 0, 7, 0},
+        FieldCase{"LeadingZeros", "\"007\" Enter", 3, 15, 0, 7, 0},
+        FieldCase{"Fifteen", "\"15\" Enter", 3, 15, 0, 15, 0},
+        FieldCase{"Zero", "0 Enter", 3, 15, 0, 0, 0},
+        FieldCase{"SixteenRefused", "\"16\" Enter Esc", 3, 15, 0x1B, 0, 0},
+        FieldCase{"TwoFiftySixRefusedComparedIn16Bits", "\"256\" Enter Esc", 3, 15, 0x1B, 0, 0},     // 16 bits compared, not 8
+        FieldCase{"LargestNumberRefusedByTheLimit", "\"65535\" Enter Esc", 3, 15, 0x1B, 0, 0},
+        FieldCase{"DigitThenLetterRefused", "1 a Enter Esc", 3, 15, 0x1B, 0, 0},
+        FieldCase{"SpaceRefused", "Space Enter Esc", 3, 15, 0x1B, 0, 0},
+        FieldCase{"NineRefusedInZeroToEight", "9 Enter Esc", 3, 8, 0x1B, 0, 0},
+        FieldCase{"EightInZeroToEight", "8 Enter", 3, 8, 0, 8, 0},
+        FieldCase{"EnterOnEmptyLineKeepsTheValue", "Enter", 5, 15, 0, 5, 0},
+        FieldCase{"TabOnEmptyLineKeepsTheValue", "Tab", 5, 15, 0, 5, 0},
+        FieldCase{"DownKeepsTheValue", "Down", 5, 15, 0, 5, 0},
+        FieldCase{"EnterAfterBackspaceEmptiedTheLine", "1 Backspace Enter", 5, 15, 0, 5, 0},
+        FieldCase{"EscAfterDigitsAccepts", "3 Esc", 5, 15, 0, 3, 0},                     // Esc after digits ends like Enter
+        FieldCase{"EscAfterDigitsOutOfRangeRefused", "\"20\" Esc Esc", 5, 15, 0x1B, 0, 0},
+        FieldCase{"UpLeaves", "Up", 5, 15, 0x48, 0, 0},
+        FieldCase{"UpAfterDigitBeepsUpOnEmptiedLineLeaves", "1 Up Backspace Up", 5, 15, 0x48, 0, 1},      // Up after a digit beeps
+        FieldCase{"AltDLeaves", "Alt+D", 5, 15, 0x20, 0, 0},
+        FieldCase{"OtherKeysAreIgnored", "PgUp PgDn Left Right Home End F1 F12 Shift+Tab Ctrl+O Esc", 5, 15, 0x1B, 0, 0},
+        FieldCase{"SixthCharacterBeeps", "\"123456\" Enter Esc", 5, 15, 0x1B, 0, 1},   // the sixth character beeps
+        FieldCase{"BackspaceRemovesTheLastDigit", "1 2 Backspace Enter", 5, 15, 0, 1, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EntryField, ReadDecimalTakesUpTo65535) {
     const struct {

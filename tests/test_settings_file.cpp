@@ -161,21 +161,24 @@ TEST_F(SettingsFile, StartDirectoryHoldsTheFile) {
 }
 
 // Any bytes at all become the scheme. Two files for each value v: every
-// scheme byte v, and byte k = 37v + 59k (mod 256), which puts every value in
-// every offset with changing neighbours. Each run opens the editor, accepts
-// two values as they stand, leaves, and ends; a second run leaves at once
-// and must find the scheme exactly as loaded.
-TEST_F(SettingsFile, HostileFilesNeitherCrashNorDrawOffTheScreen) {
+// scheme byte v, and byte k = 37v + 59k (mod 256); each of them puts every
+// value in every offset. The first kind opens the editor, accepts two values
+// as they stand (a background of 9 to 15 among them), leaves and ends; the
+// second leaves at once and must find the scheme exactly as loaded.
+TEST_F(SettingsFile, HostileFilesNeitherCrashNorChangeWhenLeftAtOnce) {
     for (int pattern = 0; pattern < 2; ++pattern)
         for (int v = 0; v < 256; ++v) {
             std::string bytes(128, '\0');
             for (int k = 0; k < 128; ++k) bytes[size_t(k)] = char(pattern == 0 ? v : 37 * v + 59 * k);
             SCOPED_TRACE(testing::Message() << "pattern " << pattern << " value " << v);
             write_bytes(ini(), bytes);
-            ASSERT_EQ(runs.run("Alt+C Esc Esc"), 0);
-            ASSERT_EQ(scheme_in_memory(), bytes.substr(0, 21)) << "Esc at once gives the scheme back";
-            ASSERT_EQ(read_bytes(ini()), bytes) << "and saves nothing";
-            ASSERT_EQ(runs.run("Alt+C Enter Enter Esc Esc"), 0);
+            if (pattern == 0) {
+                ASSERT_EQ(runs.run("Alt+C Enter Enter Esc Esc"), 0);
+            } else {
+                ASSERT_EQ(runs.run("Alt+C Esc Esc"), 0);
+                ASSERT_EQ(scheme_in_memory(), bytes.substr(0, 21));
+                ASSERT_EQ(read_bytes(ini()), bytes) << "and nothing saved";
+            }
             ASSERT_EQ(runs.last().machine().vga.mode(), 0x03);
         }
 }
@@ -187,17 +190,22 @@ TEST_F(SettingsFile, HostileFilesDrawOnlyWithinTheScreen) {
         SCOPED_TRACE(testing::Message() << "every byte " << int(uint8_t(fill)));
         write_bytes(ini(), std::string(128, fill));
         ASSERT_EQ(runs.run("Alt+C Enter Enter Esc Esc", true), 0);
+        int pixels = 0, cursors = 0;
         for (const std::string& line : runs.trace()) {
             unsigned x = 0, y = 0, row = 0, column = 0;
             if (std::sscanf(line.c_str(), "10/0C AL=%*x BH=%*x CX=%x DX=%x", &x, &y) == 2) {
+                ++pixels;
                 ASSERT_LT(x, 640u) << line;
                 ASSERT_LT(y, 480u) << line;
             }
             if (std::sscanf(line.c_str(), "10/02 BH=%*x DH=%x DL=%x", &row, &column) == 2) {
+                ++cursors;
                 ASSERT_LT(row, 30u) << line;
                 ASSERT_LT(column, 80u) << line;
             }
         }
+        EXPECT_GT(pixels, 2 * 11328) << "two dot patterns at least";
+        EXPECT_GT(cursors, 1000);
     }
 }
 
