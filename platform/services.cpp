@@ -185,19 +185,19 @@ DosReturn set_current_directory(const char* path) {
 }
 
 namespace {
-DosReturn handle_result(const Result<uint16_t>& r) {
+DosReturn ax_result(const Result<uint16_t>& r) {
     return r ? DosReturn{false, r.value()} : DosReturn{true, uint16_t(r.error())};
 }
 }  // namespace
 
 DosReturn create_file(const char* path, uint16_t attributes) {
-    DosReturn r = handle_result(m().dos.create_file(path, attributes));
+    DosReturn r = ax_result(m().dos.create_file(path, attributes));
     if (auto* t = tracing()) t->call(0x21, 0x3C, join({reg16("CX", attributes), "DS:DX=" + quoted(path)}), dos_out(r));
     return r;
 }
 
 DosReturn open_file(const char* path, uint8_t mode) {
-    DosReturn r = handle_result(m().dos.open_file(path, mode));
+    DosReturn r = ax_result(m().dos.open_file(path, mode));
     if (auto* t = tracing()) t->call(0x21, 0x3D, join({reg8("AL", mode), "DS:DX=" + quoted(path)}), dos_out(r));
     return r;
 }
@@ -209,13 +209,13 @@ DosReturn close_file(uint16_t handle) {
 }
 
 DosReturn read_file(uint16_t handle, uint16_t count, uint8_t* buffer) {
-    DosReturn r = handle_result(m().dos.read_file(handle, buffer, count));
+    DosReturn r = ax_result(m().dos.read_file(handle, buffer, count));
     if (auto* t = tracing()) t->call(0x21, 0x3F, join({reg16("BX", handle), reg16("CX", count)}), dos_out(r));
     return r;
 }
 
 DosReturn write_file(uint16_t handle, uint16_t count, const uint8_t* buffer) {
-    DosReturn r = handle_result(m().dos.write_file(handle, buffer, count));
+    DosReturn r = ax_result(m().dos.write_file(handle, buffer, count));
     if (auto* t = tracing()) t->call(0x21, 0x40, join({reg16("BX", handle), reg16("CX", count)}), dos_out(r));
     return r;
 }
