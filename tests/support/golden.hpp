@@ -12,8 +12,8 @@
 
 namespace testing_support {
 
-// The RGB picture in a PNG file (8-bit RGB or RGBA, as written by the
-// front end), or nothing when it cannot be read.
+// The picture in a PNG file as 8-bit RGB, or nothing when it cannot be
+// read.
 std::optional<pc::RgbImage> read_png(const std::filesystem::path& file);
 
 // Compares the screen with tests/golden/NAME; on a difference the screen is
