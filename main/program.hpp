@@ -20,6 +20,11 @@ struct State {
         SEL_01_ATTR, SEL_23_ATTR, SEL_45_ATTR, STATUS_ATTR, OPTION_ATTR, RESERVED_ATTR,
         BOX_1_ATTR, BOX_2_ATTR, BORDER_ATTR, DRV_CODE_ATTR, PIXEL_ATTR, BOX_ATTR;
     uint8_t BACK_SAVE;     // stored-form background kept by the colour editor
+    uint8_t COLOR_REC[128];  // image of the settings file (FORMCLR)
+    // numeric entry field of the colour editor (FORMCLR)
+    uint8_t FIELD_COL, FIELD_VALUE, FIELD_MIN, FIELD_MAX, FIELD_RESULT;
+    const char* FIELD_NAME;
+    uint8_t DEC_IN[7];     // line buffer of READ_DECIMAL: limit 6, count, 5 characters
 
     // --- screen set-up (FORMSCRB) ---
     int16_t A, B, D, E;    // frame-drawing parameters
@@ -108,6 +113,13 @@ void SET_ATTRIBUTES();
 void STORED_ATTRIBUTES();
 void CHANGE_COLORS();
 void GET_CUSTOM_COLORS();
+void SAVE_CUSTOM_COLORS();
+void READ_DEC_LIMIT(const char* name);
+struct Decimal {
+    uint16_t value;
+    bool error;
+};
+Decimal READ_DECIMAL();
 
 // Fixed texts shared by several modules.
 extern const char BLANK[];  // 53 spaces

@@ -94,4 +94,78 @@ Result<std::string> Dos::current_directory(uint8_t drive) const {
     return directories_[size_t(d)];
 }
 
+Result<std::pair<Volume*, DosComponents>> Dos::file_path(const std::string& path) const {
+    auto resolved = resolve(path);
+    if (!resolved) return resolved.error();
+    Volume* v = volume(resolved->drive);
+    if (!v || resolved->components.empty()) return DosError::path_not_found;
+    return std::pair<Volume*, DosComponents>{v, std::move(resolved->components)};
+}
+
+Result<uint16_t> Dos::new_handle(Result<std::unique_ptr<OpenFile>> file, FileAccess access) {
+    if (!file) return file.error();
+    for (int h = standard_handles; h < handle_count; ++h) {
+        FileHandle& entry = handles_[size_t(h)];
+        if (entry.file) continue;
+        entry.file = std::move(*file);
+        entry.access = access;
+        return uint16_t(h);
+    }
+    return DosError::too_many_open_files;  // the file closes again here
+}
+
+Dos::FileHandle* Dos::file_handle(uint16_t handle) {
+    if (handle < standard_handles || handle >= handle_count) return nullptr;
+    FileHandle& entry = handles_[handle];
+    return entry.file ? &entry : nullptr;
+}
+
+Result<uint16_t> Dos::create_file(const std::string& path, uint16_t attributes) {
+    auto where = file_path(path);
+    if (!where) return where.error();
+    return new_handle(where->first->create_file(where->second, uint8_t(attributes)),
+                      FileAccess::read_write);
+}
+
+Result<uint16_t> Dos::open_file(const std::string& path, uint8_t mode) {
+    const uint8_t access = mode & 0x07, sharing = (mode >> 4) & 0x07;
+    if (access > 2 || (mode & 0x08) || sharing > 4) return DosError::invalid_access;
+    auto where = file_path(path);
+    if (!where) return where.error();
+    const FileAccess a = FileAccess(access);
+    return new_handle(where->first->open_file(where->second, a), a);
+}
+
+DosError Dos::close_file(uint16_t handle) {
+    if (handle < standard_handles) return DosError::none;
+    FileHandle* entry = file_handle(handle);
+    if (!entry) return DosError::invalid_handle;
+    entry->file.reset();
+    return DosError::none;
+}
+
+Result<uint16_t> Dos::read_file(uint16_t handle, uint8_t* buffer, uint16_t count) {
+    if (handle < standard_handles) return DosError::access_denied;
+    FileHandle* entry = file_handle(handle);
+    if (!entry) return DosError::invalid_handle;
+    if (!may_read(entry->access)) return DosError::access_denied;
+    return entry->file->read(buffer, count);
+}
+
+Result<uint16_t> Dos::write_file(uint16_t handle, const uint8_t* data, uint16_t count) {
+    if (handle == 1 || handle == 2) {
+        for (uint16_t i = 0; i < count; ++i) character_output(data[i]);
+        return count;
+    }
+    if (handle < standard_handles) return DosError::access_denied;
+    FileHandle* entry = file_handle(handle);
+    if (!entry) return DosError::invalid_handle;
+    if (!may_write(entry->access)) return DosError::access_denied;
+    return entry->file->write(data, count);
+}
+
+void Dos::close_all_files() {
+    for (FileHandle& entry : handles_) entry.file.reset();
+}
+
 }  // namespace pc

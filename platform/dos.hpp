@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_error.hpp"
@@ -49,6 +50,27 @@ public:
 
     Result<DosPath> resolve(const std::string& path) const;
 
+    // File handles. Handles 0-4 are the standard devices every program gets
+    // (CON input, output, error output, AUX, PRN); writing to 1 and 2 goes
+    // to the console, the others take no data here, and closing them leaves
+    // them in place. Files get handles 5 to 19, the program's 20-entry job
+    // file table (FILES=20).
+    static constexpr int handle_count = 20;
+    static constexpr int standard_handles = 5;
+    // AH=3Ch: the file is created, or emptied when it exists, and opened for
+    // reading and writing; AX = handle.
+    Result<uint16_t> create_file(const std::string& path, uint16_t attributes);
+    // AH=3Dh: `mode` is AL: bits 0-2 the access (0 read, 1 write, 2 both),
+    // bits 4-6 the sharing mode and bit 7 "not inherited". With one program
+    // and no child processes only the access code acts; the other fields
+    // are checked as DOS checks them (invalid access code 0Ch).
+    Result<uint16_t> open_file(const std::string& path, uint8_t mode);
+    DosError close_file(uint16_t handle);                                  // AH=3Eh
+    Result<uint16_t> read_file(uint16_t handle, uint8_t* buffer, uint16_t count);         // AH=3Fh
+    Result<uint16_t> write_file(uint16_t handle, const uint8_t* data, uint16_t count);    // AH=40h
+    // DOS closes a program's files when it ends (AH=4Ch).
+    void close_all_files();
+
 private:
     Memory& memory_;
     Vga& vga_;
@@ -60,6 +82,16 @@ private:
     uint8_t major_ = 6, minor_ = 22;
     int pending_scan_ = -1;  // second byte of an extended key for AH=07h
     FarPtr dta_{layout::psp_segment, 0x80};
+
+    struct FileHandle {
+        std::unique_ptr<OpenFile> file;
+        FileAccess access = FileAccess::read;
+    };
+    std::array<FileHandle, handle_count> handles_{};
+    Result<uint16_t> new_handle(Result<std::unique_ptr<OpenFile>> file, FileAccess access);
+    FileHandle* file_handle(uint16_t handle);
+    // The volume and path of a file name; path_not_found when there is none.
+    Result<std::pair<Volume*, DosComponents>> file_path(const std::string& path) const;
 };
 
 }  // namespace pc

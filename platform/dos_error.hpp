@@ -23,7 +23,10 @@ enum class DosError : uint16_t {
     not_ready = 0x15,
     crc_error = 0x17,
     sector_not_found = 0x1B,
+    write_fault = 0x1D,
+    read_fault = 0x1E,
     general_failure = 0x1F,
+    disk_full = 0x27,
     file_exists = 0x50,
 };
 

@@ -2,7 +2,8 @@
 // component at a time from the drive's root with openat(O_NOFOLLOW), so no DOS
 // path reaches outside the directory: ".." is resolved by DOS before it gets
 // here, symbolic links are never followed (and not shown), and host names that
-// are not valid 8.3 names are not shown at all.
+// are not valid 8.3 names are not shown at all. Only regular files open; a
+// host file that its owner may not write is read-only to DOS.
 #pragma once
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ public:
     explicit HostVolume(const std::string& root);
 
     DosError find_directory(const DosComponents& components) override;
+    Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& path,
+                                                FileAccess access) override;
+    Result<std::unique_ptr<OpenFile>> create_file(const DosComponents& path,
+                                                  uint8_t attributes) override;
 
     // The host name in directory `dir` shown to DOS as `dos_name`, if any.
     static std::optional<std::string> host_name_in(int dir, const std::string& dos_name);

@@ -184,6 +184,42 @@ DosReturn set_current_directory(const char* path) {
     return r;
 }
 
+namespace {
+DosReturn ax_result(const Result<uint16_t>& r) {
+    return r ? DosReturn{false, r.value()} : DosReturn{true, uint16_t(r.error())};
+}
+}  // namespace
+
+DosReturn create_file(const char* path, uint16_t attributes) {
+    DosReturn r = ax_result(m().dos.create_file(path, attributes));
+    if (auto* t = tracing()) t->call(0x21, 0x3C, join({reg16("CX", attributes), "DS:DX=" + quoted(path)}), dos_out(r));
+    return r;
+}
+
+DosReturn open_file(const char* path, uint8_t mode) {
+    DosReturn r = ax_result(m().dos.open_file(path, mode));
+    if (auto* t = tracing()) t->call(0x21, 0x3D, join({reg8("AL", mode), "DS:DX=" + quoted(path)}), dos_out(r));
+    return r;
+}
+
+DosReturn close_file(uint16_t handle) {
+    DosReturn r = dos_result(m().dos.close_file(handle));
+    if (auto* t = tracing()) t->call(0x21, 0x3E, reg16("BX", handle), dos_out(r));
+    return r;
+}
+
+DosReturn read_file(uint16_t handle, uint16_t count, uint8_t* buffer) {
+    DosReturn r = ax_result(m().dos.read_file(handle, buffer, count));
+    if (auto* t = tracing()) t->call(0x21, 0x3F, join({reg16("BX", handle), reg16("CX", count)}), dos_out(r));
+    return r;
+}
+
+DosReturn write_file(uint16_t handle, uint16_t count, const uint8_t* buffer) {
+    DosReturn r = ax_result(m().dos.write_file(handle, buffer, count));
+    if (auto* t = tracing()) t->call(0x21, 0x40, join({reg16("BX", handle), reg16("CX", count)}), dos_out(r));
+    return r;
+}
+
 DosReturn get_current_directory(uint8_t drive, char* buffer) {
     auto dir = m().dos.current_directory(drive);
     DosReturn r = dos_result(dir.error(), 0x0100);
@@ -198,6 +234,7 @@ DosReturn get_current_directory(uint8_t drive, char* buffer) {
 
 void terminate(uint8_t exit_code) {
     if (auto* t = tracing()) t->call(0x21, 0x4C, reg8("AL", exit_code), "-");
+    m().dos.close_all_files();
     throw ProgramExit(exit_code);
 }
 

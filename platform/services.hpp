@@ -69,6 +69,12 @@ struct Version { uint8_t major, minor; };
 Version get_version();                                                  // AH=30h
 FarPtr get_interrupt_vector(uint8_t number);                            // AH=35h
 DosReturn set_current_directory(const char* path);                      // AH=3Bh
+// Files by handle: AX is the handle (3Ch, 3Dh) or the bytes moved (3Fh, 40h).
+DosReturn create_file(const char* path, uint16_t attributes);           // AH=3Ch, CX
+DosReturn open_file(const char* path, uint8_t mode);                    // AH=3Dh, AL
+DosReturn close_file(uint16_t handle);                                  // AH=3Eh, BX
+DosReturn read_file(uint16_t handle, uint16_t count, uint8_t* buffer);  // AH=3Fh, BX, CX, DS:DX
+DosReturn write_file(uint16_t handle, uint16_t count, const uint8_t* buffer);  // AH=40h
 // Writes the path (at most 64 bytes with its zero) to `buffer`.
 DosReturn get_current_directory(uint8_t drive, char* buffer);           // AH=47h
 [[noreturn]] void terminate(uint8_t exit_code);                         // AH=4Ch

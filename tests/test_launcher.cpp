@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
 
 using testing_support::read_png;

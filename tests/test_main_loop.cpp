@@ -86,14 +86,15 @@ TEST(SelectionPrompt, FunctionAndCursorKeysOnlyWriteThePromptAgain) {
 }
 
 TEST(SelectionPrompt, AltCRebuildsTheWholeScreenAndAsksForTheDrivesAgain) {
-    TestMachine t("Alt+C", TestMachine::default_config(), traced);
+    TestMachine t("Alt+C Esc", TestMachine::default_config(), traced);
     ASSERT_EQ(t.run_program(), 3);
     const std::vector<std::string> trace = t.trace_lines();
     EXPECT_EQ(count(trace, "21/19"), 2u);
     EXPECT_EQ(count(trace, "21/47"), 2u);
     EXPECT_EQ(count(trace, "13/08 DL=00"), 2u);
-    EXPECT_EQ(count(trace, "10/06"), 2u);
-    EXPECT_EQ(count(trace, "10/0C AL=0B"), 2u * 11328u) << "the dot pattern drawn again";
+    EXPECT_EQ(count(trace, "10/06"), 3u) << "main screen, editor, main screen";
+    EXPECT_EQ(count(trace, "10/0C AL=0B"), 2u * 11328u + 8u * 16u)
+        << "the dot pattern drawn again (and the editor's colour-11 cell)";
     EXPECT_EQ(count(trace, "10/00 AL=12"), 1u) << "the editor changed nothing: no second mode set";
     EXPECT_EQ(S.INIT_DONE, 1);
     EXPECT_EQ(t.machine().vga.framebuffer(), screen_at_prompt(""));

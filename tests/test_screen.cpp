@@ -7,6 +7,7 @@
 
 #include "frontend/png.hpp"
 #include "platform/services.hpp"
+#include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace vellidor;
@@ -285,20 +286,7 @@ TEST_F(MainScreen, BoxesAndPercentBarLieOnTheirPixels) {
 // The whole picture against the reviewed reference. A missing reference is
 // written from this run and the test fails, so that someone looks at it.
 TEST_F(MainScreen, MatchesTheGoldenImagePixelForPixel) {
-    const std::filesystem::path golden = std::filesystem::path(VELLIDOR_SOURCE_DIR) / "tests/golden/main-screen.png";
-    const pc::RgbImage shown = pc::render(pc::take_snapshot(t.machine().vga));
-    auto reference = testing_support::read_png(golden);
-    if (!reference) {
-        std::filesystem::create_directories(golden.parent_path());
-        ASSERT_EQ(frontend::write_png(golden.string(), shown), "");
-        FAIL() << "no reference image: wrote " << golden << "; look at it and commit it";
-    }
-    ASSERT_EQ(reference->width, shown.width);
-    ASSERT_EQ(reference->height, shown.height);
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < shown.rgb.size(); i += 3)
-        if (!std::equal(&shown.rgb[i], &shown.rgb[i] + 3, &reference->rgb[i]) && differing++ == 0) first = i / 3;
-    EXPECT_EQ(differing, 0u) << "first at x=" << first % 640 << " y=" << first / 640;
+    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t.machine().vga), "main-screen.png"));
 }
 
 TEST(ColourScheme, EditingFormSubtractsTheSavedBackgroundModulo256) {

@@ -1,6 +1,6 @@
 #include "tests/support/test_machine.hpp"
 
-#include <png.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,20 +141,28 @@ std::vector<std::string> read_screen_text(const std::filesystem::path& file) {
     return lines;
 }
 
-std::optional<pc::RgbImage> read_png(const std::filesystem::path& file) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    pc::RgbImage out;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return out;
+int ProgramRuns::run(const std::string& keys, bool traced, pc::MachineConfig config) {
+    machine_.reset();  // one machine bound at a time
+    if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
+    if (traced) config.trace_file = (scratch_ / "trace.txt").string();
+    machine_ = std::make_unique<TestMachine>(keys, config);
+    return machine_->run_program();
+}
+
+std::vector<std::string> ProgramRuns::trace() {
+    machine_.reset();
+    return read_screen_text(scratch_ / "trace.txt");
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
 }
 
 }  // namespace testing_support

@@ -74,6 +74,25 @@ private:
     std::unique_ptr<pc::Machine::Binding> binding_;
 };
 
+// Whole runs of the program on one C: drive that outlives each machine, so
+// that a settings file written by one run is there for the next.
+class ProgramRuns {
+public:
+    // Runs the program on a fresh machine (the state record reset), with
+    // the call trace kept when `traced`; returns as run_program does.
+    int run(const std::string& keys, bool traced = false,
+            pc::MachineConfig config = TestMachine::default_config());
+    TestMachine& last() { return *machine_; }
+    std::filesystem::path c(const std::string& name) const { return c_ / name; }
+    const TempDir& drive_c() const { return c_; }
+    // The trace of the last traced run, one line a call; ends that machine.
+    std::vector<std::string> trace();
+
+private:
+    TempDir c_, scratch_;
+    std::unique_ptr<TestMachine> machine_;
+};
+
 // Runs the vellidor executable with these arguments in `directory`; returns
 // its exit status, with its standard error in `error_output` if given.
 int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
@@ -82,7 +101,9 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
 // The screen text lines (80 characters each) of a --screen-text file.
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
 
-// An RGB PNG file as written by the front end; nothing when it cannot be read.
-std::optional<pc::RgbImage> read_png(const std::filesystem::path& file);
+
+// A host file's bytes, and a host file made of these bytes.
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace testing_support
