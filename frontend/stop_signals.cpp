@@ -55,11 +55,14 @@ void at_exit() {
     if (restore_terminal) restore_terminal();
 }
 
+// A stop signal ignored when the process started (nohup, a background job)
+// stays ignored.
 void install(int sig, void (*handler)(int)) {
     struct sigaction action{};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, &previous[sig]);
+    if (previous[sig].sa_handler == SIG_IGN) ::sigaction(sig, &previous[sig], nullptr);
 }
 
 }  // namespace

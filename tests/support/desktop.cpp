@@ -1,5 +1,6 @@
 #include "tests/support/desktop.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
@@ -132,12 +133,27 @@ Xvfb::Xvfb(int width, int height) {
     if (!number.empty()) display_ = ":" + number;
 }
 
+bool ask_window_to_close(const std::string& display_name, unsigned long window) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XCloseDisplay(display);
+    return true;
+}
+
 Tmux::Tmux(const std::filesystem::path& directory) : socket_((directory / "tmux.sock").string()) {}
 
 Tmux::~Tmux() { run({"kill-server"}); }
 
 std::string Tmux::run(const std::vector<std::string>& arguments, int* status) const {
-    std::vector<std::string> command{"tmux", "-S", socket_};
+    std::vector<std::string> command{"tmux", "-f", "/dev/null", "-S", socket_};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return output_of(command, status, {"TMUX"});
 }

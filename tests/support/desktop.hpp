@@ -56,6 +56,10 @@ private:
     std::string display_;
 };
 
+// Asks an X window to close, as a window manager does when the user closes
+// it (WM_DELETE_WINDOW); false if the display cannot be reached.
+bool ask_window_to_close(const std::string& display, unsigned long window);
+
 // A private tmux server (its socket in `directory`).
 class Tmux {
 public:
