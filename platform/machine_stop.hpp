@@ -16,8 +16,7 @@ struct ProgramExit : MachineStop {
     int exit_code;
 };
 
-// The front end has no more input to give (a used-up key script, the end of
-// the terminal's input).
+// The front end has no more input to give (a used-up key script).
 struct InputEnded : MachineStop {};
 
 // The user switched the PC off: closed its window (signal 0), or the process
