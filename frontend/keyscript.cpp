@@ -28,7 +28,8 @@ const std::map<std::string, KeyStroke>& names() {
         for (const auto& [name, key] : plain) t[name] = *bios_keystroke({key, 0, 0});
         t["shift+tab"] = *bios_keystroke({PcKey::tab, shift, 0});
         for (int i = 0; i < 12; ++i)
-            t["f" + std::to_string(i + 1)] = *bios_keystroke({PcKey(size_t(PcKey::f1) + size_t(i)), 0, 0});
+            t[std::string("f").append(std::to_string(i + 1))] =
+                *bios_keystroke({PcKey(size_t(PcKey::f1) + size_t(i)), 0, 0});
         for (char c = 'a'; c <= 'z'; ++c) {
             const PcKey key = character_event(static_cast<unsigned char>(c)).key;
             t[std::string("alt+") + c] = *bios_keystroke({key, alt, 0});
