@@ -1,12 +1,38 @@
 #include "frontend/choose.hpp"
 
-#include <cstdlib>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include "frontend/sdl.hpp"
+#include <cstdlib>
+#include <filesystem>
+
 #include "frontend/terminal.hpp"
 #include "platform/machine_stop.hpp"
 
 namespace frontend {
+
+namespace {
+// The window front end, from its module: beside the program in the build
+// tree, in the library directory once installed.
+std::unique_ptr<InteractiveFrontend> open_window() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    void* module = nullptr;
+    std::string why = "not found";
+    for (const std::filesystem::path& place : {program, program / VELLIDOR_MODULE_DIR}) {
+        const std::filesystem::path file = place / "vellidor-sdl.so";
+        if (!std::filesystem::exists(file)) continue;
+        module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module) break;
+        why = ::dlerror();
+    }
+    auto open = module ? reinterpret_cast<InteractiveFrontend* (*)()>(::dlsym(module, "vellidor_open_sdl_frontend"))
+                       : nullptr;
+    if (!open) throw FrontendUnavailable("cannot load the window's module vellidor-sdl.so: " + why);
+    // The module stays loaded: the front end's code is in it.
+    return std::unique_ptr<InteractiveFrontend>(open());
+}
+}  // namespace
 
 FrontendKind frontend_kind(const std::string& name) {
     if (name == "auto") return FrontendKind::automatic;
@@ -25,7 +51,7 @@ std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind) {
     case FrontendKind::sdl:
     case FrontendKind::terminal:
         try {
-            if (kind == FrontendKind::sdl) return std::make_unique<SdlFrontend>();
+            if (kind == FrontendKind::sdl) return open_window();
             return std::make_unique<TerminalFrontend>();
         } catch (const FrontendUnavailable& e) {
             throw pc::ConfigError(std::string("--frontend ") + (kind == FrontendKind::sdl ? "sdl" : "terminal") +
@@ -34,7 +60,7 @@ std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind) {
     case FrontendKind::automatic:
         if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
             try {
-                return std::make_unique<SdlFrontend>();
+                return open_window();
             } catch (const FrontendUnavailable&) {
             }
         }

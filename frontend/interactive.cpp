@@ -34,9 +34,9 @@ void InteractiveFrontend::key_event(pc::Machine& machine, const KeyEvent& event)
     if (frame_log_) std::fprintf(frame_log_, "key %lld %02X:%02X\n", monotonic_ns(), key->scan, key->ascii);
 }
 
-void InteractiveFrontend::show(pc::Machine& machine, bool always) {
+void InteractiveFrontend::show(pc::Machine& machine) {
     const uint64_t version = machine.vga.version();
-    if (!always && shown_once_ && version == shown_version_) return;
+    if (shown_once_ && version == shown_version_) return;
     const size_t bytes = present(pc::take_snapshot(machine.vga));
     shown_version_ = version;
     shown_once_ = true;

@@ -59,8 +59,8 @@ protected:
 
     // A key from the host: to the hook, else to the PC as the BIOS reads it.
     void key_event(pc::Machine& machine, const KeyEvent& event);
-    // Shows the display if it changed since it was last shown (or always).
-    void show(pc::Machine& machine, bool always = false);
+    // Shows the display if it changed since it was last shown.
+    void show(pc::Machine& machine);
 
 private:
     void to_bios_buffer(pc::Machine& machine);

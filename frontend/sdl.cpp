@@ -115,3 +115,6 @@ void SdlFrontend::pump(pc::Machine& machine, std::chrono::milliseconds timeout) 
 }
 
 }  // namespace frontend
+
+// The entry of the module (see choose.cpp).
+extern "C" frontend::InteractiveFrontend* vellidor_open_sdl_frontend() { return new frontend::SdlFrontend(); }

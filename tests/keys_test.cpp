@@ -195,5 +195,5 @@ TEST(SdlKeys, PositionsLayoutLettersAndLocks) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(hex(code_of(bios_keystroke(sdl_key_event(c.scancode, c.keycode, c.mod)))), hex(c.code))
-            << SDL_GetScancodeName(c.scancode) << " mod " << c.mod;
+            << "scancode " << int(c.scancode) << " mod " << c.mod;
 }

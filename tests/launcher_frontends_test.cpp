@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/support/desktop.hpp"
@@ -45,23 +44,33 @@ TEST(LauncherFrontends, HelpGivesEveryDefaultAndTheManPageEveryOption) {
     const std::string help = output_of({VELLIDOR_BINARY, "--help"}, &status);
     ASSERT_EQ(status, 0);
     std::ifstream in(std::string(VELLIDOR_SOURCE_DIR) + "/docs/vellidor.1");
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string man = std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
+    std::string man((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);  // roff's \- is -
+    // An option is in the man page when its name stands there whole.
+    auto in_man = [&](const std::string& name) {
+        for (size_t at = man.find(name); at != std::string::npos; at = man.find(name, at + 1)) {
+            const char next = at + name.size() < man.size() ? man[at + name.size()] : ' ';
+            if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-') return true;
+        }
+        return false;
+    };
 
-    const std::regex option(R"(^\s+(-h,)?(--[a-z-]+)(\s|=)(.*)$)");
     int options = 0;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, option)) continue;
+        const size_t dashes = line.find("--");
+        if (dashes == std::string::npos || line.find_first_not_of(" -h,") < dashes) continue;
+        const size_t end = line.find_first_of(" =", dashes);
+        const std::string name = line.substr(dashes, end - dashes);
         ++options;
-        const std::string name = m[2];
-        if (name != "--help")
+        if (name != "--help") {
             EXPECT_TRUE(line.find('=') != std::string::npos || line.find("default") != std::string::npos) << line;
+        }
         // The man page gives --drive-d ... --drive-z as one entry.
-        const bool further_drive = std::regex_match(name, std::regex("--drive-[e-y]"));
-        if (!further_drive) EXPECT_TRUE(std::regex_search(man, std::regex(name + "([^a-z-]|$)"))) << name;
+        const bool further_drive = name.size() == 9 && name.rfind("--drive-", 0) == 0 && name[8] > 'd' && name[8] < 'z';
+        if (!further_drive) {
+            EXPECT_TRUE(in_man(name)) << name;
+        }
     }
     EXPECT_GE(options, 37);  // --help, A: to Z:, and the rest
 }
@@ -73,6 +82,7 @@ TEST(LauncherFrontends, InstallPutsTheProgramAndTheManPageInPlace) {
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(std::filesystem::exists(prefix / "share/man/man1/vellidor.1"));
     EXPECT_TRUE(std::filesystem::exists(prefix / "share/doc/vellidor/README.md"));
+    EXPECT_TRUE(std::filesystem::exists(prefix / "bin" / VELLIDOR_MODULE_DIR / "vellidor-sdl.so"));
     // The installed program needs nothing else: the font is built in.
     TempDir run;
     const std::string text = (run / "screen.txt").string();
@@ -80,4 +90,11 @@ TEST(LauncherFrontends, InstallPutsTheProgramAndTheManPageInPlace) {
               &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(read_screen_text(text).at(1).find("Format Diskettes"), std::string::npos);
+    // It finds the window's module where it was installed: what it misses
+    // is only the display.
+    const std::string error = output_of(
+        {"sh", "-c", "'" + (prefix / "bin/vellidor").string() + "' --frontend sdl 2>&1"}, &status,
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(error.find("--frontend sdl: no display"), std::string::npos) << error;
 }

@@ -58,8 +58,8 @@ protected:
         // The shell traps Ctrl+C's SIGINT so that it lives on to look at the
         // terminal after vellidor.
         const std::string script = "trap true INT; cd '" + dir.path().string() +
-                                   "' && stty -g > before && COLORTERM=truecolor " +
-                                   VELLIDOR_BINARY + " --frontend terminal; echo $? > status; stty -g > after; sleep 600";
+                                   "' && stty -g > before && COLORTERM=truecolor '" +
+                                   VELLIDOR_BINARY + "' --frontend terminal; echo $? > status; stty -g > after; sleep 600";
         int status = -1;
         tmux.run({"new-session", "-d", "-s", "test", "-x", std::to_string(width), "-y", std::to_string(height), "sh",
                   "-c", script},
