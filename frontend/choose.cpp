@@ -1,7 +1,6 @@
 #include "frontend/choose.hpp"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +27,7 @@ std::unique_ptr<InteractiveFrontend> open_window() {
     }
     auto open = module ? reinterpret_cast<InteractiveFrontend* (*)()>(::dlsym(module, "vellidor_open_sdl_frontend"))
                        : nullptr;
+    if (module && !open) why = "it has no front end";
     if (!open) throw FrontendUnavailable("cannot load the window's module vellidor-sdl.so: " + why);
     // The module stays loaded: the front end's code is in it.
     return std::unique_ptr<InteractiveFrontend>(open());
