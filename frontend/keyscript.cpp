@@ -1,27 +1,15 @@
 #include "frontend/keyscript.hpp"
 
-#include <array>
 #include <cctype>
 #include <map>
+
+#include "frontend/pc_keys.hpp"
 
 namespace frontend {
 
 using pc::KeyStroke;
 
 namespace {
-// Scan codes of the US keyboard (IBM PC/AT set 1), by unshifted character.
-constexpr std::array<uint8_t, 128> scan_of = [] {
-    std::array<uint8_t, 128> t{};
-    const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
-    const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
-    for (int r = 0; r < 4; ++r)
-        for (int i = 0; rows[r][i]; ++i) t[size_t(rows[r][i])] = uint8_t(first[r] + i);
-    t[' '] = 0x39;
-    return t;
-}();
-constexpr char shifted_from[] = "!@#$%^&*()_+{}:\"~|<>?";
-constexpr char shifted_to[] = "1234567890-=[];'`\\,./";
-
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -29,18 +17,23 @@ std::string lower(std::string s) {
 
 const std::map<std::string, KeyStroke>& names() {
     static const std::map<std::string, KeyStroke> table = [] {
-        std::map<std::string, KeyStroke> t{
-            {"esc", {0x01, 0x1B}},      {"enter", {0x1C, 0x0D}},   {"tab", {0x0F, 0x09}},
-            {"backspace", {0x0E, 0x08}}, {"space", {0x39, 0x20}},  {"up", {0x48, 0}},
-            {"down", {0x50, 0}},        {"left", {0x4B, 0}},       {"right", {0x4D, 0}},
-            {"home", {0x47, 0}},        {"end", {0x4F, 0}},        {"pgup", {0x49, 0}},
-            {"pgdn", {0x51, 0}},        {"ins", {0x52, 0}},        {"del", {0x53, 0}},
-            {"shift+tab", {0x0F, 0}},   {"f11", {0x85, 0}},        {"f12", {0x86, 0}},
+        const std::pair<const char*, PcKey> plain[] = {
+            {"esc", PcKey::esc},   {"enter", PcKey::enter}, {"tab", PcKey::tab},
+            {"backspace", PcKey::backspace}, {"space", PcKey::space}, {"up", PcKey::up},
+            {"down", PcKey::down}, {"left", PcKey::left},   {"right", PcKey::right},
+            {"home", PcKey::home}, {"end", PcKey::end},     {"pgup", PcKey::page_up},
+            {"pgdn", PcKey::page_down}, {"ins", PcKey::insert}, {"del", PcKey::del},
         };
-        for (int i = 1; i <= 10; ++i) t["f" + std::to_string(i)] = {uint8_t(0x3A + i), 0};
+        std::map<std::string, KeyStroke> t;
+        for (const auto& [name, key] : plain) t[name] = *bios_keystroke({key, 0, 0});
+        t["shift+tab"] = *bios_keystroke({PcKey::tab, shift, 0});
+        for (int i = 0; i < 12; ++i)
+            t[std::string("f").append(std::to_string(i + 1))] =
+                *bios_keystroke({PcKey(size_t(PcKey::f1) + size_t(i)), 0, 0});
         for (char c = 'a'; c <= 'z'; ++c) {
-            t[std::string("alt+") + c] = {scan_of[size_t(c)], 0};
-            t[std::string("ctrl+") + c] = {scan_of[size_t(c)], uint8_t(c - 'a' + 1)};
+            const PcKey key = character_event(static_cast<unsigned char>(c)).key;
+            t[std::string("alt+") + c] = *bios_keystroke({key, alt, 0});
+            t[std::string("ctrl+") + c] = *bios_keystroke({key, ctrl, 0});
         }
         return t;
     }();
@@ -55,12 +48,9 @@ std::optional<KeyStroke> named_key(const std::string& name) {
 }
 
 std::optional<KeyStroke> character_key(unsigned char c) {
-    if (c >= 0x80 || c < 0x20) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') return KeyStroke{scan_of[size_t(c - 'A' + 'a')], c};
-    if (scan_of[c]) return KeyStroke{scan_of[c], c};
-    for (int i = 0; shifted_from[i]; ++i)
-        if (shifted_from[i] == char(c)) return KeyStroke{scan_of[size_t(shifted_to[i])], c};
-    return std::nullopt;
+    const KeyEvent event = character_event(c);
+    if (event.key == PcKey::none) return std::nullopt;
+    return bios_keystroke(event);
 }
 
 std::vector<ScriptStep> parse_key_script(const std::string& script) {

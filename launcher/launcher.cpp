@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "frontend/choose.hpp"
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
@@ -95,7 +96,7 @@ std::string read_file(const std::string& path) {
 int run(const std::vector<std::string>& arguments) {
     CLI::App app{"VELLIDOR - the diskette formatter, on an emulated DOS PC", "vellidor"};
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
-    std::string frontend_name = "headless", keys, keys_file, screenshot, screen_text, trace;
+    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, frame_log;
     std::vector<std::string> environment;
     std::array<std::string, 26> directories{};
     directories[2] = ".";
@@ -105,19 +106,25 @@ int run(const std::vector<std::string>& arguments) {
     app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
-                                 std::string("host directory shown as drive ") + char(std::toupper(letter)) + ":");
+                                 std::string("host directory shown as drive ") + char(std::toupper(letter)) + ":" +
+                                     (letter == 'c' ? "" : " (default: none)"));
         if (letter == 'c') o->capture_default_str();
         else o->group("Further drives");
     }
     app.add_option("--start", start, "drive and directory current at start")->capture_default_str();
     app.add_option("--env", environment, "NAME=VALUE of the DOS environment, in order (default COMSPEC=C:\\COMMAND.COM)");
     app.add_option("--dos-version", version, "version DOS reports (function 30h)")->capture_default_str();
-    app.add_option("--frontend", frontend_name, "front end: headless")->capture_default_str();
-    app.add_option("--keys", keys, "key script: keys and {directives} separated by spaces");
-    app.add_option("--keys-file", keys_file, "file holding a key script");
-    app.add_option("--screenshot", screenshot, "PNG of the screen at the last key read, written at the end");
-    app.add_option("--screen-text", screen_text, "screen text at the last key read, written at the end");
-    app.add_option("--trace", trace, "file with one line per BIOS or DOS call");
+    app.add_option("--frontend", frontend_name,
+                   "front end: sdl (a window), terminal, headless, or auto: the window where there is a display, "
+                   "else the terminal, else headless; headless whenever a key script or screen file is asked for")
+        ->capture_default_str();
+    app.add_option("--keys", keys, "key script: keys and {directives} separated by spaces (default: none)");
+    app.add_option("--keys-file", keys_file, "file holding a key script (default: none)");
+    app.add_option("--screenshot", screenshot, "PNG of the screen at the last key read, written at the end (default: none)");
+    app.add_option("--screen-text", screen_text, "screen text at the last key read, written at the end (default: none)");
+    app.add_option("--trace", trace, "file with one line per BIOS or DOS call (default: none)");
+    app.add_option("--frame-log", frame_log,
+                   "window and terminal: file with a line per display update and per key, for measurements (default: none)");
 
     std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     std::reverse(args.begin(), args.end());  // CLI11 takes them last first
@@ -133,6 +140,8 @@ int run(const std::vector<std::string>& arguments) {
 
     pc::MachineConfig config;
     std::unique_ptr<frontend::HeadlessFrontend> host;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_file(nullptr, std::fclose);
+    std::unique_ptr<frontend::InteractiveFrontend> person;  // the window or the terminal
     try {
         config.floppies[0] = parse_floppy(drive_a, "--drive-a");
         config.floppies[1] = parse_floppy(drive_b, "--drive-b");
@@ -142,12 +151,22 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& entry : config.environment)
             if (entry.empty()) throw pc::ConfigError("--env: an empty string would end the environment");
         parse_version(version, config);
-        if (frontend_name != "headless")
-            throw pc::ConfigError("--frontend: unknown front end '" + frontend_name + "' (headless)");
+        frontend::FrontendKind kind = frontend::frontend_kind(frontend_name);
+        const bool scripted = app.count("--keys") + app.count("--keys-file") + app.count("--screenshot") +
+                                  app.count("--screen-text") > 0;
+        if (kind == frontend::FrontendKind::automatic && scripted) kind = frontend::FrontendKind::headless;
+        if (kind != frontend::FrontendKind::headless && scripted)
+            throw pc::ConfigError("--keys, --keys-file, --screenshot and --screen-text go with --frontend headless");
         if (!keys.empty() && !keys_file.empty()) throw pc::ConfigError("--keys and --keys-file: give one of them");
         config.trace_file = trace;
         host = std::make_unique<frontend::HeadlessFrontend>(
             frontend::parse_key_script(keys_file.empty() ? keys : read_file(keys_file)));
+        if (!frame_log.empty()) {
+            frame_file.reset(std::fopen(frame_log.c_str(), "w"));
+            if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log);
+        }
+        person = frontend::open_frontend(kind);
+        if (person) person->set_frame_log(frame_file.get());
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";
         return exit_bad_options;
@@ -158,13 +177,16 @@ int run(const std::vector<std::string>& arguments) {
 
     int status = 0;
     try {
-        pc::Machine machine(config, *host);
+        pc::Machine machine(config, person ? static_cast<pc::Host&>(*person) : *host);
         vellidor::reset_state();
         try {
             status = machine.run(vellidor::VELLIDOR);
         } catch (const pc::InputEnded&) {
             status = exit_input_ended;
+        } catch (const pc::PowerOff& off) {
+            status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
         }
+        if (person) return status;
         const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
         if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
         if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);

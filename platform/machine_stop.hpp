@@ -16,9 +16,16 @@ struct ProgramExit : MachineStop {
     int exit_code;
 };
 
-// The front end has no more input to give (a used-up key script) or the
-// user switched the PC off.
+// The front end has no more input to give (a used-up key script).
 struct InputEnded : MachineStop {};
+
+// The user switched the PC off: closed its window (signal 0), or the process
+// got SIGINT, SIGTERM, SIGHUP or SIGQUIT. It stops at the next key read,
+// pause or display update; every BIOS call before has completed.
+struct PowerOff : MachineStop {
+    explicit PowerOff(int signal = 0) : signal_number(signal) {}
+    int signal_number;
+};
 
 // A configuration that cannot make a machine; its message is for the user.
 struct ConfigError : std::runtime_error {

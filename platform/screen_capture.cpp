@@ -32,9 +32,8 @@ RgbImage render(const Snapshot& s) {
     img.width = Vga::width_pixels;
     img.height = s.graphics ? Vga::height_pixels : s.rows * Vga::cell_height;
     img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
-    auto colour_of = [&](uint8_t index) { return s.dac[s.palette[index & 0x0F]]; };
     auto put = [&](int x, int y, uint8_t index) {
-        Rgb6 c = colour_of(index);
+        Rgb6 c = colour_of(s, index);
         uint8_t* p = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
         p[0] = dac_to_8bit(c.red);
         p[1] = dac_to_8bit(c.green);
@@ -60,7 +59,6 @@ RgbImage render(const Snapshot& s) {
     return img;
 }
 
-namespace {
 void append_utf8(std::string& out, char32_t u) {
     if (u < 0x80) {
         out += char(u);
@@ -74,6 +72,7 @@ void append_utf8(std::string& out, char32_t u) {
     }
 }
 
+namespace {
 // Glyph bitmaps to codes; where two codes share a bitmap, printable ASCII
 // wins, then the lowest code.
 const std::unordered_map<std::string, uint8_t>& glyph_codes() {
@@ -92,44 +91,62 @@ const std::unordered_map<std::string, uint8_t>& glyph_codes() {
 }
 }  // namespace
 
+DecodedCell decode_cell(const Snapshot& s, int r, int c) {
+    DecodedCell cell;
+    if (!s.graphics) {
+        const uint8_t ch = s.text[size_t(r * s.columns + c) * 2];
+        const uint8_t at = s.text[size_t(r * s.columns + c) * 2 + 1];
+        cell.background = (at >> 4) & 0x07;
+        cell.colour = at & 0x0F;
+        cell.code = ch;
+        if (ch != 0 && ch != ' ' && ch != 0xFF) cell.kind = DecodedCell::Kind::glyph;
+        return cell;
+    }
+    std::string bits(16, '\0');
+    int colour = -1;
+    bool mixed = false;
+    for (int gy = 0; gy < Vga::cell_height; ++gy) {
+        const uint8_t* line = &s.pixels[size_t(r * Vga::cell_height + gy) * Vga::width_pixels + size_t(c * Vga::cell_width)];
+        uint8_t row_bits = 0;
+        for (int gx = 0; gx < Vga::cell_width; ++gx) {
+            if (line[gx] == 0) continue;
+            row_bits |= uint8_t(0x80 >> gx);
+            if (colour < 0) colour = line[gx];
+            else if (colour != line[gx]) mixed = true;
+        }
+        bits[size_t(gy)] = char(row_bits);
+    }
+    if (colour < 0) return cell;
+    auto it = mixed ? glyph_codes().end() : glyph_codes().find(bits);
+    if (it == glyph_codes().end()) {
+        cell.kind = DecodedCell::Kind::drawing;
+        return cell;
+    }
+    cell.kind = DecodedCell::Kind::glyph;
+    cell.code = it->second;
+    cell.colour = uint8_t(colour);
+    return cell;
+}
+
 std::string screen_text(const Snapshot& s) {
     std::string chars, colours;
     const char hex[] = "0123456789ABCDEF";
     for (int r = 0; r < s.rows; ++r) {
         for (int c = 0; c < s.columns; ++c) {
-            if (!s.graphics) {
-                uint8_t ch = s.text[size_t(r * s.columns + c) * 2];
-                uint8_t at = s.text[size_t(r * s.columns + c) * 2 + 1];
-                append_utf8(chars, (ch == 0 || ch == 0xFF) ? U' ' : cp437_to_unicode(ch));
-                colours += (ch == 0 || ch == ' ' || ch == 0xFF) ? '.' : hex[at & 0x0F];
-                continue;
-            }
-            std::string bits(16, '\0');
-            int colour = -1;
-            bool mixed = false;
-            for (int gy = 0; gy < Vga::cell_height; ++gy) {
-                const uint8_t* line = &s.pixels[size_t(r * Vga::cell_height + gy) * Vga::width_pixels + size_t(c * Vga::cell_width)];
-                uint8_t row_bits = 0;
-                for (int gx = 0; gx < Vga::cell_width; ++gx) {
-                    if (line[gx] == 0) continue;
-                    row_bits |= uint8_t(0x80 >> gx);
-                    if (colour < 0) colour = line[gx];
-                    else if (colour != line[gx]) mixed = true;
-                }
-                bits[size_t(gy)] = char(row_bits);
-            }
-            if (colour < 0) {
+            const DecodedCell cell = decode_cell(s, r, c);
+            switch (cell.kind) {
+            case DecodedCell::Kind::blank:
                 chars += ' ';
                 colours += '.';
-                continue;
-            }
-            auto it = mixed ? glyph_codes().end() : glyph_codes().find(bits);
-            if (it == glyph_codes().end()) {
+                break;
+            case DecodedCell::Kind::glyph:
+                append_utf8(chars, cp437_to_unicode(cell.code));
+                colours += hex[cell.colour];
+                break;
+            case DecodedCell::Kind::drawing:
                 append_utf8(chars, U'\u2592');
                 colours += '.';
-            } else {
-                append_utf8(chars, cp437_to_unicode(it->second));
-                colours += hex[colour];
+                break;
             }
         }
         chars += '\n';

@@ -30,6 +30,12 @@ std::string dos_out(const DosReturn& r) {
 DosReturn dos_result(DosError e, uint16_t ax_on_success = 0) {
     return e == DosError::none ? DosReturn{false, ax_on_success} : DosReturn{true, uint16_t(e)};
 }
+// After a video call: every 64th lets the front end follow the display
+// during long drawing (it updates at most once a frame; headless, never).
+void video_done() {
+    static unsigned calls = 0;
+    if (++calls % 64 == 0) m().host().poll(m());
+}
 }  // namespace
 
 namespace bios {
@@ -37,6 +43,7 @@ namespace bios {
 void set_video_mode(uint8_t mode) {
     m().vga.set_mode(mode);
     if (auto* t = tracing()) t->call(0x10, 0x00, reg8("AL", mode), "-");
+    video_done();
 }
 
 void set_cursor_position(uint8_t page, uint8_t row, uint8_t column) {
@@ -61,23 +68,27 @@ void scroll_window_up(uint8_t lines, uint8_t fill_attribute, uint8_t top, uint8_
     m().vga.scroll_up(lines, fill_attribute, {top, left}, {bottom, right});
     if (auto* t = tracing())
         t->call(0x10, 0x06, join({reg8("AL", lines), reg8("BH", fill_attribute), reg8("CH", top), reg8("CL", left), reg8("DH", bottom), reg8("DL", right)}), "-");
+    video_done();
 }
 
 void write_char_attribute(uint8_t character, uint8_t page, uint8_t attribute, uint16_t count) {
     m().vga.write_char_attribute(page, character, attribute, count);
     if (auto* t = tracing())
         t->call(0x10, 0x09, join({reg8("AL", character), reg8("BH", page), reg8("BL", attribute), reg16("CX", count)}), "-");
+    video_done();
 }
 
 void write_pixel(uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
     m().vga.write_pixel(colour, x, y);
     if (auto* t = tracing())
         t->call(0x10, 0x0C, join({reg8("AL", colour), reg8("BH", page), reg16("CX", x), reg16("DX", y)}), "-");
+    video_done();
 }
 
 void teletype_output(uint8_t character, uint8_t page, uint8_t colour) {
     m().vga.teletype(character, colour);
     if (auto* t = tracing()) t->call(0x10, 0x0E, join({reg8("AL", character), reg8("BH", page), reg8("BL", colour)}), "-");
+    video_done();
 }
 
 VideoState get_video_state() {
@@ -90,17 +101,20 @@ VideoState get_video_state() {
 void set_palette_register(uint8_t index, uint8_t value) {
     m().vga.set_palette_register(index, value);
     if (auto* t = tracing()) t->call(0x10, 0x10, join({"AL=00", reg8("BL", index), reg8("BH", value)}), "-");
+    video_done();
 }
 
 void set_border_colour(uint8_t value) {
     m().vga.set_overscan(value);
     if (auto* t = tracing()) t->call(0x10, 0x10, join({"AL=01", reg8("BH", value)}), "-");
+    video_done();
 }
 
 void set_dac_register(uint16_t entry, uint8_t red, uint8_t green, uint8_t blue) {
     m().vga.set_dac(entry, {red, green, blue});
     if (auto* t = tracing())
         t->call(0x10, 0x10, join({"AL=10", reg16("BX", entry), reg8("DH", red), reg8("CH", green), reg8("CL", blue)}), "-");
+    video_done();
 }
 
 DacColour read_dac_register(uint16_t entry) {

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"VersionOneDigitMinor", {"--dos-version", "3.3"}, "3.3"},
         BadOptions{"VersionNotANumber", {"--dos-version", "x.22"}, "x.22"},
         BadOptions{"EmptyEnvironmentString", {"--env", ""}, "--env"},
-        BadOptions{"UnknownFrontEnd", {"--frontend", "sdl"}, "sdl"}),
+        BadOptions{"UnknownFrontEnd", {"--frontend", "curses"}, "curses"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Launcher, StartDirectoryLongerThanDosKeepsIsRefused) {

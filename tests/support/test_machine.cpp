@@ -113,6 +113,10 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
         if (::chdir(directory.c_str()) != 0) ::_exit(127);
         std::FILE* f = std::freopen(err.c_str(), "w", stderr);
         (void)f;
+        // No terminal and no display: the default front end is headless.
+        f = std::freopen("/dev/null", "r", stdin);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> argv;
         std::string binary = VELLIDOR_BINARY;
         argv.push_back(binary.data());

@@ -93,8 +93,9 @@ private:
     std::unique_ptr<TestMachine> machine_;
 };
 
-// Runs the vellidor executable with these arguments in `directory`; returns
-// its exit status, with its standard error in `error_output` if given.
+// Runs the vellidor executable with these arguments in `directory`, with no
+// terminal and no display; returns its exit status, with its standard error
+// in `error_output` if given.
 int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                  std::string* error_output = nullptr);
 

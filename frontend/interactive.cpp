@@ -1,0 +1,91 @@
+#include "frontend/interactive.hpp"
+
+#include "platform/machine.hpp"
+
+namespace frontend {
+
+using namespace std::chrono_literals;
+
+namespace {
+// One display update a frame at most while the program works; input is
+// looked at more often so that Esc or closing the window is seen at once.
+constexpr auto frame_time = 16ms;
+constexpr auto input_time = 4ms;
+// The longest a wait for input goes before looking at the display again.
+constexpr auto idle_wait = 250ms;
+
+long long monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(InteractiveFrontend::Clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void InteractiveFrontend::set_status(std::string note) {
+    if (note == status_) return;
+    status_ = std::move(note);
+    status_changed();
+}
+
+void InteractiveFrontend::key_event(pc::Machine& machine, const KeyEvent& event) {
+    if (hook_ && hook_(machine, event)) return;
+    const std::optional<pc::KeyStroke> key = bios_keystroke(event);
+    if (!key) return;
+    keys_.push_back(*key);
+    if (frame_log_) std::fprintf(frame_log_, "key %lld %02X:%02X\n", monotonic_ns(), key->scan, key->ascii);
+}
+
+void InteractiveFrontend::show(pc::Machine& machine) {
+    const uint64_t version = machine.vga.version();
+    if (shown_once_ && version == shown_version_) return;
+    const size_t bytes = present(pc::take_snapshot(machine.vga));
+    shown_version_ = version;
+    shown_once_ = true;
+    last_show_ = Clock::now();
+    if (frame_log_) {
+        std::fprintf(frame_log_, "frame %lld %zu\n", monotonic_ns(), bytes);
+        std::fflush(frame_log_);
+    }
+}
+
+void InteractiveFrontend::to_bios_buffer(pc::Machine& machine) {
+    while (!keys_.empty()) {
+        machine.keyboard.push(keys_.front());
+        keys_.pop_front();
+    }
+}
+
+pc::KeyStroke InteractiveFrontend::next_key(pc::Machine& machine) {
+    for (;;) {
+        show(machine);
+        if (!keys_.empty()) {
+            const pc::KeyStroke key = keys_.front();
+            keys_.pop_front();
+            return key;
+        }
+        pump(machine, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));
+        last_pump_ = Clock::now();
+    }
+}
+
+void InteractiveFrontend::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
+    const Clock::time_point end = Clock::now() + duration;
+    show(machine);
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
+        pump(machine, std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait)));
+        last_pump_ = Clock::now();
+        show(machine);
+    }
+    to_bios_buffer(machine);
+}
+
+void InteractiveFrontend::poll(pc::Machine& machine) {
+    const Clock::time_point now = Clock::now();
+    if (now - last_pump_ < input_time) return;
+    last_pump_ = now;
+    pump(machine, 0ms);
+    if (now - last_show_ >= frame_time) show(machine);
+    to_bios_buffer(machine);
+}
+
+}  // namespace frontend

@@ -1,0 +1,77 @@
+// What the window and the terminal front ends share: keys from a person,
+// the display kept up to date while the program runs on this thread, host
+// keys that act on the machine instead of reaching the PC, and a status note.
+//
+// The program runs on the calling thread; the front end is serviced from the
+// Host calls: next_key (waits, showing every change), elapse (time passes;
+// keys typed meanwhile go to the BIOS buffer) and poll (during long work, at
+// most one display update a frame).
+#pragma once
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "frontend/pc_keys.hpp"
+#include "platform/host.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace frontend {
+
+// A front end that cannot run here (no terminal, no display).
+struct FrontendUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class InteractiveFrontend : public pc::Host {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Sees every key before the PC does; returns true when it took the key
+    // as a host action (a diskette swap, say), which the PC then never sees.
+    using HostKeyHook = std::function<bool(pc::Machine&, const KeyEvent&)>;
+
+    pc::KeyStroke next_key(pc::Machine& machine) override;
+    void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
+    void poll(pc::Machine& machine) override;
+
+    void set_host_key_hook(HostKeyHook hook) { hook_ = std::move(hook); }
+    // A short note on what the machine holds, shown in the window's title or
+    // the terminal's status line.
+    void set_status(std::string note);
+    const std::string& status() const { return status_; }
+
+    // Writes "frame TIME BYTES" for every display update and "key TIME SCAN:CHAR"
+    // for every key the PC gets (TIME in nanoseconds of CLOCK_MONOTONIC), for
+    // measurements. The file stays owned by the caller.
+    void set_frame_log(std::FILE* log) { frame_log_ = log; }
+
+protected:
+    // Waits at most `timeout` for input and hands every key to key_event();
+    // returns early once something came. Throws PowerOff when the user
+    // switched the PC off.
+    virtual void pump(pc::Machine& machine, std::chrono::milliseconds timeout) = 0;
+    // Shows this screen; returns the bytes it sent (0 where that means nothing).
+    virtual size_t present(const pc::Snapshot& screen) = 0;
+    // The status note changed.
+    virtual void status_changed() {}
+
+    // A key from the host: to the hook, else to the PC as the BIOS reads it.
+    void key_event(pc::Machine& machine, const KeyEvent& event);
+    // Shows the display if it changed since it was last shown.
+    void show(pc::Machine& machine);
+
+private:
+    void to_bios_buffer(pc::Machine& machine);
+
+    HostKeyHook hook_;
+    std::deque<pc::KeyStroke> keys_;
+    std::string status_;
+    std::FILE* frame_log_ = nullptr;
+    uint64_t shown_version_ = 0;
+    bool shown_once_ = false;
+    Clock::time_point last_pump_{}, last_show_{};
+};
+
+}  // namespace frontend

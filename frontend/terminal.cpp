@@ -1,0 +1,175 @@
+#include "frontend/terminal.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/machine_stop.hpp"
+
+namespace frontend {
+
+namespace {
+
+// The terminal as it was, put back by restore_terminal (also from a signal
+// handler: it only calls write and tcsetattr).
+termios saved_termios;
+volatile std::sig_atomic_t terminal_taken = 0;
+constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
+constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+void restore_terminal() {
+    if (!terminal_taken) return;
+    terminal_taken = 0;
+    ssize_t n = ::write(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
+    (void)n;
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_termios);
+}
+
+// Cuts a line of ASCII text to the terminal's width.
+std::string fit(std::string text, int width) {
+    if (int(text.size()) > width) text.resize(size_t(std::max(width, 0)));
+    return text;
+}
+
+}  // namespace
+
+TerminalFrontend::TerminalFrontend() : mode_(colour_mode(std::getenv("COLORTERM"))) {
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+        throw FrontendUnavailable("standard input and output are not a terminal");
+}
+
+TerminalFrontend::~TerminalFrontend() {
+    restore_terminal();
+    signals_.reset();
+}
+
+void TerminalFrontend::start() {
+    started_ = true;
+    if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
+    termios raw = saved_termios;
+    // Keys as they are typed, no echo; Ctrl+C and Ctrl+\ stay signals
+    // (switching the PC off), Ctrl+Z, Ctrl+S and Ctrl+Q reach the PC.
+    raw.c_iflag &= tcflag_t(~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON));
+    raw.c_cflag |= CS8;
+    raw.c_lflag &= tcflag_t(~(ECHO | ICANON | IEXTEN));
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    terminal_taken = 1;
+    signals_ = std::make_unique<StopSignals>(restore_terminal, true);
+    ::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+    send(enter_sequence);
+    measure();
+}
+
+void TerminalFrontend::measure() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        width_ = size.ws_col;
+        height_ = size.ws_row;
+    } else {
+        width_ = 80;
+        height_ = 24;
+    }
+    const int needed = terminal_rows + (height_ > terminal_rows ? 1 : 0);  // with the status line
+    top_ = 1 + std::max(0, (height_ - needed) / 2);
+    left_ = 1 + std::max(0, (width_ - terminal_columns) / 2);
+    shown_.clear();
+    notice_shown_ = false;
+}
+
+size_t TerminalFrontend::send(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&out, 1, 100);
+        } else {
+            break;  // the terminal is gone; the hang-up ends the run
+        }
+    }
+    return done;
+}
+
+size_t TerminalFrontend::draw_status() {
+    if (height_ <= terminal_rows) return 0;
+    std::string line = status().empty() ? "VELLIDOR    Ctrl+C switches the PC off" : "VELLIDOR    " + status();
+    line = fit(line, terminal_columns);
+    line.resize(terminal_columns, ' ');
+    return send("\x1b[" + std::to_string(top_ + terminal_rows) + ';' + std::to_string(left_) + "H\x1b[0;7m" +
+                line + "\x1b[0m");
+}
+
+void TerminalFrontend::status_changed() {
+    if (started_ && !shown_.empty()) draw_status();
+}
+
+size_t TerminalFrontend::present(const pc::Snapshot& screen) {
+    if (!started_) start();
+    screen_ = screen;
+    if (width_ < minimum_width || height_ < minimum_height) {
+        shown_.clear();
+        if (notice_shown_) return 0;
+        notice_shown_ = true;
+        return send("\x1b[0m\x1b[2J\x1b[1;1H" + fit("VELLIDOR needs a terminal of at least", width_) +
+                    "\x1b[2;1H" +
+                    fit(std::to_string(minimum_width) + "x" + std::to_string(minimum_height) +
+                            " characters; this one is " + std::to_string(width_) + "x" + std::to_string(height_) + ".",
+                        width_) +
+                    "\x1b[3;1H" + fit("Make it larger to go on.", width_));
+    }
+    std::vector<TermCell> cells = terminal_cells(screen);
+    const bool full = shown_.empty();
+    size_t bytes = send(encode_frame(shown_, cells, top_, left_, mode_));
+    shown_ = std::move(cells);
+    if (full) bytes += draw_status();
+    return bytes;
+}
+
+void TerminalFrontend::pump(pc::Machine& machine, std::chrono::milliseconds timeout) {
+    if (!started_) start();
+    StopSignals::check();
+    int wait = int(timeout.count());
+    if (decoder_.pending()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(escape_deadline_ - Clock::now());
+        wait = std::max(0, std::min(wait, int(left.count())));
+    }
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {StopSignals::wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, wait);
+    if (ready > 0 && (fds[1].revents & POLLIN)) StopSignals::drain();
+    StopSignals::check();
+
+    std::vector<KeyEvent> keys;
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char bytes[4096];
+        const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0) {
+            const bool was_pending = decoder_.pending();
+            decoder_.feed(std::string_view(bytes, size_t(n)), keys);
+            if (decoder_.pending() && !was_pending)
+                escape_deadline_ = Clock::now() + std::chrono::milliseconds(escape_delay_ms);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            throw pc::PowerOff(SIGHUP);  // the terminal hung up
+        }
+    }
+    if (decoder_.pending() && Clock::now() >= escape_deadline_) decoder_.flush(keys);
+
+    if (StopSignals::take_resize()) {
+        measure();
+        send("\x1b[0m\x1b[2J");
+        if (screen_) present(*screen_);
+    }
+    const bool too_small = width_ < minimum_width || height_ < minimum_height;
+    for (const KeyEvent& key : keys)
+        if (!too_small) key_event(machine, key);  // keys typed blind are dropped
+}
+
+}  // namespace frontend

@@ -1,0 +1,53 @@
+// The terminal front end: the PC screen as 80x30 characters in the terminal
+// on standard input and output (see terminal_screen.hpp), keys read from it
+// (terminal_input.hpp). It takes over the terminal at the first display
+// update (raw input, alternate screen, cursor hidden) and puts it back on
+// every way out: the end of the run, an exception, exit(), a stop signal or
+// a fatal one. Ctrl+C reaches the process as SIGINT and switches the PC off;
+// Ctrl+Z and Ctrl+S reach the PC as keys.
+#pragma once
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "frontend/interactive.hpp"
+#include "frontend/stop_signals.hpp"
+#include "frontend/terminal_input.hpp"
+#include "frontend/terminal_screen.hpp"
+
+namespace frontend {
+
+class TerminalFrontend : public InteractiveFrontend {
+public:
+    // Throws FrontendUnavailable unless standard input and output are a terminal.
+    TerminalFrontend();
+    ~TerminalFrontend() override;
+
+protected:
+    void pump(pc::Machine& machine, std::chrono::milliseconds timeout) override;
+    size_t present(const pc::Snapshot& screen) override;
+    void status_changed() override;
+
+private:
+    void start();
+    void measure();
+    size_t send(const std::string& bytes);
+    size_t draw_status();
+
+    bool started_ = false;
+    ColourMode mode_;
+    int width_ = 0, height_ = 0;
+    int top_ = 1, left_ = 1;  // where the PC screen starts, 1-based
+    std::vector<TermCell> shown_;  // what the terminal shows; empty: unknown
+    bool notice_shown_ = false;    // the terminal is too small and says so
+    std::optional<pc::Snapshot> screen_;  // the last screen given, for redraws
+    TerminalKeyDecoder decoder_;
+    Clock::time_point escape_deadline_{};
+    std::unique_ptr<StopSignals> signals_;
+};
+
+// The smallest terminal the front end draws in.
+inline constexpr int minimum_width = terminal_columns;
+inline constexpr int minimum_height = terminal_rows;
+
+}  // namespace frontend

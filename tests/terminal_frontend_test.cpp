@@ -1,0 +1,123 @@
+// The terminal front end in a real terminal (tmux): it shows the main
+// screen, takes keys, says when the terminal is too small, and puts the
+// terminal back however the run ends.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "frontend/terminal_screen.hpp"
+#include "tests/support/desktop.hpp"
+#include "tests/support/test_machine.hpp"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The main screen's rows as the terminal front end draws them, without the
+// trailing blanks that capture-pane leaves out.
+std::vector<std::string> expected_main_screen() {
+    TestMachine t;
+    EXPECT_EQ(t.run_program(), 3);
+    const auto cells = frontend::terminal_cells(pc::take_snapshot(t.machine().vga));
+    std::vector<std::string> rows;
+    for (int r = 0; r < frontend::terminal_rows; ++r) {
+        std::string row;
+        for (int c = 0; c < frontend::terminal_columns; ++c)
+            pc::append_utf8(row, cells[size_t(r * frontend::terminal_columns + c)].character);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class TerminalInTmux : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // Runs vellidor in a pane of this size, in a shell that keeps the
+    // terminal settings from before and after and the exit status.
+    void start(int width, int height) {
+        // The shell traps Ctrl+C's SIGINT so that it lives on to look at the
+        // terminal after vellidor.
+        const std::string script = "trap true INT; cd '" + dir.path().string() +
+                                   "' && stty -g > before && COLORTERM=truecolor '" +
+                                   VELLIDOR_BINARY + "' --frontend terminal; echo $? > status; stty -g > after; sleep 600";
+        int status = -1;
+        tmux.run({"new-session", "-d", "-s", "test", "-x", std::to_string(width), "-y", std::to_string(height), "sh",
+                  "-c", script},
+                 &status);
+        ASSERT_EQ(status, 0);
+    }
+    bool shows(const std::string& text) {
+        return wait_until([&] { return tmux.capture().find(text) != std::string::npos; }, 10s);
+    }
+    void keys(const std::string& key) { tmux.run({"send-keys", "-t", "test", key}); }
+    // The run's exit status, once it ended.
+    std::string exit_status() {
+        wait_until([&] { return std::filesystem::exists(dir / "after"); }, 10s);
+        return file_text(dir / "status");
+    }
+    void expect_terminal_put_back() {
+        EXPECT_EQ(file_text(dir / "before"), file_text(dir / "after"));
+        // Main screen again, cursor shown, lines wrapping.
+        EXPECT_EQ(tmux.run({"display-message", "-p", "-t", "test", "#{alternate_on} #{cursor_flag} #{wrap_flag}"}),
+                  "0 1 1\n");
+    }
+
+    TempDir dir;
+    Tmux tmux{dir.path()};
+};
+
+}  // namespace
+
+TEST_F(TerminalInTmux, ShowsTheMainScreenTakesKeysAndPutsTheTerminalBack) {
+    start(80, 31);
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    const std::vector<std::string> expected = expected_main_screen();
+    const std::vector<std::string> shown = lines_of(tmux.capture());
+    ASSERT_GE(shown.size(), 31u);
+    for (int r = 0; r < frontend::terminal_rows; ++r) EXPECT_EQ(shown[size_t(r)], expected[size_t(r)]) << "row " << r;
+    EXPECT_EQ(shown[30].rfind("VELLIDOR", 0), 0u) << shown[30];
+    // In 24-bit colour: the white title, the light red frame.
+    const std::vector<std::string> coloured = lines_of(tmux.run({"capture-pane", "-e", "-p", "-t", "test"}));
+    EXPECT_NE(coloured.at(1).find("38;2;255;255;255"), std::string::npos) << coloured.at(1);
+    EXPECT_NE(coloured.at(2).find("38;2;255;85;85"), std::string::npos) << coloured.at(2);
+
+    keys("0");  // a diskette of selection 0, then "Format Another"
+    EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
+    EXPECT_NE(lines_of(tmux.capture()).at(19).find("Drive Designation"), std::string::npos);
+    keys("Escape");
+    EXPECT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    expect_terminal_put_back();
+}
+
+TEST_F(TerminalInTmux, TooSmallTerminalSaysSoAndCtrlCSwitchesOff) {
+    start(60, 20);
+    ASSERT_TRUE(shows("VELLIDOR needs a terminal of at least")) << tmux.capture();
+    EXPECT_TRUE(shows("80x30 characters; this one is 60x20.")) << tmux.capture();
+    tmux.run({"resize-window", "-t", "test", "-x", "80", "-y", "30"});
+    EXPECT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("C-c");
+    EXPECT_EQ(exit_status(), "130\n");  // 128 + SIGINT
+    expect_terminal_put_back();
+}

@@ -1,0 +1,109 @@
+// The window front end on a real X server (Xvfb): it shows the same pixels
+// as the headless screenshot of the same run, scaled by a whole multiple;
+// keys typed into it (xdotool) drive the program; closing the window or a
+// signal switches the PC off.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "launcher/launcher.hpp"
+#include "tests/support/desktop.hpp"
+#include "tests/support/golden.hpp"
+#include "tests/support/test_machine.hpp"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+class WindowInXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+            if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+        xvfb.emplace(1400, 1050);
+        if (!xvfb->running()) GTEST_SKIP() << "Xvfb does not start here";
+    }
+
+    // vellidor in its window; SDL's X libraries keep some memory to the
+    // end, which is theirs, so the leak check is off for this process.
+    void start() {
+        program.emplace(std::vector<std::string>{VELLIDOR_BINARY, "--frontend", "sdl"},
+                        std::vector<std::string>{"DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY",
+                                                 "ASAN_OPTIONS=detect_leaks=0"},
+                        dir.path());
+        ASSERT_TRUE(wait_until([&] { return !(window = x({"xdotool", "search", "--name", "^VELLIDOR"})).empty(); }, 10s));
+        window = window.substr(0, window.find('\n'));
+    }
+    std::string x(const std::vector<std::string>& command) { return output_of(command, nullptr, {"DISPLAY=" + xvfb->display()}); }
+
+    pc::RgbImage window_picture() {
+        x({"xwd", "-silent", "-id", window, "-out", (dir / "window.xwd").string()});
+        return read_xwd(dir / "window.xwd");
+    }
+
+    // The headless screenshot after these keys, from the same command line.
+    pc::RgbImage headless_shot(const std::string& keys) {
+        TempDir other;
+        EXPECT_EQ(run_vellidor({"--keys", keys + " {shot shot.png}"}, other.path()), 3);
+        return read_png(other / "shot.png").value_or(pc::RgbImage{});
+    }
+
+    // Window pixels that differ from the screen scaled by the largest whole
+    // multiple that fits the window, centred; -1 for a window too small.
+    static long differences(const pc::RgbImage& window, const pc::RgbImage& screen) {
+        const int scale = std::min(window.width / screen.width, window.height / screen.height);
+        if (scale < 1 || screen.rgb.empty()) return -1;
+        const int left = (window.width - screen.width * scale) / 2, top = (window.height - screen.height * scale) / 2;
+        long count = 0;
+        for (int y = 0; y < screen.height * scale; ++y)
+            for (int x = 0; x < screen.width * scale; ++x) {
+                const uint8_t* w = &window.rgb[(size_t(top + y) * size_t(window.width) + size_t(left + x)) * 3];
+                const uint8_t* s = &screen.rgb[(size_t(y / scale) * size_t(screen.width) + size_t(x / scale)) * 3];
+                if (w[0] != s[0] || w[1] != s[1] || w[2] != s[2]) ++count;
+            }
+        return count;
+    }
+    // Waits until the window shows this screen; the last difference if not.
+    long settle_on(const pc::RgbImage& screen) {
+        long last = -1;
+        wait_until([&] { return (last = differences(window_picture(), screen)) == 0; }, 10s);
+        return last;
+    }
+
+    std::optional<Xvfb> xvfb;
+    TempDir dir;
+    std::optional<Child> program;
+    std::string window;
+};
+
+}  // namespace
+
+TEST_F(WindowInXvfb, ShowsTheHeadlessPixelsAndKeysDriveIt) {
+    start();
+    const pc::RgbImage main = headless_shot("");
+    EXPECT_EQ(settle_on(main), 0);
+    const pc::RgbImage picture = window_picture();
+    EXPECT_EQ(picture.width, 1280);  // twice 640: the largest multiple on a 1400x1050 screen
+    EXPECT_EQ(picture.height, 960);
+
+    x({"xdotool", "windowfocus", "--sync", window});
+    x({"xdotool", "key", "0"});
+    EXPECT_EQ(settle_on(headless_shot("0")), 0);  // the result, a second's pause, "Format Another"
+    x({"xdotool", "key", "Escape"});
+    EXPECT_EQ(settle_on(main), 0);
+    x({"xdotool", "key", "Escape"});
+    EXPECT_EQ(program->wait(10s), std::optional<int>(0));
+}
+
+TEST_F(WindowInXvfb, ClosingTheWindowSwitchesThePcOff) {
+    start();
+    ASSERT_TRUE(ask_window_to_close(xvfb->display(), std::stoul(window)));
+    EXPECT_EQ(program->wait(10s), std::optional<int>(launcher::exit_power_off));
+}
+
+TEST_F(WindowInXvfb, SigtermSwitchesThePcOff) {
+    start();
+    ::kill(program->pid(), SIGTERM);
+    EXPECT_EQ(program->wait(10s), std::optional<int>(128 + SIGTERM));
+}
