@@ -79,7 +79,7 @@ public:
     // the diskette in between: the program is then waiting on the user at
     // the drive.
     bool note_result(DiskStatus status);
-    void note_key_read() { waits_ = 0; }
+    void note_user_acted() { waits_ = 0; }  // the program read a key, or the host acted at a drive
 
     enum class Rate : uint8_t { dd, hd, ed };  // 250/300, 500, 1000 kbit/s
 

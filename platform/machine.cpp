@@ -20,10 +20,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
     : config_(config),
       host_(host),
       vga(memory),
-      keyboard([this] {
-          floppies.note_key_read();
-          return host_.next_key(*this);
-      }),
+      keyboard([this] { return host_.next_key(*this); }),
       floppies(config.floppies),
       dos(memory, vga, keyboard) {
     if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);

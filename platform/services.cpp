@@ -45,7 +45,10 @@ uint8_t parameter(int byte) { return m().memory.read8(m().memory.vector(0x1E).li
 // After the trace line: a call that keeps failing on an empty drive or a
 // protected diskette hands the wait to the host, where the user acts.
 BiosStatus finish(uint8_t drive, DiskStatus s, const BiosStatus& r) {
-    if (m().floppies.note_result(s)) m().host().drive_wait(m(), drive, s);
+    if (m().floppies.note_result(s)) {
+        m().host().drive_wait(m(), drive, s);
+        m().floppies.note_user_acted();  // the program sees the new state before the next wait
+    }
     return r;
 }
 }  // namespace
@@ -213,6 +216,7 @@ void wait_microseconds(uint32_t microseconds) {
 
 Keystroke read_keystroke() {
     KeyStroke k = m().keyboard.read();
+    m().floppies.note_user_acted();
     if (auto* t = tracing()) t->call(0x16, 0x00, "AH=00", join({reg8("AH", k.scan), reg8("AL", k.ascii)}));
     return {k.scan, k.ascii};
 }
@@ -228,6 +232,7 @@ void character_output(uint8_t character) {
 
 uint8_t direct_console_input() {
     uint8_t al = m().dos.direct_console_input();
+    m().floppies.note_user_acted();
     if (auto* t = tracing()) t->call(0x21, 0x07, "-", reg8("AL", al));
     return al;
 }
