@@ -62,7 +62,6 @@ public:
     FreeSpace free_space(uint8_t drive);
 
 private:
-    std::array<std::unique_ptr<fat::DisketteVolume>, 2> diskettes_{};
     Memory& memory_;
     Vga& vga_;
     Keyboard& keyboard_;
@@ -73,6 +72,7 @@ private:
     uint8_t major_ = 6, minor_ = 22;
     int pending_scan_ = -1;  // second byte of an extended key for AH=07h
     FarPtr dta_{layout::psp_segment, 0x80};
+    std::array<std::unique_ptr<fat::DisketteVolume>, 2> diskettes_{};
 };
 
 }  // namespace pc

@@ -64,13 +64,10 @@ public:
     void insert(uint8_t drive, std::unique_ptr<Diskette> diskette);
     void eject(uint8_t drive);
     void set_write_protect(uint8_t drive, bool on);
-    bool has_diskette(uint8_t drive) const { return drive < 2 && slots_[drive].diskette->present(); }
     // Grows whenever what the drive's diskette holds may have changed (a
     // write, a format, another diskette): readers above the BIOS compare it
     // to know when a cached view is stale.
     uint64_t media_generation(uint8_t drive) const { return drive < 2 ? slots_[drive].generation : 0; }
-    // The diskette in the drive (a NoDiskette when empty), for tests and tools.
-    Diskette& diskette(uint8_t drive) { return *slots_[drive & 1].diskette; }
 
     // --- waits on the user ---
     // Records the result of a diskette call the program made. True when it
