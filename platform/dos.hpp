@@ -10,6 +10,7 @@
 
 #include "platform/dos_error.hpp"
 #include "platform/dos_names.hpp"
+#include "platform/fat.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/memory.hpp"
 #include "platform/video.hpp"
@@ -70,6 +71,17 @@ public:
     Result<uint16_t> write_file(uint16_t handle, const uint8_t* data, uint16_t count);    // AH=40h
     // DOS closes a program's files when it ends (AH=4Ch).
     void close_all_files();
+    // The diskette drives A: and B:, whose file systems DOS reads through
+    // the BIOS layer.
+    void attach_diskettes(FloppyDrives& drives);
+    struct FreeSpace {
+        uint16_t sectors_per_cluster = 0xFFFF;  // FFFFh: invalid drive
+        uint16_t free_clusters = 0, bytes_per_sector = 0, total_clusters = 0;
+    };
+    // AH=36h; `drive` as DL gives it (0 = current, 1 = A:). A disk error is
+    // answered as DOS does when the user picks Fail at its critical-error
+    // prompt: FFFFh.
+    FreeSpace free_space(uint8_t drive);
 
 private:
     Memory& memory_;
@@ -92,6 +104,7 @@ private:
     FileHandle* file_handle(uint16_t handle);
     // The volume and path of a file name; path_not_found when there is none.
     Result<std::pair<Volume*, DosComponents>> file_path(const std::string& path) const;
+    std::array<std::unique_ptr<fat::DisketteVolume>, 2> diskettes_{};
 };
 
 }  // namespace pc

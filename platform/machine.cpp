@@ -31,6 +31,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
 
     for (int drive = 0; drive < 2; ++drive)
         if (config.floppies[size_t(drive)].fitted) dos.add_drive(drive);
+    dos.attach_diskettes(floppies);
     for (int drive = 2; drive < Dos::drive_count; ++drive) {
         const std::string& dir = config.host_directories[size_t(drive)];
         if (!dir.empty()) dos.mount(drive, std::make_unique<HostVolume>(dir));

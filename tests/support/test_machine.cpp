@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -94,6 +95,14 @@ std::string cells(const std::string& line, int column, int count) {
 }
 }  // namespace
 
+namespace {
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+}  // namespace
+
 std::string TestMachine::text_at(int row, int column, int count) const {
     auto lines = screen_lines(*machine_);
     return cells(lines.at(size_t(row)), column, count);
@@ -103,6 +112,64 @@ std::string TestMachine::colours_at(int row, int column, int count) const {
     auto lines = screen_lines(*machine_);
     int rows = machine_->vga.rows();
     return lines.at(size_t(rows + 1 + row)).substr(size_t(column), size_t(count));
+}
+
+RecordingHost::RecordingHost(const std::string& script)
+    : frontend::HeadlessFrontend(frontend::parse_key_script(script)) {}
+
+void RecordingHost::record(const pc::Machine& machine) {
+    // Inside the bottom box, whose sides cross columns 4 and 76.
+    row26_.push_back(trimmed(cells(screen_lines(machine).at(26), 5, 71)));
+}
+
+pc::KeyStroke RecordingHost::next_key(pc::Machine& machine) {
+    if (machine.vga.graphics()) record(machine);
+    return HeadlessFrontend::next_key(machine);
+}
+
+void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds) { record(machine); }
+
+void RecordingHost::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
+    record(machine);
+    HeadlessFrontend::drive_wait(machine, drive, status);
+}
+
+HeadlessTestMachine::HeadlessTestMachine(const std::string& script, pc::MachineConfig config) : host_(script) {
+    if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
+    machine_ = std::make_unique<pc::Machine>(config, host_);
+    binding_ = std::make_unique<pc::Machine::Binding>(*machine_);
+    vellidor::reset_state();
+}
+
+int HeadlessTestMachine::run_program() {
+    try {
+        return machine_->run(vellidor::VELLIDOR);
+    } catch (const pc::InputEnded&) {
+        return 3;
+    }
+}
+
+std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(*machine_).at(size_t(row)), 0, 80); }
+
+int run_command(const std::string& command, std::string* output) {
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_byte_vector(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,

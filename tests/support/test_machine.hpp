@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
 #include "platform/config.hpp"
@@ -92,6 +93,49 @@ private:
     TempDir c_, scratch_;
     std::unique_ptr<TestMachine> machine_;
 };
+
+// The headless front end as the launcher uses it (key script with its
+// directives), keeping row 26 of the screen (the text within the box,
+// trimmed) as it stood at every
+// key read, every pause and every wait at a drive.
+class RecordingHost : public frontend::HeadlessFrontend {
+public:
+    explicit RecordingHost(const std::string& script);
+    pc::KeyStroke next_key(pc::Machine& machine) override;
+    void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
+    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
+    const std::vector<std::string>& row26() const { return row26_; }
+
+private:
+    void record(const pc::Machine& machine);
+    std::vector<std::string> row26_;
+};
+
+// TestMachine's twin on a RecordingHost, for runs that act at the drives.
+class HeadlessTestMachine {
+public:
+    explicit HeadlessTestMachine(const std::string& script, pc::MachineConfig config = TestMachine::default_config());
+    pc::Machine& machine() { return *machine_; }
+    RecordingHost& host() { return host_; }
+    const TempDir& drive_c() const { return c_; }
+    int run_program();  // the exit code, or 3 when the script ran out
+    std::string row_text(int row) const;
+
+private:
+    TempDir c_;
+    RecordingHost host_;
+    std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::Machine::Binding> binding_;
+};
+
+// Runs a shell command; returns its exit status, with its standard output
+// and error in `output` if given.
+int run_command(const std::string& command, std::string* output = nullptr);
+
+// A file's bytes as a vector (read_bytes gives them as a string), and a
+// file made of such bytes.
+std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file);
+void write_byte_vector(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
 // Runs the vellidor executable with these arguments in `directory`, with no
 // terminal and no display; returns its exit status, with its standard error

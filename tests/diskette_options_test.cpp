@@ -1,0 +1,76 @@
+// The launcher's diskette options and key-script directives, through the
+// real binary: clear errors before the run, nothing written where it should
+// not be.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_machine.hpp"
+
+using testing_support::read_byte_vector;
+using testing_support::run_vellidor;
+using testing_support::TempDir;
+using testing_support::write_byte_vector;
+
+namespace {
+
+struct BadOption {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+class DisketteOptions : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(DisketteOptions, AreRefusedWithAMessageBeforeTheRun) {
+    TempDir dir;
+    write_byte_vector(dir / "short.img", std::vector<uint8_t>(1'474'559, 0));
+    std::filesystem::create_directory(dir / "folder.img");
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.push_back("--screenshot");
+    arguments.push_back("shot.png");
+    std::string error;
+    EXPECT_EQ(run_vellidor(arguments, dir.path(), &error), 2);
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));  // nothing ran
+    EXPECT_EQ(std::filesystem::file_size(dir / "short.img"), 1'474'559u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisketteOptions,
+    ::testing::Values(
+        BadOption{"ImageOfUnknownSize", {"--drive-a", "1.44m:short.img"}, "1474559 bytes is not the size of a diskette image"},
+        BadOption{"DirectoryAsImage", {"--drive-b", "720k:folder.img"}, "folder.img: is a directory"},
+        BadOption{"DeviceAsImage", {"--drive-a", "1.44m:/dev/zero"}, "device or special file"},
+        BadOption{"ImageInAMissingDirectory", {"--drive-a", "1.44m:gone/d.img"}, "no directory gone"},
+        BadOption{"WriteProtectWithoutADiskette", {"--drive-a", "1.44m", "--write-protect", "A"}, "holds no diskette image"},
+        BadOption{"WriteProtectOfAHostDrive", {"--write-protect", "C"}, "not a diskette drive"},
+        BadOption{"BadTrackBeyondAnyDrive", {"--bad-track", "A:84:0"}, "cylinder 0-83"},
+        BadOption{"BadTrackOnHeadTwo", {"--bad-track", "A:5:2"}, "DRIVE:CYL:HEAD[:TIMES]"},
+        BadOption{"BadTrackZeroTimes", {"--bad-track", "B:5:0:0"}, "times 1 or more"},
+        BadOption{"BadTrackMissingHead", {"--bad-track", "A:5"}, "DRIVE:CYL:HEAD[:TIMES]"},
+        BadOption{"InsertOfAnImageOfUnknownSize", {"--keys", "{insert A short.img} Esc"}, "short.img: 1474559 bytes"},
+        BadOption{"InsertWithoutAFile", {"--keys", "{insert A} Esc"}, "wrong arguments"},
+        BadOption{"ProtectNeitherOnNorOff", {"--keys", "{protect A maybe} Esc"}, "on or off"},
+        BadOption{"EjectOfNoDisketteDrive", {"--keys", "{eject C} Esc"}, "not a diskette drive"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(DisketteRun, FormatsAnImageFromTheCommandLine) {
+    TempDir dir;
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--keys", "0 Enter Esc Esc"}, dir.path()), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "disk.img"), 1'474'560u);
+}
+
+TEST(DisketteRun, ProtectedImageIsLeftAsItWasWhenTheScriptEndsInTheWait) {
+    TempDir dir;
+    write_byte_vector(dir / "disk.img", std::vector<uint8_t>(737'280, 0x5A));
+    EXPECT_EQ(run_vellidor({"--drive-a", "720k:disk.img", "--write-protect", "A", "--keys", "4 Enter"}, dir.path()), 3);
+    EXPECT_EQ(read_byte_vector(dir / "disk.img"), std::vector<uint8_t>(737'280, 0x5A));
+}
+
+TEST(DisketteRun, DirectiveForADriveThatIsNotFittedEndsTheRunWithAMessage) {
+    TempDir dir;
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--keys", "{insert B b.img} Esc"}, dir.path(), &error), 1);
+    EXPECT_NE(error.find("no drive B: is fitted"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,525 @@
+// The whole format of a diskette as a user runs it: every selection's image
+// byte for byte (first and further diskettes), accepted by mtools and
+// fsck.fat; the percent number and bar cylinder by cylinder; retries and bad
+// tracks; the insertion check; waits on an empty drive or a protected
+// diskette.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "main/program.hpp"
+#include "platform/raw_image.hpp"
+#include "tests/support/test_machine.hpp"
+
+using namespace pc;
+using testing_support::HeadlessTestMachine;
+using testing_support::read_byte_vector;
+using testing_support::run_command;
+using testing_support::TempDir;
+using testing_support::TestMachine;
+using testing_support::write_byte_vector;
+
+namespace {
+
+// The boot-sector parameter records, written out from their fields.
+struct Record {
+    uint8_t sectors_per_cluster;
+    uint16_t root_entries, total_sectors;
+    uint8_t media, sectors_per_fat, sectors_per_track;
+    uint32_t serial;
+};
+constexpr Record RECORDS[6] = {
+    {2, 112, 720, 0xFD, 2, 9, 0x326718CC},  {2, 112, 720, 0xFD, 2, 9, 0x366308D8},
+    {2, 112, 1440, 0xF9, 3, 9, 0x26680FCB}, {2, 112, 1440, 0xF9, 3, 9, 0x261D0ADD},
+    {1, 224, 2400, 0xF9, 7, 15, 0x025A13F4}, {1, 224, 2880, 0xF0, 9, 18, 0x39520FD9},
+};
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+void put_text(std::vector<uint8_t>& b, size_t at, const char* text) { std::memcpy(b.data() + at, text, std::strlen(text)); }
+
+std::vector<uint8_t> expected_boot_sector(const Record& r, const char* system_name = "DOS 6.22") {
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
+    put_text(b, 0x03, system_name);
+    put16(b, 0x0B, 512);
+    b[0x0D] = r.sectors_per_cluster;
+    put16(b, 0x0E, 1);
+    b[0x10] = 2;
+    put16(b, 0x11, r.root_entries);
+    put16(b, 0x13, r.total_sectors);
+    b[0x15] = r.media;
+    put16(b, 0x16, r.sectors_per_fat);
+    put16(b, 0x18, r.sectors_per_track);
+    put16(b, 0x1A, 2);
+    b[0x26] = 0x29;
+    for (int i = 0; i < 4; ++i) b[0x27 + size_t(i)] = uint8_t(r.serial >> (8 * i));
+    put_text(b, 0x2B, "           ");
+    put_text(b, 0x36, "FAT12   ");
+    std::memcpy(b.data() + 0x3E, vellidor::BOOT_SECTOR_IMAGE + 0x3E, 352);
+    put_text(b, 0x19E, "\r\nNon-System disk or disk error\r\nReplace and press any key when ready\r\n");
+    put_text(b, 0x1E6, "IBMBIO  COMIBMDOS  COM");
+    b[0x1FE] = 0x55, b[0x1FF] = 0xAA;
+    return b;
+}
+
+// The whole image after a clean format: boot sector, two FATs, an empty
+// root directory, every other sector filled with F6h.
+std::vector<uint8_t> expected_image(const Record& r) {
+    std::vector<uint8_t> image(size_t(r.total_sectors) * 512, 0xF6);
+    std::vector<uint8_t> boot = expected_boot_sector(r);
+    std::copy(boot.begin(), boot.end(), image.begin());
+    const size_t fats_and_root = 2u * r.sectors_per_fat + r.root_entries / 16u;
+    std::fill(image.begin() + 512, image.begin() + std::ptrdiff_t((1 + fats_and_root) * 512), 0);
+    for (size_t fat : {size_t(1), size_t(1) + r.sectors_per_fat}) {
+        image[fat * 512] = r.media;
+        image[fat * 512 + 1] = image[fat * 512 + 2] = 0xFF;
+    }
+    return image;
+}
+
+MachineConfig drive_a(uint8_t bios_type, const std::string& image) {
+    MachineConfig c = TestMachine::default_config();
+    c.floppies[0] = FloppyConfig{true, bios_type, false, image};
+    return c;
+}
+
+// fsck.fat -n, minfo, mdir and mlabel on `image`; empty when all accept it.
+// fsck.fat 4.2 calls an 11-space boot-sector label not valid: that note,
+// and nothing else, is tolerated.
+std::string peer_tools_complaints(const std::filesystem::path& image) {
+    std::string out, complaints;
+    const std::string img = image.string();
+    int status = run_command("fsck.fat -n " + img, &out);
+    std::istringstream lines(out);
+    bool label_note = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("fsck.fat ", 0) == 0 || line.empty() || line == "Leaving filesystem unchanged." ||
+            line.rfind(img + ": 0 files, ", 0) == 0)
+            continue;
+        if (line == "Label '' stored in boot sector is not valid." || line == "  Auto-removing label from boot sector.") {
+            label_note = true;
+            continue;
+        }
+        complaints += "fsck.fat: " + line + "\n";
+    }
+    if (status != 0 && !(status == 1 && label_note)) complaints += "fsck.fat exit " + std::to_string(status) + "\n";
+    if (run_command("minfo -i " + img + " ::", &out) != 0) complaints += "minfo: " + out;
+    if (run_command("mdir -i " + img + " ::", &out) != 0 || out.find("No files") == std::string::npos)
+        complaints += "mdir: " + out;
+    const std::string copy = img + ".label";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    if (run_command("mlabel -i " + copy + " ::TESTLABEL", &out) != 0) complaints += "mlabel: " + out;
+    if (run_command("mlabel -s -i " + copy + " ::", &out) != 0 || out.find("TESTLABEL") == std::string::npos)
+        complaints += "mlabel -s: " + out;
+    if (run_command("fsck.fat -n " + copy, &out) != 0) complaints += "fsck.fat after mlabel: " + out;
+    std::filesystem::remove(copy);
+    return complaints;
+}
+
+struct SelectionCase {
+    const char* name;
+    char key;
+    uint8_t bios_type;
+    int first_record, further_record;
+    const char* mount_message;
+};
+
+class EverySelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(EverySelection, FirstAndFurtherDisketteAreByteForByteAndPeerToolsAcceptThem) {
+    const SelectionCase& c = GetParam();
+    TempDir dir;
+    const auto first = dir / "first.img", further = dir / "further.img";
+    HeadlessTestMachine t(std::string(1, c.key) + " Enter {eject A} {insert A " + further.string() +
+                              "} Enter Enter Esc Esc",
+                          drive_a(c.bios_type, first.string()));
+    ASSERT_EQ(t.run_program(), 0);
+    EXPECT_EQ(read_byte_vector(first), expected_image(RECORDS[c.first_record]));
+    EXPECT_EQ(read_byte_vector(further), expected_image(RECORDS[c.further_record]));
+    EXPECT_EQ(peer_tools_complaints(first), "");
+    EXPECT_EQ(peer_tools_complaints(further), "");
+    const auto& rows = t.host().row26();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), c.mount_message), rows.end());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), 2);
+}
+
+// Selections 4 and 5 change X after the first diskette (4 to 2, 5 to 3), so
+// further diskettes take another record and serial number: on purpose.
+INSTANTIATE_TEST_SUITE_P(
+    Table, EverySelection,
+    ::testing::Values(
+        SelectionCase{"Selection0On144m", '0', 4, 5, 5, "Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect"},
+        SelectionCase{"Selection1On12m", '1', 2, 4, 4, "Mount 5 1/4 HD Diskette In Drive A: - ESC To Reselect"},
+        SelectionCase{"Selection2On144m", '2', 4, 2, 2, "Mount 3 1/2 DD Diskette In Drive A: - ESC To Reselect"},
+        SelectionCase{"Selection3On12mDoubleStepped", '3', 2, 0, 0,
+                      "Mount 5 1/4 DD Diskette In Drive A: - ESC To Reselect"},
+        SelectionCase{"Selection4On720kChangesXTo2OnPurpose", '4', 3, 3, 2,
+                      "Mount 3 1/2 DD Diskette In Drive A: - ESC To Reselect"},
+        SelectionCase{"Selection5On360kChangesXTo3OnPurpose", '5', 1, 1, 0,
+                      "Mount 5 1/4 DD Diskette In Drive A: - ESC To Reselect"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SystemName, IsDosAndTheRunningVersion) {
+    struct Case {
+        uint8_t major, minor;
+        const char* name;
+    };
+    // A version too long for "DOS M.NN" loses the space, then its last digits.
+    for (const Case& c : {Case{6, 22, "DOS 6.22"}, Case{5, 0, "DOS 5.00"}, Case{3, 30, "DOS 3.30"},
+                          Case{4, 1, "DOS 4.01"}, Case{10, 0, "DOS10.00"}, Case{99, 99, "DOS99.99"},
+                          Case{100, 5, "DOS100.0"}, Case{6, 255, "DOS6.255"}, Case{255, 255, "DOS255.2"}}) {
+        TestMachine t("", drive_a(4, ""));
+        t.machine().dos.set_version(c.major, c.minor);
+        vellidor::S.X = 0;
+        vellidor::S.CUR_DISK = 0;
+        vellidor::UPDATE_BOOT();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(vellidor::BOOT_SECTOR + 3), 8), c.name);
+    }
+}
+
+// --- the trace of a run, for what happens between two key reads ---
+
+struct TraceLine {
+    uint8_t interrupt, function;
+    std::map<std::string, unsigned> in, out;
+};
+
+std::vector<TraceLine> read_trace(const std::filesystem::path& file) {
+    std::vector<TraceLine> lines;
+    std::ifstream in(file);
+    for (std::string text; std::getline(in, text);) {
+        TraceLine l{uint8_t(std::stoul(text.substr(0, 2), nullptr, 16)), uint8_t(std::stoul(text.substr(3, 2), nullptr, 16)),
+                    {}, {}};
+        std::istringstream words(text.substr(6));
+        bool after = false;
+        for (std::string w; words >> w;) {
+            if (w == "->") after = true;
+            const size_t eq = w.find('=');
+            if (eq == std::string::npos || w.find('"') != std::string::npos) continue;
+            (after ? l.out : l.in)[w.substr(0, eq)] = unsigned(std::stoul(w.substr(eq + 1), nullptr, 16));
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+struct Progress {
+    std::string percent;
+    std::vector<unsigned> columns;  // pixel columns painted, in order, with 15 rows each
+    bool rows_225_to_239 = true;
+};
+
+// The percent number and bar drawn after each cylinder's last format call.
+std::vector<Progress> progress_by_cylinder(const std::vector<TraceLine>& trace) {
+    std::vector<Progress> out;
+    Progress* now = nullptr;
+    for (const TraceLine& l : trace) {
+        if (l.interrupt == 0x13 && l.function == 0x05) {
+            now = nullptr;
+            if (l.in.at("DH") == 1) now = &out.emplace_back();
+        } else if (now && l.interrupt == 0x10 && l.function == 0x09) {
+            if (now->columns.empty()) now->percent += char(l.in.at("AL"));
+        } else if (now && l.interrupt == 0x10 && l.function == 0x0C) {
+            const unsigned x = l.in.at("CX"), y = l.in.at("DX");
+            if (now->columns.empty() || now->columns.back() != x) now->columns.push_back(x);
+            now->rows_225_to_239 = now->rows_225_to_239 && y >= 225 && y <= 239;
+        } else if (l.interrupt == 0x13 && l.function == 0x03) {
+            now = nullptr;  // the boot sector: the format is over
+        }
+    }
+    return out;
+}
+
+struct ProgressCase {
+    char key;
+    uint8_t bios_type;
+    unsigned cylinders, sectors;
+};
+
+class PercentAndBar : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(PercentAndBar, FollowEachCylinderDrawingOnlyNewColumns) {
+    const ProgressCase& c = GetParam();
+    TempDir dir;
+    MachineConfig config = drive_a(c.bios_type, (dir / "d.img").string());
+    config.trace_file = (dir / "trace.txt").string();
+    {
+        HeadlessTestMachine t(std::string(1, c.key) + " Enter Esc Esc", config);
+        ASSERT_EQ(t.run_program(), 0);
+    }
+    const auto progress = progress_by_cylinder(read_trace(dir / "trace.txt"));
+    ASSERT_EQ(progress.size(), c.cylinders);
+    const unsigned total = c.cylinders * 2 * c.sectors;
+    unsigned width = 0;
+    for (unsigned cylinder = 0; cylinder < c.cylinders; ++cylinder) {
+        const unsigned percent = (cylinder + 1) * 2 * c.sectors * 100 / total;
+        EXPECT_EQ(progress[cylinder].percent, std::to_string(percent)) << cylinder;
+        std::vector<unsigned> columns;
+        for (unsigned x = 251 + width; x <= 250 + 3 * percent; ++x) columns.push_back(x);
+        EXPECT_EQ(progress[cylinder].columns, columns) << cylinder;
+        EXPECT_TRUE(progress[cylinder].rows_225_to_239);
+        width = 3 * percent;
+    }
+    EXPECT_EQ(progress.front().percent, c.cylinders == 80 ? "1" : "2");
+    EXPECT_EQ(progress.back().percent, "100");
+    EXPECT_EQ(progress.back().columns.back(), 550u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PercentAndBar,
+                         ::testing::Values(ProgressCase{'0', 4, 80, 18}, ProgressCase{'5', 1, 40, 9},
+                                           ProgressCase{'1', 2, 80, 15}));
+
+// --- retries, bad tracks and the result messages ---
+
+class FormatResult : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path image = dir / "d.img";
+
+    // Formats selection 0 with these bad tracks; returns the run's trace.
+    std::vector<TraceLine> run(const std::vector<BadTrack>& bad, const std::string& keys = "0 Enter Enter Esc Esc") {
+        MachineConfig config = drive_a(4, image.string());
+        config.floppies[0].bad_tracks = bad;
+        config.trace_file = (dir / "trace.txt").string();
+        {
+            HeadlessTestMachine t(keys, config);
+            EXPECT_EQ(t.run_program(), 0);
+            rows = t.host().row26();
+            retry_total = vellidor::S.RETRY_TOTAL;
+            bad_spot = vellidor::S.BAD_SPOT_FLAG;
+            table = {t.machine().memory.read8(layout::diskette_parameter_table.linear() + 4),
+                     t.machine().memory.read8(layout::diskette_parameter_table.linear() + 7)};
+        }
+        return read_trace(dir / "trace.txt");
+    }
+    static size_t formats_of(const std::vector<TraceLine>& trace, unsigned cylinder, unsigned head) {
+        return size_t(std::count_if(trace.begin(), trace.end(), [&](const TraceLine& l) {
+            return l.interrupt == 0x13 && l.function == 0x05 && l.in.at("CH") == cylinder && l.in.at("DH") == head;
+        }));
+    }
+    bool shown(const std::string& message) const { return std::find(rows.begin(), rows.end(), message) != rows.end(); }
+
+    std::vector<std::string> rows;
+    uint8_t retry_total = 0, bad_spot = 0;
+    std::array<uint8_t, 2> table{};
+};
+
+TEST_F(FormatResult, HeadThatFailsOnceIsOneRetry) {
+    auto trace = run({{5, 0, 1}}, "0 Enter Esc Esc");
+    EXPECT_EQ(retry_total, 1);
+    EXPECT_EQ(bad_spot, 0);
+    EXPECT_EQ(formats_of(trace, 5, 0), 2u);
+    EXPECT_TRUE(shown("There Were Some Retries On This Diskette ?"));
+    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[5]));
+}
+
+TEST_F(FormatResult, HeadZeroThatNeverFormatsSkipsHeadOneAndFlagsTheDiskette) {
+    write_byte_vector(image, std::vector<uint8_t>(geometry_1440k.size_bytes(), 0xAA));  // an old diskette
+    auto trace = run({{5, 0, 0}});
+    EXPECT_EQ(retry_total, 3);
+    EXPECT_EQ(bad_spot, 0xFF);
+    EXPECT_EQ(formats_of(trace, 5, 0), 3u);
+    EXPECT_EQ(formats_of(trace, 5, 1), 0u);
+    EXPECT_EQ(formats_of(trace, 6, 0), 1u);  // and the format goes on
+    EXPECT_TRUE(shown("Bad Sectors On Diskette - Format Again"));
+    EXPECT_FALSE(shown("There Were Some Retries On This Diskette ?"));
+    // Each counted failure is followed by two resets; the FATs are as on any diskette.
+    auto bytes = read_byte_vector(image);
+    std::vector<uint8_t> expected = expected_image(RECORDS[5]);
+    const size_t head0 = 5 * 36 * 512, head1 = head0 + 18 * 512;
+    std::fill(expected.begin() + std::ptrdiff_t(head0), expected.begin() + std::ptrdiff_t(head1), 0x00);
+    std::fill(expected.begin() + std::ptrdiff_t(head1), expected.begin() + std::ptrdiff_t(head1 + 18 * 512), 0xAA);
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(FormatResult, RetriesAndABadHeadOneShowOnlyTheBadSectorMessage) {
+    auto trace = run({{2, 1, 2}, {70, 1, 0}});
+    EXPECT_EQ(retry_total, 2 + 3);
+    EXPECT_EQ(bad_spot, 0xFF);
+    EXPECT_EQ(formats_of(trace, 70, 1), 3u);
+    EXPECT_TRUE(shown("Bad Sectors On Diskette - Format Again"));
+    size_t resets = size_t(std::count_if(trace.begin(), trace.end(), [](const TraceLine& l) {
+        return l.interrupt == 0x13 && l.function == 0x00;
+    }));
+    EXPECT_EQ(resets, 2u * 5);
+}
+
+TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
+    MachineConfig config = drive_a(2, image.string());
+    config.trace_file = (dir / "trace.txt").string();
+    HeadlessTestMachine t("1 Enter Esc Esc", config);
+    ASSERT_EQ(t.run_program(), 0);
+    const uint32_t at = layout::diskette_parameter_table.linear();
+    EXPECT_EQ(t.machine().memory.read8(at + 4), 0x12);
+    EXPECT_EQ(t.machine().memory.read8(at + 7), 0x6C);
+    // Each track got the selection's 15 sectors, not the table's usual 18.
+    auto d = RawImage::open(image.string());
+    std::vector<uint8_t> data(512);
+    EXPECT_EQ(d->read_sector({79, 1}, {79, 1, 15, 2}, data), DiskStatus::ok);
+    EXPECT_EQ(std::filesystem::file_size(image), geometry_1200k.size_bytes());
+}
+
+TEST_F(FormatResult, HighDensityFormatInA720kDriveIsBadSectorsAndNoCrash) {
+    HeadlessTestMachine t("0 Enter Enter Esc Esc", drive_a(3, image.string()));
+    // A 720 KB drive counts as a 3 1/2 drive for selection 0: its format fails track by track.
+    ASSERT_EQ(t.run_program(), 0);
+    EXPECT_EQ(vellidor::S.BAD_SPOT_FLAG, 0xFF);
+    const auto& shown = t.host().row26();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Bad Sectors On Diskette - Format Again"), shown.end());
+}
+
+// --- the insertion check ---
+
+class InsertionCheck : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path image = dir / "d.img";
+    void sh(const std::string& command) {
+        std::string out;
+        ASSERT_EQ(run_command(command, &out), 0) << command << "\n" << out;
+    }
+    // An image holding a file, made by mtools.
+    void image_with_a_file() {
+        std::filesystem::remove(image);
+        write_byte_vector(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
+        sh("mformat -C -f 1440 -i " + image.string() + " :: && mcopy -i " + image.string() + " " +
+           (dir / "f.txt").string() + " ::");
+    }
+    std::vector<std::string> run(const std::string& keys, MachineConfig config, int expected_status = 0) {
+        config.trace_file = (dir / "trace.txt").string();
+        HeadlessTestMachine t(keys, config);
+        EXPECT_EQ(t.run_program(), expected_status);
+        return t.host().row26();
+    }
+    static constexpr const char* QUESTION = "Diskette Contains Data - Continue ? ( Y or N )";
+    static constexpr const char* MOUNT = "Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect";
+    static constexpr const char* PROMPT = "Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End";
+    static constexpr const char* ANOTHER = "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect";
+};
+
+TEST_F(InsertionCheck, EscAtTheMountPromptTouchesNoDiskette) {
+    auto rows = run("0 Esc Esc", drive_a(4, image.string()));
+    EXPECT_EQ(rows, (std::vector<std::string>{PROMPT, MOUNT, PROMPT}));
+    for (const TraceLine& l : read_trace(dir / "trace.txt"))
+        if (l.interrupt == 0x13) {
+            EXPECT_EQ(l.function, 0x08);
+        }
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+TEST_F(InsertionCheck, EmptyDriveRepeatsTheMountPrompt) {
+    auto rows = run("0 Enter F1 Esc Esc", drive_a(4, ""));
+    EXPECT_EQ(rows, (std::vector<std::string>{PROMPT, MOUNT, MOUNT, MOUNT, PROMPT}));
+}
+
+TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuestion) {
+    // Blank, garbage of a diskette's size, unreadable cylinder 0, formatted without files.
+    std::vector<uint8_t> garbage(geometry_1440k.size_bytes());
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 2654435761u >> 13);
+    write_byte_vector(dir / "garbage.img", garbage);
+    sh("mkfs.fat -C " + (dir / "empty.img").string() + " 1440 >/dev/null");
+    for (const char* name : {"blank.img", "garbage.img", "empty.img"}) {
+        auto rows = run("0 Enter Esc Esc", drive_a(4, (dir / name).string()));
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), QUESTION), 0) << name;
+        EXPECT_EQ(read_byte_vector(dir / name), expected_image(RECORDS[5])) << name;
+    }
+    {
+        MachineConfig config = drive_a(4, "");
+        HeadlessTestMachine t("0 Enter Esc Esc", config);
+        auto unreadable = std::make_unique<MemoryDiskette>(geometry_1440k, std::vector<uint8_t>{});
+        std::vector<SectorId> odd;
+        for (uint8_t r = 0; r < 18; ++r) odd.push_back({0, 0, uint8_t(0x81 + r), 2});
+        unreadable->format_track({0, 0}, odd, 0, nullptr);
+        t.machine().floppies.insert(0, std::move(unreadable));
+        ASSERT_EQ(t.run_program(), 0);
+        EXPECT_EQ(std::count(t.host().row26().begin(), t.host().row26().end(), QUESTION), 0);
+        EXPECT_EQ(vellidor::S.BAD_SPOT_FLAG, 0);
+    }
+}
+
+TEST_F(InsertionCheck, DisketteWithFilesAsksAndOnlyYesFormatsIt) {
+    struct Case {
+        const char* keys;
+        size_t questions;
+        bool formatted;
+    };
+    for (const Case& c : {Case{"0 Enter y Esc Esc", 1, true}, Case{"0 Enter Y Esc Esc", 1, true},
+                          Case{"0 Enter n Esc", 1, false}, Case{"0 Enter N Esc", 1, false},
+                          Case{"0 Enter Esc Esc", 1, false}, Case{"0 Enter x F1 y Esc Esc", 3, true}}) {
+        image_with_a_file();
+        const auto before = read_byte_vector(image);
+        auto rows = run(c.keys, drive_a(4, image.string()));
+        EXPECT_EQ(size_t(std::count(rows.begin(), rows.end(), QUESTION)), c.questions) << c.keys;
+        EXPECT_EQ(read_byte_vector(image) != before, c.formatted) << c.keys;
+        // Declined: straight back to the selection prompt.
+        if (!c.formatted) EXPECT_EQ(rows.back(), PROMPT) << c.keys;
+        else EXPECT_NE(std::find(rows.begin(), rows.end(), ANOTHER), rows.end()) << c.keys;
+    }
+}
+
+TEST_F(InsertionCheck, ClustersMarkedBadCountAsData) {
+    sh("mformat -C -f 1440 -i " + image.string() + " ::");
+    auto bytes = read_byte_vector(image);
+    bytes[512 + 15] = 0xF7;  // cluster 10 (even): the low 12 bits of the word at 15
+    bytes[512 + 16] = uint8_t((bytes[512 + 16] & 0xF0) | 0x0F);
+    write_byte_vector(image, bytes);
+    auto rows = run("0 Enter n Esc", drive_a(4, image.string()));
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), QUESTION), 1);
+}
+
+// --- waits on the user at the drive ---
+
+TEST_F(InsertionCheck, ProtectedDisketteWaitsUncountedWithANoticeUntilTheTabMoves) {
+    MachineConfig config = drive_a(4, image.string());
+    config.floppies[0].write_protected = true;
+    auto rows = run("0 Enter {protect A off} Esc Esc", config);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Diskette In Drive A: Is Write Protected"), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
+    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[5]));
+    // When the wait ends, the formatting message stands again before the percent.
+    std::string text;
+    enum { waiting, ended, done } state = waiting;
+    for (const TraceLine& l : read_trace(dir / "trace.txt")) {
+        if (l.interrupt == 0x13 && l.function == 0x05 && l.out.at("AH") == 0) state = state == waiting ? ended : done;
+        if (state == ended && l.interrupt == 0x10 && l.function == 0x09) text += char(l.in.at("AL"));
+    }
+    EXPECT_NE(text.find("Formatting 3 1/2 HD Diskette In Drive A:"), std::string::npos) << text;
+}
+
+TEST_F(InsertionCheck, ScriptUsedUpDuringAWaitEndsTheRunWithStatus3) {
+    MachineConfig config = drive_a(4, image.string());
+    config.floppies[0].write_protected = true;
+    // The first wait takes the diskette out; then the drive is empty and no one acts.
+    auto rows = run("0 Enter {eject A}", config, 3);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2], "Diskette In Drive A: Is Write Protected");
+    EXPECT_EQ(rows.back(), "Drive A: Not Ready - Insert The Diskette");
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// The choice left open after an early return of the format (Esc at its own
+// mount prompt): back to the selection prompt as after Esc at the first one,
+// with no result message, since nothing was formatted.
+TEST_F(InsertionCheck, EscAtTheFormatsOwnMountPromptGoesBackToTheSelection) {
+    image_with_a_file();
+    const auto before = read_byte_vector(image);
+    MachineConfig config = drive_a(4, image.string());
+    {
+        HeadlessTestMachine t("0 Enter {eject A} y Esc Esc", config);
+        ASSERT_EQ(t.run_program(), 0);
+        EXPECT_EQ(t.host().row26(), (std::vector<std::string>{PROMPT, MOUNT, QUESTION, MOUNT, PROMPT}));
+        EXPECT_EQ(t.machine().memory.read8(layout::diskette_parameter_table.linear() + 4), 0x12);
+    }
+    EXPECT_EQ(read_byte_vector(image), before);
+    // Not Esc: the check is made again on the diskette now in the drive.
+    HeadlessTestMachine t("0 Enter {eject A} y {insert A " + (dir / "new.img").string() + "} Enter Esc Esc", config);
+    ASSERT_EQ(t.run_program(), 0);
+    EXPECT_EQ(read_byte_vector(dir / "new.img"), expected_image(RECORDS[5]));
+}
+
+}  // namespace
