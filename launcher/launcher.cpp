@@ -144,9 +144,9 @@ int run(const std::vector<std::string>& arguments) {
         if (letter == 'c') o->capture_default_str();
         else o->group("Further drives");
     }
-    app.add_option("--write-protect", write_protect, "the diskette in drive A or B has its write-protect tab set (repeatable)");
+    app.add_option("--write-protect", write_protect, "the diskette in drive A or B has its write-protect tab set (repeatable; default: none)");
     app.add_option("--bad-track", bad_tracks,
-                   "DRIVE:CYL:HEAD[:TIMES]: formatting that track fails TIMES times, always without TIMES (repeatable)");
+                   "DRIVE:CYL:HEAD[:TIMES]: formatting that track fails TIMES times, always without TIMES (repeatable; default: none)");
     app.add_option("--start", start, "drive and directory current at start")->capture_default_str();
     app.add_option("--env", environment, "NAME=VALUE of the DOS environment, in order (default COMSPEC=C:\\COMMAND.COM)");
     app.add_option("--dos-version", version, "version DOS reports (function 30h)")->capture_default_str();

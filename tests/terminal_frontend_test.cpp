@@ -101,7 +101,9 @@ TEST_F(TerminalInTmux, ShowsTheMainScreenTakesKeysAndPutsTheTerminalBack) {
     EXPECT_NE(coloured.at(1).find("38;2;255;255;255"), std::string::npos) << coloured.at(1);
     EXPECT_NE(coloured.at(2).find("38;2;255;85;85"), std::string::npos) << coloured.at(2);
 
-    keys("0");  // a diskette of selection 0, then "Format Another"
+    keys("0");  // a diskette of selection 0: mount prompt, format, "Format Another"
+    EXPECT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
+    keys("Enter");
     EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
     EXPECT_NE(lines_of(tmux.capture()).at(19).find("Drive Designation"), std::string::npos);
     keys("Escape");
@@ -109,6 +111,7 @@ TEST_F(TerminalInTmux, ShowsTheMainScreenTakesKeysAndPutsTheTerminalBack) {
     keys("Escape");
     EXPECT_EQ(exit_status(), "0\n");
     expect_terminal_put_back();
+    EXPECT_EQ(std::filesystem::file_size(dir / "a.img"), 1474560u) << "the default diskette, formatted";
 }
 
 TEST_F(TerminalInTmux, TooSmallTerminalSaysSoAndCtrlCSwitchesOff) {
