@@ -27,6 +27,9 @@ public:
     explicit HeadlessFrontend(std::vector<ScriptStep> script);
 
     pc::KeyStroke next_key(pc::Machine& machine) override;
+    // The user at the drive: the script's directives up to its next key are
+    // carried out; a script with none there ends the run (InputEnded).
+    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
 
     // Carries out the script's directives up to its next key; true when the
     // script has nothing but directives left (used while the program waits
@@ -38,10 +41,14 @@ public:
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
 
 private:
+    // Checks a directive's arguments before anything runs; throws ScriptError.
+    using Check = std::function<void(const std::vector<std::string>&)>;
     struct Directive {
         size_t arguments;
         Handler handler;
+        Check check = nullptr;
     };
+    void add_drive_directives();
     std::map<std::string, Directive> directives_;
     std::vector<ScriptStep> script_;
     size_t next_ = 0;

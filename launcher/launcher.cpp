@@ -79,6 +79,39 @@ void parse_version(const std::string& text, pc::MachineConfig& config) {
     config.dos_minor = uint8_t(std::stoi(minor));
 }
 
+// A or B (a colon may follow) of --write-protect and --bad-track.
+size_t diskette_drive(const std::string& text, const std::string& option) {
+    const std::string letter = lower(text.size() == 2 && text[1] == ':' ? text.substr(0, 1) : text);
+    if (letter == "a") return 0;
+    if (letter == "b") return 1;
+    throw pc::ConfigError(option + ": '" + text + "' is not a diskette drive (A or B)");
+}
+
+// --bad-track DRIVE:CYL:HEAD[:TIMES]
+void parse_bad_track(const std::string& text, pc::MachineConfig& config) {
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+        const size_t colon = text.find(':', at);
+        parts.push_back(text.substr(at, colon - at));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    auto number = [&](const std::string& s, unsigned low, unsigned high) {
+        if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos ||
+            unsigned(std::stoul(s)) < low || unsigned(std::stoul(s)) > high)
+            throw pc::ConfigError("--bad-track: expected DRIVE:CYL:HEAD[:TIMES] such as A:5:0:2 "
+                                  "(cylinder 0-83, head 0 or 1, times 1 or more), not '" + text + "'");
+        return unsigned(std::stoul(s));
+    };
+    if (parts.size() != 3 && parts.size() != 4) number("", 0, 0);
+    pc::BadTrack bad;
+    const size_t drive = diskette_drive(parts[0], "--bad-track");
+    bad.cylinder = uint8_t(number(parts[1], 0, 83));
+    bad.head = uint8_t(number(parts[2], 0, 1));
+    if (parts.size() == 4) bad.times = number(parts[3], 1, 65535);
+    config.floppies[drive].bad_tracks.push_back(bad);
+}
+
 std::string read_file(const std::string& path) {
     // A directory opens like a file on Linux and then reads as empty.
     std::error_code ec;
@@ -96,7 +129,7 @@ int run(const std::vector<std::string>& arguments) {
     CLI::App app{"VELLIDOR - the diskette formatter, on an emulated DOS PC", "vellidor"};
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
     std::string frontend_name = "headless", keys, keys_file, screenshot, screen_text, trace;
-    std::vector<std::string> environment;
+    std::vector<std::string> environment, write_protect, bad_tracks;
     std::array<std::string, 26> directories{};
     directories[2] = ".";
 
@@ -109,6 +142,9 @@ int run(const std::vector<std::string>& arguments) {
         if (letter == 'c') o->capture_default_str();
         else o->group("Further drives");
     }
+    app.add_option("--write-protect", write_protect, "the diskette in drive A or B has its write-protect tab set (repeatable)");
+    app.add_option("--bad-track", bad_tracks,
+                   "DRIVE:CYL:HEAD[:TIMES]: formatting that track fails TIMES times, always without TIMES (repeatable)");
     app.add_option("--start", start, "drive and directory current at start")->capture_default_str();
     app.add_option("--env", environment, "NAME=VALUE of the DOS environment, in order (default COMSPEC=C:\\COMMAND.COM)");
     app.add_option("--dos-version", version, "version DOS reports (function 30h)")->capture_default_str();
@@ -136,6 +172,12 @@ int run(const std::vector<std::string>& arguments) {
     try {
         config.floppies[0] = parse_floppy(drive_a, "--drive-a");
         config.floppies[1] = parse_floppy(drive_b, "--drive-b");
+        for (const std::string& drive : write_protect) {
+            pc::FloppyConfig& f = config.floppies[diskette_drive(drive, "--write-protect")];
+            if (f.image.empty()) throw pc::ConfigError("--write-protect " + drive + ": that drive holds no diskette image");
+            f.write_protected = true;
+        }
+        for (const std::string& bad : bad_tracks) parse_bad_track(bad, config);
         config.host_directories = directories;
         parse_start(start, config);
         if (!environment.empty()) config.environment = environment;

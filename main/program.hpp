@@ -37,6 +37,8 @@ struct State {
     // --- selection and formatting (FORMINC) ---
     uint8_t X, FMT_TYPE, END_TRACK, CUR_SECT, CUR_TRACK, GAP, CUR_DISK, FRM_ERR;
     uint8_t RETRY_CNT, RETRY_TOTAL, RECOVERABLE, BAD_SPOT_FLAG;
+    uint8_t WAIT_NOTICE;       // status (03h, 80h) whose wait notice stands on row 26, else 0
+    uint8_t FAT_BUFFER[512];   // FAT_ROOT's sector: zero but for its first four bytes
 
     // --- main control loop (VELLIDOR) ---
     uint8_t OLD_DRIVE_NUM, INIT_DONE, LAST_ROW, CHANGE;
@@ -102,7 +104,18 @@ extern const char* const DOING_MSG[8];
 extern const char* const ANOTHER_MSG_TABLE[8];
 void INSERT_DISK();
 void FMT_AT_TRK();
+void FMT_TRACK();
+void DO_ERROR(uint8_t status);
+void UPDATE_BOOT();
+void FAT_ROOT();
 void VOLUME_LABEL();
+// The address fields of the format call: C, H, R, N for sectors 1 to 18; R
+// and N are fixed, FMT_TRACK writes C and H before each call.
+extern uint8_t ADR_FIELD[72];
+// The boot sector written on every diskette; UPDATE_BOOT changes it in
+// place. It starts as BOOT_SECTOR_IMAGE, assembled from boot_sector.asm.
+extern uint8_t BOOT_SECTOR[512];
+extern const uint8_t BOOT_SECTOR_IMAGE[512];
 
 // --- FORMSYS: system transfer ---
 void SYSTEM_DISK();

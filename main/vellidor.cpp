@@ -178,6 +178,13 @@ void diskette_cycle() {
         }
         S.RETRY_TOTAL = 0;
         FMT_AT_TRK();
+        // Esc at the formatting step's own mount prompt backs out as Esc at
+        // the first one does: nothing was formatted, so no result message,
+        // no system transfer and no label, but the selection prompt.
+        if (S.KEY_RETURN == 0x1B) {
+            write_at(19, 60, THREE_BLANKS);
+            return;
+        }
         write_at(26, 21, BLANK);
         show_result();
         SYSTEM_DISK();

@@ -88,6 +88,23 @@ DosError Dos::set_current_directory(const std::string& path) {
     return DosError::none;
 }
 
+void Dos::attach_diskettes(FloppyDrives& drives) {
+    for (uint8_t d = 0; d < 2; ++d) diskettes_[d] = std::make_unique<fat::DisketteVolume>(drives, d);
+}
+
+Dos::FreeSpace Dos::free_space(uint8_t drive) {
+    const int d = drive == 0 ? current_drive_ : drive - 1;
+    FreeSpace out;
+    if (!drive_exists(d) || d > 1 || !diskettes_[size_t(d)]) return out;  // host drives: not answered yet
+    auto space = diskettes_[size_t(d)]->free_space();
+    if (!space) return out;
+    out.sectors_per_cluster = space->sectors_per_cluster;
+    out.free_clusters = space->free_clusters;
+    out.bytes_per_sector = space->bytes_per_sector;
+    out.total_clusters = space->total_clusters;
+    return out;
+}
+
 Result<std::string> Dos::current_directory(uint8_t drive) const {
     int d = drive == 0 ? current_drive_ : drive - 1;
     if (!drive_exists(d)) return DosError::invalid_drive;

@@ -10,6 +10,7 @@
 
 #include "platform/dos_error.hpp"
 #include "platform/dos_names.hpp"
+#include "platform/fat.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/memory.hpp"
 #include "platform/video.hpp"
@@ -71,7 +72,20 @@ public:
     // DOS closes a program's files when it ends (AH=4Ch).
     void close_all_files();
 
+    // The diskette drives A: and B:, whose file systems DOS reads through
+    // the BIOS layer.
+    void attach_diskettes(FloppyDrives& drives);
+    struct FreeSpace {
+        uint16_t sectors_per_cluster = 0xFFFF;  // FFFFh: invalid drive
+        uint16_t free_clusters = 0, bytes_per_sector = 0, total_clusters = 0;
+    };
+    // AH=36h; `drive` as DL gives it (0 = current, 1 = A:). A disk error is
+    // answered as DOS does when the user picks Fail at its critical-error
+    // prompt: FFFFh.
+    FreeSpace free_space(uint8_t drive);
+
 private:
+    std::array<std::unique_ptr<fat::DisketteVolume>, 2> diskettes_{};
     Memory& memory_;
     Vga& vga_;
     Keyboard& keyboard_;

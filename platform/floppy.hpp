@@ -1,28 +1,19 @@
-// The diskette drives A: and B: behind INT 13h.
+// The diskette drives A: and B: behind INT 13h. A drive has its kind (the
+// BIOS drive type) and holds a diskette or nothing; it honours what its kind
+// can record and answers with the statuses a real drive and BIOS give.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/config.hpp"
+#include "platform/diskette.hpp"
 #include "platform/memory.hpp"
 
 namespace pc {
-
-// BIOS diskette status codes (INT 13h, AH after a call).
-enum class DiskStatus : uint8_t {
-    ok = 0x00,
-    bad_command = 0x01,
-    address_mark_not_found = 0x02,
-    write_protected = 0x03,
-    sector_not_found = 0x04,
-    dma_overrun = 0x08,
-    dma_boundary = 0x09,
-    media_type_not_found = 0x0C,
-    crc_error = 0x10,
-    controller_failure = 0x20,
-    seek_failure = 0x40,
-    timeout = 0x80,  // drive not ready: no diskette, door open
-};
 
 struct DriveParameters {  // INT 13h AH=08h
     DiskStatus status = DiskStatus::ok;
@@ -34,16 +25,88 @@ struct DriveParameters {  // INT 13h AH=08h
     FarPtr parameter_table{};    // ES:DI
 };
 
+// A sector address as INT 13h gives it: the cylinder from CH and bits 6-7 of
+// CL, the sector from bits 0-5 of CL, the head from DH.
+struct Chs {
+    uint16_t cylinder = 0;
+    uint8_t head = 0, sector = 1;
+};
+
+// The result of a read, write or verify: the status and the sectors done (AL).
+struct Transfer {
+    DiskStatus status = DiskStatus::ok;
+    uint8_t sectors = 0;
+};
+
 class FloppyDrives {
 public:
-    explicit FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(config) {}
+    // Puts each configured image in its drive; throws ConfigError when one
+    // is not a diskette image.
+    explicit FloppyDrives(const std::array<FloppyConfig, 2>& config);
 
     const FloppyConfig& config(uint8_t drive) const { return config_[drive & 1]; }
     uint8_t fitted_count() const { return uint8_t(config_[0].fitted) + uint8_t(config_[1].fitted); }
-    DriveParameters parameters(uint8_t drive) const;
+    DriveParameters parameters(uint8_t drive) const;                      // AH=08h
+
+    // --- INT 13h, as typed calls; `size_code` is N, byte 3 of the diskette
+    // parameter table, `fill` its byte 8 ---
+    DiskStatus reset(uint8_t drive);                                       // AH=00h
+    Transfer read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer);  // 02h
+    Transfer write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                   std::span<const uint8_t> buffer);                       // AH=03h
+    Transfer verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code);  // AH=04h
+    DiskStatus format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
+                            uint8_t fill);                                 // AH=05h
+    DiskStatus set_dasd_type(uint8_t drive, uint8_t type);                 // AH=17h
+    DiskStatus set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track);  // AH=18h
+
+    // --- the user at the drive ---
+    void insert(uint8_t drive, std::unique_ptr<Diskette> diskette);
+    void eject(uint8_t drive);
+    void set_write_protect(uint8_t drive, bool on);
+    bool has_diskette(uint8_t drive) const { return drive < 2 && slots_[drive].diskette->present(); }
+    // Grows whenever what the drive's diskette holds may have changed (a
+    // write, a format, another diskette): readers above the BIOS compare it
+    // to know when a cached view is stale.
+    uint64_t media_generation(uint8_t drive) const { return drive < 2 ? slots_[drive].generation : 0; }
+    // The diskette in the drive (a NoDiskette when empty), for tests and tools.
+    Diskette& diskette(uint8_t drive) { return *slots_[drive & 1].diskette; }
+
+    // --- waits on the user ---
+    // Records the result of a diskette call the program made. True when it
+    // failed because the drive is empty or the diskette write-protected for
+    // the second time in a row, with no key read and no call that reached
+    // the diskette in between: the program is then waiting on the user at
+    // the drive.
+    bool note_result(DiskStatus status);
+    void note_key_read() { waits_ = 0; }
+
+    enum class Rate : uint8_t { dd, hd, ed };  // 250/300, 500, 1000 kbit/s
 
 private:
+    // What the drive does for the next format, as INT 13h 17h/18h set it.
+    struct FormatMode {
+        Rate rate = Rate::hd;
+        bool double_step = false;        // 1.2 MB drive with a 360 KB diskette
+        const Geometry* media = nullptr;  // the diskette kind the BIOS was told
+    };
+    struct Slot {
+        std::unique_ptr<Diskette> diskette;
+        FormatMode mode;
+        uint64_t generation = 0;
+        std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
+    };
+
+    DiskStatus check_drive(uint8_t drive) const;
+    DiskStatus check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const;
+    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                      const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each);
+    FormatMode native_mode(uint8_t drive) const;
+    void changed(uint8_t drive) { ++slots_[drive].generation; }
+
     std::array<FloppyConfig, 2> config_;
+    std::array<Slot, 2> slots_;
+    unsigned waits_ = 0;
 };
 
 }  // namespace pc

@@ -3,7 +3,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <optional>
 
 namespace pc {
 
@@ -33,20 +32,32 @@ inline constexpr std::array<Geometry, 10> geometries{{
 }};
 
 // A raw image file of this many bytes holds a diskette of this geometry.
-constexpr std::optional<Geometry> geometry_of_size(uint64_t size_bytes) {
+constexpr const Geometry* geometry_of_size(uint64_t size_bytes) {
     for (const Geometry& g : geometries)
-        if (g.size_bytes() == size_bytes) return g;
-    return std::nullopt;
+        if (g.size_bytes() == size_bytes) return &g;
+    return nullptr;
 }
 
+// The geometry with these counts, if the table has it.
+constexpr const Geometry* find_geometry(unsigned cylinders, unsigned heads, unsigned sectors_per_track) {
+    for (const Geometry& g : geometries)
+        if (g.cylinders == cylinders && g.heads == heads && g.sectors_per_track == sectors_per_track) return &g;
+    return nullptr;
+}
+
+inline constexpr const Geometry& geometry_360k = geometries[3];
+inline constexpr const Geometry& geometry_720k = geometries[4];
+inline constexpr const Geometry& geometry_1200k = geometries[5];
+inline constexpr const Geometry& geometry_1440k = geometries[6];
+
 // The native geometry of a BIOS drive type (1-4): what INT 13h/08h reports.
-constexpr std::optional<Geometry> native_geometry(uint8_t drive_type) {
+constexpr const Geometry* native_geometry(uint8_t drive_type) {
     switch (drive_type) {
-    case 1: return geometries[3];
-    case 2: return geometries[5];
-    case 3: return geometries[4];
-    case 4: return geometries[6];
-    default: return std::nullopt;
+    case 1: return &geometry_360k;
+    case 2: return &geometry_1200k;
+    case 3: return &geometry_720k;
+    case 4: return &geometry_1440k;
+    default: return nullptr;
     }
 }
 

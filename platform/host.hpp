@@ -3,8 +3,11 @@
 // implement this contract.
 #pragma once
 #include <chrono>
+#include <cstdint>
 
+#include "platform/diskette.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/machine_stop.hpp"
 
 namespace pc {
 
@@ -24,6 +27,19 @@ public:
     virtual void elapse(Machine& machine, std::chrono::microseconds duration) {
         (void)machine;
         (void)duration;
+    }
+
+    // A diskette call has failed again because drive `drive` is empty or
+    // its diskette write-protected (`status` 80h or 03h), with no key read in
+    // between: the program waits on the user at the drive. A host lets the
+    // user act there (insert a diskette, move the tab) and returns; it
+    // throws InputEnded when no one will. This default, for a host that
+    // offers no way to act at a drive, ends the run rather than hang it.
+    virtual void drive_wait(Machine& machine, uint8_t drive, DiskStatus status) {
+        (void)machine;
+        (void)drive;
+        (void)status;
+        throw InputEnded{};
     }
 
     // Called now and then during long work so that a display can follow the

@@ -20,7 +20,10 @@ Machine::Machine(const MachineConfig& config, Host& host)
     : config_(config),
       host_(host),
       vga(memory),
-      keyboard([this] { return host_.next_key(*this); }),
+      keyboard([this] {
+          floppies.note_key_read();
+          return host_.next_key(*this);
+      }),
       floppies(config.floppies),
       dos(memory, vga, keyboard) {
     if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
@@ -31,6 +34,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
 
     for (int drive = 0; drive < 2; ++drive)
         if (config.floppies[size_t(drive)].fitted) dos.add_drive(drive);
+    dos.attach_diskettes(floppies);
     for (int drive = 2; drive < Dos::drive_count; ++drive) {
         const std::string& dir = config.host_directories[size_t(drive)];
         if (!dir.empty()) dos.mount(drive, std::make_unique<HostVolume>(dir));

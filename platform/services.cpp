@@ -30,6 +30,24 @@ std::string dos_out(const DosReturn& r) {
 DosReturn dos_result(DosError e, uint16_t ax_on_success = 0) {
     return e == DosError::none ? DosReturn{false, ax_on_success} : DosReturn{true, uint16_t(e)};
 }
+
+// --- INT 13h helpers ---
+BiosStatus bios_status(DiskStatus s, uint8_t al = 0) { return {s != DiskStatus::ok, uint8_t(s), al}; }
+std::string bios_out(const BiosStatus& r) {
+    return join({reg8("AH", r.ah), reg8("AL", r.al), std::string("CF=") + (r.carry ? "1" : "0")});
+}
+std::string chs_in(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl) {
+    return join({reg8("AL", count), reg8("CH", ch), reg8("CL", cl), reg8("DH", dh), reg8("DL", dl)});
+}
+Chs chs(uint8_t ch, uint8_t cl, uint8_t dh) { return {uint16_t(ch | ((cl & 0xC0) << 2)), dh, uint8_t(cl & 0x3F)}; }
+// The diskette parameter table in force (vector 1Eh), byte by byte.
+uint8_t parameter(int byte) { return m().memory.read8(m().memory.vector(0x1E).linear() + uint32_t(byte)); }
+// After the trace line: a call that keeps failing on an empty drive or a
+// protected diskette hands the wait to the host, where the user acts.
+BiosStatus finish(uint8_t drive, DiskStatus s, const BiosStatus& r) {
+    if (m().floppies.note_result(s)) m().host().drive_wait(m(), drive, s);
+    return r;
+}
 }  // namespace
 
 namespace bios {
@@ -128,6 +146,66 @@ DriveParameters get_drive_parameters(uint8_t drive) {
     return out;
 }
 
+BiosStatus reset_disk_system(uint8_t drive) {
+    BiosStatus r = bios_status(m().floppies.reset(drive));
+    if (auto* t = tracing()) t->call(0x13, 0x00, reg8("DL", drive), bios_out(r));
+    return r;
+}
+
+BiosStatus read_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl, std::span<uint8_t> es_bx) {
+    Transfer x = m().floppies.read(dl, chs(ch, cl, dh), count, parameter(3), es_bx);
+    BiosStatus r = bios_status(x.status, x.sectors);
+    if (auto* t = tracing()) t->call(0x13, 0x02, chs_in(count, ch, cl, dh, dl), bios_out(r));
+    return finish(dl, x.status, r);
+}
+
+BiosStatus write_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl,
+                         std::span<const uint8_t> es_bx) {
+    Transfer x = m().floppies.write(dl, chs(ch, cl, dh), count, parameter(3), es_bx);
+    BiosStatus r = bios_status(x.status, x.sectors);
+    if (auto* t = tracing()) t->call(0x13, 0x03, chs_in(count, ch, cl, dh, dl), bios_out(r));
+    return finish(dl, x.status, r);
+}
+
+BiosStatus verify_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl) {
+    Transfer x = m().floppies.verify(dl, chs(ch, cl, dh), count, parameter(3));
+    BiosStatus r = bios_status(x.status, x.sectors);
+    if (auto* t = tracing()) t->call(0x13, 0x04, chs_in(count, ch, cl, dh, dl), bios_out(r));
+    return finish(dl, x.status, r);
+}
+
+BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::span<const uint8_t> es_bx) {
+    const uint8_t sectors = parameter(4);
+    DiskStatus s = DiskStatus::dma_boundary;
+    if (es_bx.size() >= size_t(sectors) * 4) {
+        SectorId ids[255];
+        for (size_t i = 0; i < sectors; ++i)
+            ids[i] = {es_bx[4 * i], es_bx[4 * i + 1], es_bx[4 * i + 2], es_bx[4 * i + 3]};
+        s = m().floppies.format_track(dl, ch, dh, std::span<const SectorId>(ids, sectors), parameter(8));
+    }
+    BiosStatus r = bios_status(s);
+    if (auto* t = tracing())
+        t->call(0x13, 0x05, join({reg8("AL", count), reg8("CH", ch), reg8("DH", dh), reg8("DL", dl)}), bios_out(r));
+    return finish(dl, s, r);
+}
+
+BiosStatus set_dasd_type(uint8_t type, uint8_t drive) {
+    DiskStatus s = m().floppies.set_dasd_type(drive, type);
+    BiosStatus r = bios_status(s);
+    if (auto* t = tracing()) t->call(0x13, 0x17, join({reg8("AL", type), reg8("DL", drive)}), bios_out(r));
+    return finish(drive, s, r);
+}
+
+MediaType set_media_type(uint8_t ch, uint8_t cl, uint8_t dl) {
+    DiskStatus s = m().floppies.set_media_type(dl, uint16_t(ch | ((cl & 0xC0) << 2)), uint8_t(cl & 0x3F));
+    MediaType out{bios_status(s), s == DiskStatus::ok ? layout::diskette_parameter_table : FarPtr{}};
+    if (auto* t = tracing())
+        t->call(0x13, 0x18, join({reg8("CH", ch), reg8("CL", cl), reg8("DL", dl)}),
+                bios_out(out.status) + " " + reg16("ES", out.es_di.segment) + " " + reg16("DI", out.es_di.offset));
+    finish(dl, s, out.status);
+    return out;
+}
+
 void wait_microseconds(uint32_t microseconds) {
     if (auto* t = tracing()) t->call(0x15, 0x86, join({reg16("CX", uint16_t(microseconds >> 16)), reg16("DX", uint16_t(microseconds))}), "CF=0");
     m().host().elapse(m(), std::chrono::microseconds(microseconds));
@@ -176,6 +254,14 @@ FarPtr get_interrupt_vector(uint8_t number) {
     FarPtr p = m().memory.vector(number);
     if (auto* t = tracing()) t->call(0x21, 0x35, reg8("AL", number), join({reg16("ES", p.segment), reg16("BX", p.offset)}));
     return p;
+}
+
+FreeSpace get_free_space(uint8_t drive) {
+    Dos::FreeSpace f = m().dos.free_space(drive);
+    FreeSpace out{f.sectors_per_cluster, f.free_clusters, f.bytes_per_sector, f.total_clusters};
+    if (auto* t = tracing())
+        t->call(0x21, 0x36, reg8("DL", drive), join({reg16("AX", out.ax), reg16("BX", out.bx), reg16("CX", out.cx), reg16("DX", out.dx)}));
+    return out;
 }
 
 DosReturn set_current_directory(const char* path) {

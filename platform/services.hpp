@@ -5,14 +5,16 @@
 // written here too.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "platform/memory.hpp"
 
 namespace pc {
 
-struct BiosStatus {  // INT 13h: carry flag and AH
+struct BiosStatus {  // INT 13h: carry flag and AH (AL: sectors done, where a call gives it)
     bool carry = false;
     uint8_t ah = 0;
+    uint8_t al = 0;
 };
 
 struct DosReturn {  // INT 21h: carry flag and AX (an error code when carry)
@@ -49,6 +51,26 @@ struct DriveParameters {
     FarPtr es_di;
 };
 DriveParameters get_drive_parameters(uint8_t drive);                    // AH=08h
+// CH, CL and DH as INT 13h has them: CL bits 0-5 the sector, bits 6-7 the
+// cylinder's bits 8-9. The sector size is that of the parameter table
+// (vector 1Eh, byte 3); ES:BX holds AL sectors.
+BiosStatus reset_disk_system(uint8_t drive);                            // AH=00h
+BiosStatus read_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl,
+                        std::span<uint8_t> es_bx);                      // AH=02h
+BiosStatus write_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl,
+                         std::span<const uint8_t> es_bx);               // AH=03h
+BiosStatus verify_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl);  // AH=04h
+// ES:BX: the address fields (C, H, R, N) of the sectors, as many as byte 4
+// of the parameter table says (the AT BIOS takes the count from there, the
+// gap from byte 7 and the fill byte from byte 8).
+BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl,
+                        std::span<const uint8_t> es_bx);                // AH=05h
+BiosStatus set_dasd_type(uint8_t type, uint8_t drive);                  // AH=17h
+struct MediaType {
+    BiosStatus status;
+    FarPtr es_di;  // parameter table for the media
+};
+MediaType set_media_type(uint8_t ch, uint8_t cl, uint8_t dl);           // AH=18h
 
 // --- INT 15h, system ---
 void wait_microseconds(uint32_t microseconds);                          // AH=86h
@@ -68,6 +90,13 @@ uint8_t get_current_drive();                                            // AH=19
 struct Version { uint8_t major, minor; };
 Version get_version();                                                  // AH=30h
 FarPtr get_interrupt_vector(uint8_t number);                            // AH=35h
+struct FreeSpace {
+    uint16_t ax;  // sectors per cluster; FFFFh: invalid drive (or a disk error failed)
+    uint16_t bx;  // free clusters
+    uint16_t cx;  // bytes per sector
+    uint16_t dx;  // total clusters
+};
+FreeSpace get_free_space(uint8_t drive);                                // AH=36h, DL 0 = default, 1 = A:
 DosReturn set_current_directory(const char* path);                      // AH=3Bh
 // Files by handle: AX is the handle (3Ch, 3Dh) or the bytes moved (3Fh, 40h).
 DosReturn create_file(const char* path, uint16_t attributes);           // AH=3Ch, CX

@@ -1,0 +1,20 @@
+# cmake -DINPUT=file.bin -DOUTPUT=file.cpp -DNAME=symbol -DSIZE=bytes -P embed_binary.cmake
+# Writes a C++ source defining `const uint8_t NAME[SIZE]` in namespace
+# vellidor with the bytes of INPUT; fails unless INPUT has exactly SIZE bytes.
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" digits)
+math(EXPR bytes "${digits} / 2")
+if(NOT bytes EQUAL SIZE)
+  message(FATAL_ERROR "${INPUT} has ${bytes} bytes, not ${SIZE}")
+endif()
+set(body "")
+foreach(at RANGE 0 ${digits} 32)
+  string(SUBSTRING "${hex}" ${at} 32 line)
+  if(line STREQUAL "")
+    break()
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1, " line "${line}")
+  string(APPEND body "    ${line}\n")
+endforeach()
+get_filename_component(source "${INPUT}" NAME)
+file(WRITE "${OUTPUT}" "// Generated from ${source} by tools/embed_binary.cmake.\n#include <cstdint>\n\nnamespace vellidor {\nextern const uint8_t ${NAME}[${SIZE}];\nconst uint8_t ${NAME}[${SIZE}] = {\n${body}};\n}  // namespace vellidor\n")
