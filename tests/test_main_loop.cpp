@@ -152,13 +152,17 @@ TEST(FormatAnother, AnyKeyButEscFormatsAnotherOfTheSameSelection) {
     pc::MachineConfig config = TestMachine::default_config();
     config.host_directories[2] = host.path().string();
     config.start_directory = "WORK";
-    TestMachine t("0 n", config, traced);
+    config.floppies[0].image = (host / "a.img").string();
+    // The selection, a key at the mount prompt, 'n' to "Format Another",
+    // a key at the mount prompt of the next diskette.
+    TestMachine t("0 Enter n Enter", config, traced);
     ASSERT_EQ(t.run_program(), 3);  // at the second "Format Another"
 
     const std::vector<std::string> trace = t.trace_lines();
     EXPECT_EQ(count(trace, "21/3B DS:DX=\"C:\\WORK\" -> AX=0000 CF=0"), 2u) << "back to the start directory each time";
     EXPECT_EQ(count(trace, "15/86"), 2u) << "a pause after each result message";
-    EXPECT_EQ(count(trace, "21/07"), 2u) << "the selection key and the answer 'n', no prompt between";
+    EXPECT_EQ(count(trace, "21/07"), 4u) << "no selection prompt between the diskettes";
+    EXPECT_EQ(count(trace, "13/05"), 2u * 160u) << "two whole formats";
     // Columns 4 and 76 are the lines of the bottom box.
     EXPECT_EQ(t.text_at(26, 5, 71),
               std::string(4, ' ') + "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect" + "   ");

@@ -9,6 +9,7 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace vellidor;
+using testing_support::TempDir;
 using testing_support::TestMachine;
 
 namespace {
@@ -135,12 +136,16 @@ void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.name; }
 
 class SelectionInTheProgram : public ::testing::TestWithParam<CycleCase> {};
 
-// The program shows the drive code during the cycle and then asks the
-// "Format Another" question of the selection and drive on row 26.
+// The program shows the drive code during the cycle, formats a blank
+// diskette in the drive and then asks the "Format Another" question of the
+// selection and drive on row 26.
 TEST_P(SelectionInTheProgram, AsksFormatAnotherForTheRightDiskette) {
     const CycleCase& c = GetParam();
+    TempDir images;
     pc::MachineConfig config = TestMachine::default_config();
     config.floppies = {c.a, c.b};
+    if (config.floppies[0].fitted) config.floppies[0].image = (images / "a.img").string();
+    if (config.floppies[1].fitted) config.floppies[1].image = (images / "b.img").string();
     TestMachine t(c.keys, config, TestMachine::Tracing::on);
     ASSERT_EQ(t.run_program(), 3);  // waiting for the answer
 
@@ -160,20 +165,23 @@ TEST_P(SelectionInTheProgram, AsksFormatAnotherForTheRightDiskette) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, SelectionInTheProgram,
     ::testing::Values(
-        CycleCase{"A144Key0", {true, 4, false, ""}, {}, "0",
+        CycleCase{"A144Key0", {true, 4, false, ""}, {}, "0 Enter",
                   "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect", 'A'},
-        CycleCase{"A144NoBKey3TakesB", {true, 4, false, ""}, {}, "3",
+        // A B: that answers drive type 0 counts as 5 1/4 inch (with no B:
+        // at all the mount prompt would stand for ever: the drive never
+        // becomes ready).
+        CycleCase{"A144BType0Key3TakesB", {true, 4, false, ""}, {true, 0, false, ""}, "3 Enter",
                   "Format Another 5 1/4 DD Diskette In Drive B: ? - ESC To Reselect", 'B'},
-        CycleCase{"A12B144Key0", {true, 2, false, ""}, {true, 4, false, ""}, "0",
+        CycleCase{"A12B144Key0", {true, 2, false, ""}, {true, 4, false, ""}, "0 Enter",
                   "Format Another 3 1/2 HD Diskette In Drive B: ? - ESC To Reselect", 'B'},
-        CycleCase{"A12B144Key1", {true, 2, false, ""}, {true, 4, false, ""}, "1",
+        CycleCase{"A12B144Key1", {true, 2, false, ""}, {true, 4, false, ""}, "1 Enter",
                   "Format Another 5 1/4 HD Diskette In Drive A: ? - ESC To Reselect", 'A'},
-        CycleCase{"A144B720Key5", {true, 4, false, ""}, {true, 3, false, ""}, "5",
+        CycleCase{"A144B720Key5", {true, 4, false, ""}, {true, 3, false, ""}, "5 Enter",
                   "Format Another 5 1/4 DD Diskette In Drive B: ? - ESC To Reselect", 'B'},
         // No drive suits selection 3: the cycle goes on with the drive of the
         // previous selection (A: after selection 2).
         CycleCase{"Two35KeepsThePreviousDriveOnPurpose", {true, 4, false, ""}, {true, 3, false, ""},
-                  "2 Esc 3", "Format Another 5 1/4 DD Diskette In Drive A: ? - ESC To Reselect", 'A'}),
+                  "2 Esc 3 Enter", "Format Another 5 1/4 DD Diskette In Drive A: ? - ESC To Reselect", 'A'}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
