@@ -138,7 +138,8 @@ int run(const std::vector<std::string>& arguments) {
     app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
-                                 std::string("host directory shown as drive ") + char(std::toupper(letter)) + ":");
+                                 std::string("host directory or FAT disk image shown as drive ") +
+                                     char(std::toupper(letter)) + ":");
         if (letter == 'c') o->capture_default_str();
         else o->group("Further drives");
     }
@@ -206,6 +207,8 @@ int run(const std::vector<std::string>& arguments) {
             status = machine.run(vellidor::VELLIDOR);
         } catch (const pc::InputEnded&) {
             status = exit_input_ended;
+        } catch (const pc::ProgramAborted&) {
+            status = exit_aborted;
         }
         const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
         if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);

@@ -1,6 +1,7 @@
 // The `vellidor` launcher: builds the emulated PC from its command line, runs
 // the formatter on it and returns the process exit status (the program's own
-// exit code; 2 for bad options; 3 when a key script is used up).
+// exit code; 2 for bad options; 3 when a key script is used up; 4 when the
+// user ends the program with Abort at DOS's critical-error prompt).
 #pragma once
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ namespace launcher {
 
 inline constexpr int exit_bad_options = 2;
 inline constexpr int exit_input_ended = 3;
+inline constexpr int exit_aborted = 4;
 
 int run(const std::vector<std::string>& arguments);
 

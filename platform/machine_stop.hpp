@@ -16,6 +16,10 @@ struct ProgramExit : MachineStop {
     int exit_code;
 };
 
+// The user chose Abort at DOS's critical-error prompt: DOS ends the program
+// without its own exit sequence.
+struct ProgramAborted : MachineStop {};
+
 // The front end has no more input to give (a used-up key script) or the
 // user switched the PC off.
 struct InputEnded : MachineStop {};

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "launcher/launcher.hpp"
 #include "platform/machine_stop.hpp"
 
 namespace testing_support {
@@ -46,6 +47,8 @@ TestMachine::TestMachine(const std::string& keys, pc::MachineConfig config, Trac
     : host_(keys) {
     if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
     if (tracing == Tracing::on) config.trace_file = (scratch_ / "trace.txt").string();
+    if (config.floppies[0].image == pc::MachineConfig().floppies[0].image)
+        config.floppies[0].image = (scratch_ / "a.img").string();
     machine_ = std::make_unique<pc::Machine>(config, host_);
     binding_ = std::make_unique<pc::Machine::Binding>(*machine_);
     vellidor::reset_state();
@@ -55,7 +58,9 @@ int TestMachine::run_program() {
     try {
         return machine_->run(vellidor::VELLIDOR);
     } catch (const pc::InputEnded&) {
-        return 3;
+        return launcher::exit_input_ended;
+    } catch (const pc::ProgramAborted&) {
+        return launcher::exit_aborted;
     }
 }
 

@@ -42,7 +42,9 @@ private:
 };
 
 // One machine bound as the program's PC, with the state record reset. C: is
-// a fresh temporary directory unless the config names another.
+// a fresh temporary directory unless the config names another, and the
+// default diskette image of A: lies in a temporary directory of the machine's
+// own (blank until formatted).
 class TestMachine {
 public:
     enum class Tracing { off, on };
@@ -54,8 +56,11 @@ public:
     ScriptedHost& host() { return host_; }
     const TempDir& drive_c() const { return c_; }
 
-    // Runs the whole program; returns its exit code, or 3 when the keys ran out.
+    // Runs the whole program; returns its exit code, 3 when the keys ran out,
+    // 4 when the user chose Abort at DOS's critical-error prompt.
     int run_program();
+    // Where A:'s default image lies (the config's own image otherwise).
+    std::filesystem::path diskette_a() const { return machine_->config().floppies[0].image; }
 
     // The screen now, decoded (see screen_text): row r, from column c, n cells.
     std::string text_at(int row, int column, int count) const;
