@@ -31,8 +31,8 @@ HostFd::~HostFd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-HostVolume::HostVolume(const std::string& root)
-    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+HostVolume::HostVolume(const std::string& root, bool extended_attributes)
+    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), extended_attributes_(extended_attributes) {
     if (!root_) throw ConfigError("not a readable directory: " + root);
 }
 
@@ -226,7 +226,7 @@ Result<std::unique_ptr<OpenFile>> HostVolume::create_file(const DosComponents& p
     // DOS flags every file it creates for the next backup; hidden and system
     // go with it into the extended attribute.
     const uint8_t kept = uint8_t((attributes & (attr::hidden | attr::system)) | attr::archive);
-    if (int error = store_attribute(fd->get(), kept); unsupported(error)) {
+    if (int error = extended_attributes_ ? store_attribute(fd->get(), kept) : ENOTSUP; unsupported(error)) {
         struct stat st {};
         if (::fstat(fd->get(), &st) == 0) unstored_[{st.st_dev, st.st_ino}] = kept;
     }
@@ -251,8 +251,8 @@ HostFd open_for_attributes(int dir, const char* name, const struct stat& st) {
 
 uint8_t HostVolume::attributes_of(const Entry& entry) {
     std::optional<uint8_t> stored;
-    int error = 0;
-    if (entry.fd) stored = stored_attributes(entry.fd.get(), &error);
+    int error = extended_attributes_ ? 0 : ENOTSUP;
+    if (entry.fd && extended_attributes_) stored = stored_attributes(entry.fd.get(), &error);
     if (!stored && unsupported(error)) {
         auto it = unstored_.find({entry.status.st_dev, entry.status.st_ino});
         if (it != unstored_.end()) stored = it->second;
@@ -291,7 +291,7 @@ DosError HostVolume::store_attributes(const Entry& entry, uint8_t attributes) {
                                                            : mode_t(mode | S_IWUSR);
     const bool adds_write = (wanted & S_IWUSR) && !(mode & S_IWUSR);
     if (adds_write && ::fchmod(entry.fd.get(), wanted) != 0) return DosError::access_denied;
-    if (int error = store_attribute(entry.fd.get(), attributes); error != 0) {
+    if (int error = extended_attributes_ ? store_attribute(entry.fd.get(), attributes) : ENOTSUP; error != 0) {
         if (!unsupported(error)) return DosError::access_denied;
         unstored_[{entry.status.st_dev, entry.status.st_ino}] = attributes;
     }

@@ -47,7 +47,8 @@ private:
 class HostVolume : public Volume {
 public:
     // Throws ConfigError when `root` is not a readable directory.
-    explicit HostVolume(const std::string& root);
+    // `extended_attributes` false treats the host as one that keeps none.
+    explicit HostVolume(const std::string& root, bool extended_attributes = true);
 
     DosError find_directory(const DosComponents& components) override;
     // In DOS name order, "." and ".." first in a subdirectory.
@@ -80,6 +81,7 @@ private:
     DosError store_attributes(const Entry& entry, uint8_t attributes);
 
     HostFd root_;
+    bool extended_attributes_;
     // Attributes set where the host keeps no extended attributes: by device
     // and inode, for this run.
     std::map<std::pair<dev_t, ino_t>, uint8_t> unstored_;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -157,6 +158,18 @@ int ProgramRuns::run(const std::string& keys, bool traced, pc::MachineConfig con
 std::vector<std::string> ProgramRuns::trace() {
     machine_.reset();
     return read_screen_text(scratch_ / "trace.txt");
+}
+
+CommandRun run_command(const std::string& command) {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    CommandRun run{-1, {}};
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 std::string read_bytes(const std::filesystem::path& file) {

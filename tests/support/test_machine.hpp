@@ -107,6 +107,14 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
 
 
+// Runs a shell command (mtools, mkfs.fat, fsck.fat; MTOOLS_SKIP_CHECK is
+// set): its exit status and what it wrote to standard output and error.
+struct CommandRun {
+    int status;
+    std::string output;
+};
+CommandRun run_command(const std::string& command);
+
 // A host file's bytes, and a host file made of these bytes.
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
