@@ -61,6 +61,9 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path) {
     std::unique_ptr<ImageDevice> device(new ImageDevice(fd, read_only, 0, 0));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ConfigError(path + ": not a disk image file");
+    // As for host files: what its owner may not write is write-protected,
+    // also for a process that could write it anyway (root).
+    if (!(st.st_mode & S_IWUSR)) device->read_only_ = true;
     const uint64_t sectors = uint64_t(st.st_size) / 512;
 
     std::array<uint8_t, 512> first{};
