@@ -172,6 +172,36 @@ CommandRun run_command(const std::string& command) {
     return run;
 }
 
+std::vector<std::string> fsck_complaints(const std::filesystem::path& image) {
+    const CommandRun run = run_command("fsck.fat -n '" + image.string() + "'");
+    std::istringstream in(run.output);
+    std::vector<std::string> lines;
+    bool label_note = false, note_follows = false;
+    for (std::string line; std::getline(in, line);) {
+        const bool boot_label = line == "Label '' stored in boot sector is not valid." ||
+                                (line.rfind("Volume label '", 0) == 0 &&
+                                 line.find("' stored in root directory and label '' stored in boot sector and different.") !=
+                                     std::string::npos);
+        if (boot_label) {
+            label_note = note_follows = true;
+            continue;
+        }
+        if (note_follows && line.rfind("  Auto-", 0) == 0) {
+            note_follows = false;
+            continue;
+        }
+        note_follows = false;
+        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged." ||
+            line.find(" files, ") != std::string::npos)
+            continue;
+        lines.push_back(line);
+    }
+    // fsck.fat's status is 1 for a change it would make, which the label
+    // note is; anything else must have left it at 0.
+    if (run.status != 0 && !(run.status == 1 && label_note)) lines.push_back("status " + std::to_string(run.status));
+    return lines;
+}
+
 std::string read_bytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;

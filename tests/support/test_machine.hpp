@@ -115,6 +115,12 @@ struct CommandRun {
 };
 CommandRun run_command(const std::string& command);
 
+// What `fsck.fat -n` finds wrong with a FAT image, one line each; empty when
+// nothing is. Its note on the boot sector's label is left out, and only that
+// one: the boot sector keeps 11 spaces there, which fsck.fat 4.2 calls "not
+// valid", or "different" from a label in the root directory.
+std::vector<std::string> fsck_complaints(const std::filesystem::path& image);
+
 // A host file's bytes, and a host file made of these bytes.
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
