@@ -15,8 +15,8 @@
 #include "platform/dos_names.hpp"
 #include "platform/floppy.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/sector_device.hpp"
 #include "platform/memory.hpp"
+#include "platform/sector_device.hpp"
 #include "platform/video.hpp"
 #include "platform/volume.hpp"
 

@@ -59,7 +59,7 @@ public:
         DosError failure = DosError::none;
         while (done < count) {
             // A file cannot outgrow what a DOS size holds.
-            if (position_ == UINT32_MAX) break;
+            if (position_ > UINT32_MAX - sector_bytes) break;
             const uint32_t index = position_ / cluster_bytes;
             if (index >= chain_.size()) {
                 auto cluster = volume_.allocate(chain_.empty() ? 0 : chain_.back());

@@ -223,9 +223,9 @@ Result<std::unique_ptr<OpenFile>> HostVolume::create_file(const DosComponents& p
         fd = open_entry(dir->get(), path.back().c_str(), O_RDWR | O_CREAT | O_EXCL);
     }
     if (!fd) return DosError::access_denied;  // a link, a directory, a read-only file
-    // DOS flags every file it creates for the next backup; hidden and system
-    // go with it into the extended attribute.
-    const uint8_t kept = uint8_t((attributes & (attr::hidden | attr::system)) | attr::archive);
+    // DOS flags every file it creates for the next backup; the extended
+    // attribute gets the whole byte.
+    const uint8_t kept = uint8_t((attributes & attr::settable) | attr::archive);
     if (int error = extended_attributes_ ? store_attribute(fd->get(), kept) : ENOTSUP; unsupported(error)) {
         struct stat st {};
         if (::fstat(fd->get(), &st) == 0) unstored_[{st.st_dev, st.st_ino}] = kept;

@@ -286,7 +286,7 @@ TEST(HostAttributes, CreateKeepsHiddenSystemAndFlagsTheArchive) {
     ASSERT_FALSE(h.carry);
     EXPECT_EQ(dos::write_file(h.ax, 2, data("ok")).ax, 2) << "the handle stays writable";
     dos::close_file(h.ax);
-    EXPECT_EQ(stored(t.drive_c() / "NEW.SYS"), "0x26");
+    EXPECT_EQ(stored(t.drive_c() / "NEW.SYS"), "0x27");
     EXPECT_EQ(dos::get_file_attributes("C:\\NEW.SYS").cx, 0x27);
     EXPECT_TRUE(dos::create_file("C:\\LABEL", attr::volume_label).carry) << "a host directory has no label";
 }
