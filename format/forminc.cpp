@@ -348,7 +348,48 @@ void FAT_ROOT() {
     for (unsigned n = root; n < root + layout.root_sectors; ++n) write(n);
 }
 
-// The volume label is not built yet: the cycle runs through it.
-void VOLUME_LABEL() {}
+namespace {
+const char LABEL_PROMPT[] = "Enter Volume Label ( 11 Characters )";
+const char BLANK_51[] = "                                                   ";
+static_assert(sizeof BLANK_51 == 51 + 1);
+constexpr uint16_t LABEL_ATTRIBUTE = 0x08;
+}  // namespace
+
+void VOLUME_LABEL() {
+    S.ATTR_SAVE = S.ATTRIBUTE;
+    S.ATTRIBUTE = S.OPTION_ATTR;
+    write_at(26, 17, LABEL_PROMPT);
+    S.SCREEN_Y = 26;
+    S.SCREEN_X = 54;
+    POS_CURSOR();
+    S.STRING_TO = &S.KEY_IN[sizeof S.KEY_IN - 2];
+    STR_NULL(S.KEY_IN);  // all 80 bytes
+    S.KEY_IN[0] = 12;    // at most 11 characters
+    S.KEY_IN[1] = 0;
+    READ_STRING(S.KEY_IN);
+    write_at(26, 17, BLANK_51);
+
+    // No label for an empty line, nor for one ended by an extended key.
+    const uint8_t count = S.KEY_IN[1] == 0xFF ? 0 : S.KEY_IN[1] > 11 ? 11 : S.KEY_IN[1];
+    if (count != 0) {
+        // Drive, ":\", the first 8 characters, then "." and the rest: DOS
+        // makes the 11 characters of the label of that 8.3 name.
+        S.STRING_TO = reinterpret_cast<uint8_t*>(&S.LABEL_PATH[sizeof S.LABEL_PATH - 2]);
+        STR_NULL(reinterpret_cast<uint8_t*>(S.LABEL_PATH));
+        int at = 0;
+        S.LABEL_PATH[at++] = S.CUR_DISK == 0 ? 'A' : 'B';
+        S.LABEL_PATH[at++] = ':';
+        S.LABEL_PATH[at++] = '\\';
+        for (int i = 0; i < count; ++i) {
+            if (i == 8) S.LABEL_PATH[at++] = '.';
+            S.LABEL_PATH[at++] = static_cast<char>(S.KEY_IN[2 + i]);
+        }
+        // DOS's refusal (a character it does not take in a name, a diskette
+        // it cannot write) leaves no label, and no message.
+        const DosReturn label = dos::create_file(S.LABEL_PATH, LABEL_ATTRIBUTE);
+        if (!label.carry) dos::close_file(label.ax);
+    }
+    S.ATTRIBUTE = S.ATTR_SAVE;
+}
 
 }  // namespace vellidor

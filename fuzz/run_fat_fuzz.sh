@@ -23,4 +23,4 @@ for g in "3 1 360" "4 3 720" "5 2 1200" "6 4 1440"; do
     mformat -C -f "$3" -i "$work/m$3.img" :: && seed "mformat-$3" "$1" "$2" "$work/m$3.img"
 done
 mkfs.fat -F 16 -s 1 -C "$work/f16.img" 2880 >/dev/null && seed fat16-2880 9 5 "$work/f16.img"
-"$build/fuzz_fat_free_space" -max_total_time="$seconds" -max_len=32771 -print_final_stats=1 "$corpus"
+"$build/fuzz/fuzz_fat_free_space" -max_total_time="$seconds" -max_len=32771 -print_final_stats=1 "$corpus"

@@ -139,8 +139,8 @@ int run(const std::vector<std::string>& arguments) {
     app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
-                                 std::string("host directory shown as drive ") + char(std::toupper(letter)) + ":" +
-                                     (letter == 'c' ? "" : " (default: none)"));
+                                 std::string("host directory or FAT disk image shown as drive ") +
+                                     char(std::toupper(letter)) + ":" + (letter == 'c' ? "" : " (default: none)"));
         if (letter == 'c') o->capture_default_str();
         else o->group("Further drives");
     }
@@ -227,6 +227,8 @@ int run(const std::vector<std::string>& arguments) {
             status = exit_input_ended;
         } catch (const pc::PowerOff& off) {
             status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
+        } catch (const pc::ProgramAborted&) {
+            status = exit_aborted;
         }
         if (person) return status;
         const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);

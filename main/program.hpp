@@ -40,6 +40,26 @@ struct State {
     uint8_t WAIT_NOTICE;       // status (03h, 80h) whose wait notice stands on row 26, else 0
     uint8_t FAT_BUFFER[512];   // FAT_ROOT's sector: zero but for its first four bytes
 
+    char LABEL_PATH[64];       // VOLUME_LABEL's path: drive, ":\", the label as 8.3 name
+
+    // --- system transfer and command processor location (FORMSYS) ---
+    uint8_t SEARCH_DRIVE;        // the drive searched, 0 = A:
+    char SEARCH_ROOT[10];        // its root, "C:\"
+    char SYS_DIR[64];            // where COMMAND.COM was found: the root, or the root and a directory
+    char DIR_TABLE[150][12];     // the plain directories of the root, as find-first names them
+    uint8_t DIR_COUNT;           // slots of DIR_TABLE in use
+    char SEARCH_PATH[64];        // the root and a system file name
+    char SOURCE_NAME[64];        // COPY_FILE's source, relative to the current directory
+    char TARGET_PATH[64];        // the target drive, ":\" and the source name
+    uint16_t SAVED_ATTR;         // the source's attributes while it is copied
+    uint16_t SOURCE_HANDLE, TARGET_HANDLE;
+    uint8_t COPY_BUFFER[10240];  // data in transit; its first 512 bytes hold the boot sector
+    uint8_t FOUND_FLAG;          // 1 when FIND_SYS_DIR found COMMAND.COM
+    uint16_t DTA_SEGMENT, DTA_OFFSET;  // the disk transfer area of the searches
+    uint16_t ENV_SEGMENT;        // the program's environment block
+    char TOKEN_BUFFER[129];      // an environment token: its first 128 bytes and a zero
+    char COM_DIR[64];            // COMSPEC up to its second backslash, or a default root
+
     // --- main control loop (VELLIDOR) ---
     uint8_t OLD_DRIVE_NUM, INIT_DONE, LAST_ROW, CHANGE;
     // DOS keeps a current directory of up to 63 characters, so the
@@ -117,8 +137,15 @@ extern uint8_t ADR_FIELD[72];
 extern uint8_t BOOT_SECTOR[512];
 extern const uint8_t BOOT_SECTOR_IMAGE[512];
 
-// --- FORMSYS: system transfer ---
+// --- FORMSYS: system transfer, command processor location ---
 void SYSTEM_DISK();
+void FIND_SYS_DIR();
+void COPY_FILE(const char* name);
+void MSDOS_BOOT();
+void PCDOS_BOOT();
+uint16_t GET_ENV_SEGMENT();
+void GET_COM_VAR();
+void SET_COM_DEFAULT_DIR();
 
 // --- FORMCLR: colour scheme ---
 void DEFAULT_COLORS();

@@ -29,7 +29,8 @@ struct FloppyConfig {
 struct MachineConfig {
     std::array<FloppyConfig, 2> floppies{
         FloppyConfig{true, uint8_t(DriveType::m144), false, "a.img"}, FloppyConfig{}};
-    // Host directories of drives C: to Z: (index 2 to 25); empty = no drive.
+    // Drives C: to Z: (index 2 to 25): a host directory or a FAT disk image
+    // file; empty = no drive.
     std::array<std::string, 26> host_directories{};
     char start_drive = 'C';
     std::string start_directory;  // DOS path below the root, without drive

@@ -1,8 +1,11 @@
 // The DOS kernel of the emulated PC (INT 21h): drives, current drive and
-// directories, the console, the PSP and environment of the one program.
+// directories, files, find-first and find-next, the console, DOS's
+// critical-error handling, the PSP and environment of the one program.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,9 +13,10 @@
 
 #include "platform/dos_error.hpp"
 #include "platform/dos_names.hpp"
-#include "platform/fat.hpp"
+#include "platform/floppy.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/memory.hpp"
+#include "platform/sector_device.hpp"
 #include "platform/video.hpp"
 #include "platform/volume.hpp"
 
@@ -71,17 +75,48 @@ public:
     Result<uint16_t> write_file(uint16_t handle, const uint8_t* data, uint16_t count);    // AH=40h
     // DOS closes a program's files when it ends (AH=4Ch).
     void close_all_files();
-    // The diskette drives A: and B:, whose file systems DOS reads through
-    // the BIOS layer.
+
+    // The fitted diskette drives, whose FAT volumes DOS reads through the
+    // BIOS layer (the drive object INT 13h serves).
     void attach_diskettes(FloppyDrives& drives);
+    // A FAT volume on `device` as drive `drive` (a disk image as C: to Z:).
+    void mount_fat(int drive, std::unique_ptr<SectorDevice> device);
     struct FreeSpace {
         uint16_t sectors_per_cluster = 0xFFFF;  // FFFFh: invalid drive
         uint16_t free_clusters = 0, bytes_per_sector = 0, total_clusters = 0;
     };
-    // AH=36h; `drive` as DL gives it (0 = current, 1 = A:). A disk error is
-    // answered as DOS does when the user picks Fail at its critical-error
-    // prompt: FFFFh.
+    // AH=36h; `drive` as DL gives it (0 = current, 1 = A:). A disk error
+    // that the user fails at the critical-error prompt gives FFFFh too.
     FreeSpace free_space(uint8_t drive);
+
+    // AH=41h delete, AX=4300h/4301h attributes of a file or directory.
+    DosError delete_file(const std::string& path);
+    Result<uint8_t> get_attributes(const std::string& path);
+    DosError set_attributes(const std::string& path, uint16_t attributes);
+
+    // AH=4Eh, 4Fh: the next entry that fits the pattern and the attributes
+    // goes to the disk transfer area, as DOS lays it out:
+    //   00h drive (1 = A:)   01h the pattern (11 bytes)   0Ch the attributes
+    //   0Dh next entry (2)   0Fh the search (2)  11h its number (4)
+    //   15h attribute  16h time  18h date  1Ah size (4)  1Eh name, zero-ended (13)
+    // Normal files are always found (read-only and archive do not matter);
+    // hidden, system and directory entries only when the attributes ask for
+    // each of their bits; the volume label only, and alone, for exactly 08h.
+    // AX = 0 when an entry was found.
+    DosError find_first(const std::string& pattern, uint16_t attributes);
+    DosError find_next();
+
+    // DOS's critical-error handling for a failed transfer on `drive`: the
+    // message and "Abort, Retry, Fail?" through the console at the cursor,
+    // then A, R or F (either case) from the keyboard. Abort ends the program
+    // (ProgramAborted); every other key is let pass.
+    FaultAction critical_error(int drive, const DiskFault& fault);
+    // While the machine is set up nobody is asked: every failure fails.
+    void ask_on_disk_errors(bool asking) { asking_ = asking; }
+
+    // Where file times come from (the host clock).
+    void set_clock(std::function<std::time_t()> clock) { clock_ = std::move(clock); }
+    DosTimestamp now() const { return dos_timestamp(clock_()); }
 
 private:
     Memory& memory_;
@@ -104,7 +139,21 @@ private:
     FileHandle* file_handle(uint16_t handle);
     // The volume and path of a file name; path_not_found when there is none.
     Result<std::pair<Volume*, DosComponents>> file_path(const std::string& path) const;
-    std::array<std::unique_ptr<fat::DisketteVolume>, 2> diskettes_{};
+
+    // The directories being searched by find-first and find-next, named by
+    // the DTA's word at 0Fh and checked by its number at 11h.
+    struct Search {
+        uint32_t number = 0;
+        int drive = 0;
+        DosComponents directory;
+    };
+    static constexpr size_t search_count = 16;
+    std::array<Search, search_count> searches_{};
+    uint32_t searches_made_ = 0;
+    DosError search(size_t slot, const std::string& pattern, uint8_t attributes, uint16_t from);
+
+    std::function<std::time_t()> clock_ = [] { return std::time(nullptr); };
+    bool asking_ = true;
 };
 
 }  // namespace pc

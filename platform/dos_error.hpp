@@ -26,8 +26,10 @@ enum class DosError : uint16_t {
     write_fault = 0x1D,
     read_fault = 0x1E,
     general_failure = 0x1F,
+    invalid_disk_change = 0x22,
     disk_full = 0x27,
     file_exists = 0x50,
+    fail_on_int24 = 0x53,  // the user chose Fail at the critical-error prompt
 };
 
 // A value or the DOS error that stands in its place.

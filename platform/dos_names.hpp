@@ -15,12 +15,30 @@ bool dos_name_character(unsigned char c);
 
 // The 8.3 name ("NAME.EXT", upper case) that DOS makes of one path component
 // given by a program: letters are upper-cased, the name is cut to 8 and the
-// extension to 3 characters as DOS does. Empty for a component DOS refuses.
+// extension to 3 characters as DOS does. A space inside a name is kept, as
+// DOS's handle calls keep it ("MY DISK"); spaces at the end of the name or
+// the extension are the padding of the directory entry and go. Empty for a
+// component DOS refuses (a character of dos_name_character's list, a leading
+// space, two dots).
 std::string dos_component(std::string_view component);
 
 // The DOS name under which a host directory entry is shown: only host names
-// that already are valid 8.3 names (in any case) are shown, upper-cased.
+// that already are valid 8.3 names (in any case), and that DOS gives back as
+// they are, are shown, upper-cased.
 std::optional<std::string> dos_name_of_host(std::string_view host_name);
+
+// The 11 bytes of a directory entry's name field (name padded to 8 with
+// spaces, then the extension padded to 3, no dot) for an 8.3 name, "." or "..".
+std::string fcb_name(std::string_view dos_name);
+// The 8.3 name of a directory entry's 11-byte name field, as find-first
+// shows it: "NAME.EXT", "NAME" without an extension, "." and "..".
+std::string dos_name_of_fcb(std::string_view fcb);
+// A find-first pattern in the 11-byte form, with "?" for each character it
+// leaves open ("*" opens the rest of its part): "*.*" is eleven "?", "IO.SYS"
+// is "IO      SYS". Empty for a pattern DOS refuses.
+std::string fcb_pattern(std::string_view pattern);
+// True when an 11-byte name fits an 11-byte pattern ("?" fits any byte).
+bool fcb_matches(std::string_view pattern, std::string_view fcb);
 
 struct DosPath {
     int drive = 0;                        // 0 = A:

@@ -1,35 +1,20 @@
 #include "platform/fat.hpp"
 
-#include <array>
 #include <bit>
 
 namespace pc::fat {
 
 namespace {
-
 // Clusters of a FAT12 volume stay below 4085, of a FAT16 one below 65525
 // (Microsoft's rule, by cluster count alone).
 constexpr uint32_t fat12_clusters = 4085;
 constexpr uint32_t fat16_clusters = 65525;
+}  // namespace
 
-// Bytes of FAT that the entries of clusters 0 .. clusters + 1 take.
 uint32_t fat_bytes(FatType type, uint32_t clusters) {
     const uint32_t entries = clusters + 2;
     return type == FatType::fat12 ? (entries * 3 + 1) / 2 : entries * 2;
 }
-
-DosError dos_error(DiskStatus s) {
-    switch (s) {
-    case DiskStatus::ok: return DosError::none;
-    case DiskStatus::timeout: return DosError::not_ready;
-    case DiskStatus::sector_not_found:
-    case DiskStatus::address_mark_not_found: return DosError::sector_not_found;
-    case DiskStatus::crc_error: return DosError::crc_error;
-    default: return DosError::general_failure;
-    }
-}
-
-}  // namespace
 
 std::optional<Layout> parse_boot_sector(std::span<const uint8_t, 512> b) {
     Layout l{};
@@ -66,52 +51,17 @@ std::optional<Layout> parse_boot_sector(std::span<const uint8_t, 512> b) {
     return l;
 }
 
-uint16_t fat_entry(FatType type, std::span<const uint8_t> fat, uint32_t cluster) {
-    if (type == FatType::fat16) return load16(fat, size_t(cluster) * 2);
-    // FAT12: two entries in three bytes; an even cluster takes the low 12
-    // bits of the word at cluster * 3 / 2, an odd one the high 12.
-    const uint16_t word = load16(fat, size_t(cluster) * 3 / 2);
+// FAT12: an even cluster takes the low 12 bits of the word at its offset,
+// an odd one the high 12.
+uint16_t entry_from_word(FatType type, uint32_t cluster, uint16_t word) {
+    if (type == FatType::fat16) return word;
     return cluster % 2 == 0 ? uint16_t(word & 0x0FFF) : uint16_t(word >> 4);
 }
 
-// Sector numbers count from the boot sector; the BPB's sectors per track and
-// heads turn them into the cylinder, head and sector the BIOS reads.
-DiskStatus DisketteVolume::read_sector(uint32_t sector, std::span<uint8_t, 512> out) {
-    const uint32_t track = sector / layout_.sectors_per_track;
-    const uint32_t cylinder = track / layout_.heads;
-    if (cylinder > 1023) return DiskStatus::sector_not_found;
-    const Chs at{uint16_t(cylinder), uint8_t(track % layout_.heads), uint8_t(sector % layout_.sectors_per_track + 1)};
-    return drives_.read(drive_, at, 1, 2, out).status;
-}
-
-DosError DisketteVolume::load() {
-    if (loaded_ && generation_ == drives_.media_generation(drive_)) return DosError::none;
-    loaded_ = false;
-    generation_ = drives_.media_generation(drive_);
-
-    std::array<uint8_t, 512> boot{};
-    if (DiskStatus s = drives_.read(drive_, {0, 0, 1}, 1, 2, boot).status; s != DiskStatus::ok) return dos_error(s);
-    std::optional<Layout> layout = parse_boot_sector(boot);
-    if (!layout) return DosError::general_failure;
-    layout_ = *layout;
-
-    const uint32_t bytes = fat_bytes(layout_.type, layout_.cluster_count);
-    fat_.assign((bytes + 511) / 512 * 512, 0);
-    for (uint32_t i = 0; i * 512 < bytes; ++i) {
-        std::span<uint8_t, 512> into(fat_.data() + size_t(i) * 512, 512);
-        if (DiskStatus s = read_sector(layout_.reserved_sectors + i, into); s != DiskStatus::ok) return dos_error(s);
-    }
-    loaded_ = true;
-    return DosError::none;
-}
-
-Result<DisketteVolume::FreeSpace> DisketteVolume::free_space() {
-    if (DosError e = load(); e != DosError::none) return e;
-    uint32_t free = 0;
-    for (uint32_t cluster = 2; cluster < layout_.cluster_count + 2; ++cluster)
-        if (fat_entry(layout_.type, fat_, cluster) == 0) ++free;
-    return FreeSpace{layout_.sectors_per_cluster, uint16_t(free), layout_.bytes_per_sector,
-                     uint16_t(layout_.cluster_count)};
+uint16_t word_with_entry(FatType type, uint32_t cluster, uint16_t word, uint16_t value) {
+    if (type == FatType::fat16) return value;
+    value &= 0x0FFF;
+    return cluster % 2 == 0 ? uint16_t((word & 0xF000) | value) : uint16_t((word & 0x000F) | (value << 4));
 }
 
 }  // namespace pc::fat

@@ -1,5 +1,8 @@
 #include "platform/machine.hpp"
 
+#include <sys/stat.h>
+
+#include "platform/disk_image.hpp"
 #include "platform/host_volume.hpp"
 #include "platform/machine_stop.hpp"
 
@@ -33,8 +36,14 @@ Machine::Machine(const MachineConfig& config, Host& host)
         if (config.floppies[size_t(drive)].fitted) dos.add_drive(drive);
     dos.attach_diskettes(floppies);
     for (int drive = 2; drive < Dos::drive_count; ++drive) {
-        const std::string& dir = config.host_directories[size_t(drive)];
-        if (!dir.empty()) dos.mount(drive, std::make_unique<HostVolume>(dir));
+        // A regular file is a disk image, anything else must be a directory.
+        const std::string& path = config.host_directories[size_t(drive)];
+        struct stat st {};
+        if (path.empty()) continue;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            dos.mount_fat(drive, ImageDevice::open(path));
+        else
+            dos.mount(drive, std::make_unique<HostVolume>(path));
     }
     dos.set_version(config.dos_major, config.dos_minor);
     dos.load_program(config.environment, "C:\\VELLIDOR.EXE");
@@ -43,7 +52,10 @@ Machine::Machine(const MachineConfig& config, Host& host)
     if (start < 0 || start >= Dos::drive_count || !dos.volume(start))
         throw ConfigError(std::string("no drive ") + config.start_drive + ": for the start directory");
     dos.select_disk(uint8_t(start));
-    if (dos.set_current_directory("\\" + config.start_directory) != DosError::none)
+    dos.ask_on_disk_errors(false);
+    const DosError entered = dos.set_current_directory("\\" + config.start_directory);
+    dos.ask_on_disk_errors(true);
+    if (entered != DosError::none)
         throw ConfigError(std::string("no directory ") + config.start_drive + ":\\" +
                           config.start_directory + " to start in");
 }
@@ -66,6 +78,9 @@ int Machine::run(void (*program)()) {
         program();
     } catch (const ProgramExit& exit) {
         return exit.exit_code;
+    } catch (const ProgramAborted&) {
+        dos.close_all_files();  // DOS ends the program as at AH=4Ch
+        throw;
     }
     return 0;  // returning from the program ends it as INT 20h does
 }

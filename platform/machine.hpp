@@ -24,7 +24,8 @@ public:
     ~Machine();
 
     // Runs `program` with this machine as the one its service calls reach.
-    // Returns the program's exit code; InputEnded passes through.
+    // Returns the program's exit code; InputEnded and ProgramAborted (Abort
+    // at DOS's critical-error prompt) pass through.
     int run(void (*program)());
 
     // The machine the program's service calls reach (see services.hpp).

@@ -16,7 +16,12 @@ struct ProgramExit : MachineStop {
     int exit_code;
 };
 
-// The front end has no more input to give (a used-up key script).
+// The user chose Abort at DOS's critical-error prompt: DOS ends the program
+// without its own exit sequence.
+struct ProgramAborted : MachineStop {};
+
+// The front end has no more input to give (a used-up key script) or the
+// user switched the PC off.
 struct InputEnded : MachineStop {};
 
 // The user switched the PC off: closed its window (signal 0), or the process

@@ -275,6 +275,12 @@ FarPtr get_interrupt_vector(uint8_t number) {
     return p;
 }
 
+FarPtr get_disk_transfer_address() {
+    FarPtr p = m().dos.dta();
+    if (auto* t = tracing()) t->call(0x21, 0x2F, "-", join({reg16("ES", p.segment), reg16("BX", p.offset)}));
+    return p;
+}
+
 FreeSpace get_free_space(uint8_t drive) {
     Dos::FreeSpace f = m().dos.free_space(drive);
     FreeSpace out{f.sectors_per_cluster, f.free_clusters, f.bytes_per_sector, f.total_clusters};
@@ -322,6 +328,53 @@ DosReturn read_file(uint16_t handle, uint16_t count, uint8_t* buffer) {
 DosReturn write_file(uint16_t handle, uint16_t count, const uint8_t* buffer) {
     DosReturn r = ax_result(m().dos.write_file(handle, buffer, count));
     if (auto* t = tracing()) t->call(0x21, 0x40, join({reg16("BX", handle), reg16("CX", count)}), dos_out(r));
+    return r;
+}
+
+DosReturn delete_file(const char* path) {
+    DosReturn r = dos_result(m().dos.delete_file(path));
+    if (auto* t = tracing()) t->call(0x21, 0x41, "DS:DX=" + quoted(path), dos_out(r));
+    return r;
+}
+
+Attributes get_file_attributes(const char* path) {
+    auto a = m().dos.get_attributes(path);
+    Attributes out{a ? DosReturn{false, 0x4300} : DosReturn{true, uint16_t(a.error())}, uint16_t(a ? *a : 0)};
+    if (auto* t = tracing())
+        t->call(0x21, 0x43, join({"AL=00", "DS:DX=" + quoted(path)}), dos_out(out.status) + (a ? " " + reg16("CX", out.cx) : ""));
+    return out;
+}
+
+DosReturn set_file_attributes(const char* path, uint16_t attributes) {
+    DosReturn r = dos_result(m().dos.set_attributes(path, attributes), 0x4301);
+    if (auto* t = tracing()) t->call(0x21, 0x43, join({"AL=01", reg16("CX", attributes), "DS:DX=" + quoted(path)}), dos_out(r));
+    return r;
+}
+
+namespace {
+// The name find-first and find-next left at DTA+1Eh, for the trace.
+std::string found_name() {
+    const FarPtr dta = m().dos.dta();
+    std::string name;
+    for (uint16_t i = 0; i < 13; ++i) {
+        const uint8_t c = m().memory.read8(FarPtr{dta.segment, uint16_t(dta.offset + 0x1E + i)});
+        if (c == 0) break;
+        name += char(c);
+    }
+    return " DTA=" + quoted(name.c_str());
+}
+}  // namespace
+
+DosReturn find_first(const char* pattern, uint16_t attributes) {
+    DosReturn r = dos_result(m().dos.find_first(pattern, attributes));
+    if (auto* t = tracing())
+        t->call(0x21, 0x4E, join({reg16("CX", attributes), "DS:DX=" + quoted(pattern)}), dos_out(r) + (r.carry ? "" : found_name()));
+    return r;
+}
+
+DosReturn find_next() {
+    DosReturn r = dos_result(m().dos.find_next());
+    if (auto* t = tracing()) t->call(0x21, 0x4F, "-", dos_out(r) + (r.carry ? "" : found_name()));
     return r;
 }
 

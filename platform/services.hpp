@@ -96,6 +96,7 @@ struct FreeSpace {
     uint16_t cx;  // bytes per sector
     uint16_t dx;  // total clusters
 };
+FarPtr get_disk_transfer_address();                                     // AH=2Fh, ES:BX
 FreeSpace get_free_space(uint8_t drive);                                // AH=36h, DL 0 = default, 1 = A:
 DosReturn set_current_directory(const char* path);                      // AH=3Bh
 // Files by handle: AX is the handle (3Ch, 3Dh) or the bytes moved (3Fh, 40h).
@@ -104,8 +105,19 @@ DosReturn open_file(const char* path, uint8_t mode);                    // AH=3D
 DosReturn close_file(uint16_t handle);                                  // AH=3Eh, BX
 DosReturn read_file(uint16_t handle, uint16_t count, uint8_t* buffer);  // AH=3Fh, BX, CX, DS:DX
 DosReturn write_file(uint16_t handle, uint16_t count, const uint8_t* buffer);  // AH=40h
+DosReturn delete_file(const char* path);                                 // AH=41h, DS:DX
+struct Attributes {
+    DosReturn status;
+    uint16_t cx;  // the attributes, when carry is clear
+};
+Attributes get_file_attributes(const char* path);                       // AX=4300h, DS:DX
+DosReturn set_file_attributes(const char* path, uint16_t attributes);   // AX=4301h, CX, DS:DX
 // Writes the path (at most 64 bytes with its zero) to `buffer`.
 DosReturn get_current_directory(uint8_t drive, char* buffer);           // AH=47h
+// The entry found goes to the disk transfer area (AH=2Fh): its attribute
+// at 15h, its name zero-terminated at 1Eh. AX = 0 when one was found.
+DosReturn find_first(const char* pattern, uint16_t attributes);         // AH=4Eh, CX, DS:DX
+DosReturn find_next();                                                  // AH=4Fh
 [[noreturn]] void terminate(uint8_t exit_code);                         // AH=4Ch
 uint16_t get_psp();                                                     // AH=51h
 

@@ -135,13 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Fat12Entries, PackTwoEntriesInThreeBytes) {
     const std::vector<uint8_t> fat = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xFF, 0x7F, 0xFF};
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat12, fat, 0), 0xFF0);
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat12, fat, 1), 0xFFF);
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat12, fat, 2), 0x003);
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat12, fat, 3), 0x004);
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat12, fat, 4), 0xFFF);
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat12, fat, 5), 0xFF7);
-    EXPECT_EQ(fat::fat_entry(fat::FatType::fat16, fat, 1), 0x03FF);
+    auto fat_entry = [](fat::FatType type, const std::vector<uint8_t>& table, uint32_t cluster) {
+        return fat::entry_from_word(type, cluster, fat::load16(table, fat::fat_offset(type, cluster)));
+    };
+    EXPECT_EQ(fat_entry(fat::FatType::fat12, fat, 0), 0xFF0);
+    EXPECT_EQ(fat_entry(fat::FatType::fat12, fat, 1), 0xFFF);
+    EXPECT_EQ(fat_entry(fat::FatType::fat12, fat, 2), 0x003);
+    EXPECT_EQ(fat_entry(fat::FatType::fat12, fat, 3), 0x004);
+    EXPECT_EQ(fat_entry(fat::FatType::fat12, fat, 4), 0xFFF);
+    EXPECT_EQ(fat_entry(fat::FatType::fat12, fat, 5), 0xFF7);
+    EXPECT_EQ(fat_entry(fat::FatType::fat16, fat, 1), 0x03FF);
 }
 
 // What DOS has read is never stale: a BIOS write to the FAT, another

@@ -132,7 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"ThreeDots", "\\WORK\\INNER", "...", nullptr},
         PathCase{"ControlCharacter", "\\", "\\WO\x01RK", nullptr},
         PathCase{"UnmappedDrive", "\\", "Q:\\", nullptr},
-        PathCase{"DisketteDriveWithoutFiles", "\\", "A:\\", nullptr},
         PathCase{"LongerThanDosKeeps", "\\", "\\" + TOO_LONG, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 

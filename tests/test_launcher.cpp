@@ -49,8 +49,9 @@ TEST(Launcher, DefaultMachineShowsTheMainScreenAndEscExitsWithZero) {
 TEST(Launcher, UsedUpScriptEndsWithStatus3AndTheScreenOfTheLastKeyRead) {
     TempDir dir;
     // The selection and a key at the mount prompt: the blank a.img is
-    // formatted, and the run ends at the "Format Another" question.
-    EXPECT_EQ(run_vellidor({"--keys", "0 Enter", "--screen-text", "end.txt"}, dir.path()), 3);
+    // formatted; no transfer, no label, and the run ends at the "Format
+    // Another" question.
+    EXPECT_EQ(run_vellidor({"--keys", "0 Enter n Enter", "--screen-text", "end.txt"}, dir.path()), 3);
     const std::vector<std::string> text = read_screen_text(dir / "end.txt");
     ASSERT_GT(text.size(), 26u);
     EXPECT_NE(text[26].find("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect"), std::string::npos);
@@ -167,7 +168,7 @@ TEST(Launcher, KeysFileAndDosVersionAreAccepted) {
 // Every line: interrupt/function, the registers in, "->", the registers out.
 TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
     TempDir dir;
-    ASSERT_EQ(run_vellidor({"--keys", "0 Enter Esc Esc", "--trace", "t.txt"}, dir.path()), 0);
+    ASSERT_EQ(run_vellidor({"--keys", "0 Enter n Enter Esc Esc", "--trace", "t.txt"}, dir.path()), 0);
     std::ifstream in(dir / "t.txt");
     auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     std::map<std::string, int> functions;
@@ -186,7 +187,7 @@ TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
     EXPECT_EQ(functions["13/05"], 160) << "every track of the 1.44 MB diskette";
     EXPECT_EQ(functions["21/3B"], 1);
     EXPECT_EQ(functions["13/08"], 2);
-    EXPECT_EQ(functions["21/07"], 4);
+    EXPECT_EQ(functions["21/07"], 5);
     EXPECT_EQ(last, "21/4C AL=00 -> -");
 }
 

@@ -153,15 +153,15 @@ TEST(FormatAnother, AnyKeyButEscFormatsAnotherOfTheSameSelection) {
     config.host_directories[2] = host.path().string();
     config.start_directory = "WORK";
     config.floppies[0].image = (host / "a.img").string();
-    // The selection, a key at the mount prompt, 'n' to "Format Another",
-    // a key at the mount prompt of the next diskette.
-    TestMachine t("0 Enter n Enter", config, traced);
+    // The selection, a key at the mount prompt, no system transfer, no
+    // label, 'n' to "Format Another", and the same for the next diskette.
+    TestMachine t("0 Enter n Enter n Enter n Enter", config, traced);
     ASSERT_EQ(t.run_program(), 3);  // at the second "Format Another"
 
     const std::vector<std::string> trace = t.trace_lines();
     EXPECT_EQ(count(trace, "21/3B DS:DX=\"C:\\WORK\" -> AX=0000 CF=0"), 2u) << "back to the start directory each time";
     EXPECT_EQ(count(trace, "15/86"), 2u) << "a pause after each result message";
-    EXPECT_EQ(count(trace, "21/07"), 4u) << "no selection prompt between the diskettes";
+    EXPECT_EQ(count(trace, "21/07"), 6u) << "no selection prompt between the diskettes";
     EXPECT_EQ(count(trace, "13/05"), 2u * 160u) << "two whole formats";
     // Columns 4 and 76 are the lines of the bottom box.
     EXPECT_EQ(t.text_at(26, 5, 71),

@@ -137,8 +137,8 @@ void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.name; }
 class SelectionInTheProgram : public ::testing::TestWithParam<CycleCase> {};
 
 // The program shows the drive code during the cycle, formats a blank
-// diskette in the drive and then asks the "Format Another" question of the
-// selection and drive on row 26.
+// diskette in the drive (no system transfer, no label) and then asks the
+// "Format Another" question of the selection and drive on row 26.
 TEST_P(SelectionInTheProgram, AsksFormatAnotherForTheRightDiskette) {
     const CycleCase& c = GetParam();
     TempDir images;
@@ -165,23 +165,23 @@ TEST_P(SelectionInTheProgram, AsksFormatAnotherForTheRightDiskette) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, SelectionInTheProgram,
     ::testing::Values(
-        CycleCase{"A144Key0", {true, 4, false, ""}, {}, "0 Enter",
+        CycleCase{"A144Key0", {true, 4, false, ""}, {}, "0 Enter n Enter",
                   "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect", 'A'},
         // A B: that answers drive type 0 counts as 5 1/4 inch (with no B:
         // at all the mount prompt would stand for ever: the drive never
         // becomes ready).
-        CycleCase{"A144BType0Key3TakesB", {true, 4, false, ""}, {true, 0, false, ""}, "3 Enter",
+        CycleCase{"A144BType0Key3TakesB", {true, 4, false, ""}, {true, 0, false, ""}, "3 Enter n Enter",
                   "Format Another 5 1/4 DD Diskette In Drive B: ? - ESC To Reselect", 'B'},
-        CycleCase{"A12B144Key0", {true, 2, false, ""}, {true, 4, false, ""}, "0 Enter",
+        CycleCase{"A12B144Key0", {true, 2, false, ""}, {true, 4, false, ""}, "0 Enter n Enter",
                   "Format Another 3 1/2 HD Diskette In Drive B: ? - ESC To Reselect", 'B'},
-        CycleCase{"A12B144Key1", {true, 2, false, ""}, {true, 4, false, ""}, "1 Enter",
+        CycleCase{"A12B144Key1", {true, 2, false, ""}, {true, 4, false, ""}, "1 Enter n Enter",
                   "Format Another 5 1/4 HD Diskette In Drive A: ? - ESC To Reselect", 'A'},
-        CycleCase{"A144B720Key5", {true, 4, false, ""}, {true, 3, false, ""}, "5 Enter",
+        CycleCase{"A144B720Key5", {true, 4, false, ""}, {true, 3, false, ""}, "5 Enter n Enter",
                   "Format Another 5 1/4 DD Diskette In Drive B: ? - ESC To Reselect", 'B'},
         // No drive suits selection 3: the cycle goes on with the drive of the
         // previous selection (A: after selection 2).
         CycleCase{"Two35KeepsThePreviousDriveOnPurpose", {true, 4, false, ""}, {true, 3, false, ""},
-                  "2 Esc 3 Enter", "Format Another 5 1/4 DD Diskette In Drive A: ? - ESC To Reselect", 'A'}),
+                  "2 Esc 3 Enter n Enter", "Format Another 5 1/4 DD Diskette In Drive A: ? - ESC To Reselect", 'A'}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

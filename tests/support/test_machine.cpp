@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 
+#include "launcher/launcher.hpp"
 #include "platform/machine_stop.hpp"
 
 namespace testing_support {
@@ -47,6 +49,8 @@ TestMachine::TestMachine(const std::string& keys, pc::MachineConfig config, Trac
     : host_(keys) {
     if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
     if (tracing == Tracing::on) config.trace_file = (scratch_ / "trace.txt").string();
+    if (config.floppies[0].image == pc::MachineConfig().floppies[0].image)
+        config.floppies[0].image = (scratch_ / "a.img").string();
     machine_ = std::make_unique<pc::Machine>(config, host_);
     binding_ = std::make_unique<pc::Machine::Binding>(*machine_);
     vellidor::reset_state();
@@ -56,7 +60,9 @@ int TestMachine::run_program() {
     try {
         return machine_->run(vellidor::VELLIDOR);
     } catch (const pc::InputEnded&) {
-        return 3;
+        return launcher::exit_input_ended;
+    } catch (const pc::ProgramAborted&) {
+        return launcher::exit_aborted;
     }
 }
 
@@ -152,14 +158,9 @@ int HeadlessTestMachine::run_program() {
 std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(*machine_).at(size_t(row)), 0, 80); }
 
 int run_command(const std::string& command, std::string* output) {
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return -1;
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    CommandRun run = run_command(command);
+    *output = std::move(run.output);
+    return run.status;
 }
 
 std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file) {
@@ -223,6 +224,48 @@ int ProgramRuns::run(const std::string& keys, bool traced, pc::MachineConfig con
 std::vector<std::string> ProgramRuns::trace() {
     machine_.reset();
     return read_screen_text(scratch_ / "trace.txt");
+}
+
+CommandRun run_command(const std::string& command) {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    CommandRun run{-1, {}};
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> fsck_complaints(const std::filesystem::path& image) {
+    const CommandRun run = run_command("fsck.fat -n '" + image.string() + "'");
+    std::istringstream in(run.output);
+    std::vector<std::string> lines;
+    bool label_note = false, note_follows = false;
+    for (std::string line; std::getline(in, line);) {
+        const bool boot_label = line == "Label '' stored in boot sector is not valid." ||
+                                (line.rfind("Volume label '", 0) == 0 &&
+                                 line.find("' stored in root directory and label '' stored in boot sector and different.") !=
+                                     std::string::npos);
+        if (boot_label) {
+            label_note = note_follows = true;
+            continue;
+        }
+        if (note_follows && line.rfind("  Auto-", 0) == 0) {
+            note_follows = false;
+            continue;
+        }
+        note_follows = false;
+        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged." ||
+            line.find(" files, ") != std::string::npos)
+            continue;
+        lines.push_back(line);
+    }
+    // fsck.fat's status is 1 for a change it would make, which the label
+    // note is; anything else must have left it at 0.
+    if (run.status != 0 && !(run.status == 1 && label_note)) lines.push_back("status " + std::to_string(run.status));
+    return lines;
 }
 
 std::string read_bytes(const std::filesystem::path& file) {

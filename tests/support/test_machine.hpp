@@ -43,7 +43,9 @@ private:
 };
 
 // One machine bound as the program's PC, with the state record reset. C: is
-// a fresh temporary directory unless the config names another.
+// a fresh temporary directory unless the config names another, and the
+// default diskette image of A: lies in a temporary directory of the machine's
+// own (blank until formatted).
 class TestMachine {
 public:
     enum class Tracing { off, on };
@@ -55,8 +57,11 @@ public:
     ScriptedHost& host() { return host_; }
     const TempDir& drive_c() const { return c_; }
 
-    // Runs the whole program; returns its exit code, or 3 when the keys ran out.
+    // Runs the whole program; returns its exit code, 3 when the keys ran out,
+    // 4 when the user chose Abort at DOS's critical-error prompt.
     int run_program();
+    // Where A:'s default image lies (the config's own image otherwise).
+    std::filesystem::path diskette_a() const { return machine_->config().floppies[0].image; }
 
     // The screen now, decoded (see screen_text): row r, from column c, n cells.
     std::string text_at(int row, int column, int count) const;
@@ -130,7 +135,7 @@ private:
 
 // Runs a shell command; returns its exit status, with its standard output
 // and error in `output` if given.
-int run_command(const std::string& command, std::string* output = nullptr);
+int run_command(const std::string& command, std::string* output);
 
 // A file's bytes as a vector (read_bytes gives them as a string), and a
 // file made of such bytes.
@@ -146,6 +151,20 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
 // The screen text lines (80 characters each) of a --screen-text file.
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
 
+
+// Runs a shell command (mtools, mkfs.fat, fsck.fat; MTOOLS_SKIP_CHECK is
+// set): its exit status and what it wrote to standard output and error.
+struct CommandRun {
+    int status;
+    std::string output;
+};
+CommandRun run_command(const std::string& command);
+
+// What `fsck.fat -n` finds wrong with a FAT image, one line each; empty when
+// nothing is. Its note on the boot sector's label is left out, and only that
+// one: the boot sector keeps 11 spaces there, which fsck.fat 4.2 calls "not
+// valid", or "different" from a label in the root directory.
+std::vector<std::string> fsck_complaints(const std::filesystem::path& image);
 
 // A host file's bytes, and a host file made of these bytes.
 std::string read_bytes(const std::filesystem::path& file);
