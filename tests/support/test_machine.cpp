@@ -127,7 +127,11 @@ pc::KeyStroke RecordingHost::next_key(pc::Machine& machine) {
     return HeadlessFrontend::next_key(machine);
 }
 
-void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds) { record(machine); }
+void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
+    record(machine);
+    elapsed_.push_back(duration);
+    HeadlessFrontend::elapse(machine, duration);
+}
 
 void RecordingHost::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
     record(machine);

@@ -105,10 +105,13 @@ public:
     void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
     void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
     const std::vector<std::string>& row26() const { return row26_; }
+    // Every time the PC let pass (pauses, the drives' time), in order.
+    const std::vector<std::chrono::microseconds>& elapsed() const { return elapsed_; }
 
 private:
     void record(const pc::Machine& machine);
     std::vector<std::string> row26_;
+    std::vector<std::chrono::microseconds> elapsed_;
 };
 
 // TestMachine's twin on a RecordingHost, for runs that act at the drives.
