@@ -60,10 +60,10 @@ void InteractiveFrontend::show(pc::Machine& machine) {
     const uint64_t version = machine.vga.version();
     if (!shown_once_) set_status(desk_.note(machine));  // what the drives hold at start
     if (shown_once_ && version == shown_version_) return;
+    last_show_ = Clock::now();  // frames are paced from start to start
     const size_t bytes = present(pc::take_snapshot(machine.vga));
     shown_version_ = version;
     shown_once_ = true;
-    last_show_ = Clock::now();
     if (frame_log_) {
         std::fprintf(frame_log_, "frame %lld %zu\n", monotonic_ns(), bytes);
         std::fflush(frame_log_);
@@ -93,13 +93,23 @@ pc::KeyStroke InteractiveFrontend::next_key(pc::Machine& machine) {
 void InteractiveFrontend::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
     const Clock::time_point end = Clock::now() + duration;
     show(machine);
-    Clock::time_point now = Clock::now();
-    do {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(end - now, Clock::duration(0)));
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
         pump(machine, std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait)));
-        last_pump_ = now = Clock::now();
+        last_pump_ = Clock::now();
         show(machine);
-    } while (now < end);
+    }
+    to_bios_buffer(machine);
+}
+
+void InteractiveFrontend::show_progress(pc::Machine& machine) {
+    if (shown_once_ && machine.vga.version() == shown_version_) return poll(machine);
+    const Clock::time_point due = last_show_ + frame_time;
+    for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
+        pump(machine, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        last_pump_ = Clock::now();
+    }
+    show(machine);
     to_bios_buffer(machine);
 }
 

@@ -34,10 +34,11 @@ public:
     using HostKeyHook = std::function<bool(pc::Machine&, const KeyEvent&)>;
 
     pc::KeyStroke next_key(pc::Machine& machine) override;
-    // Time passes, the display shown and the keys read meanwhile; no time
-    // at all still shows the display if it changed.
     void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
     void poll(pc::Machine& machine) override;
+    // A display that changed is shown once a frame's time has passed since
+    // the last, reading keys meanwhile: every step gets its frame.
+    void show_progress(pc::Machine& machine) override;
     // The program waits on the user at the drive: the display stays shown
     // and the keys are read (those for the PC go to the BIOS buffer) until
     // the user acts at that drive with the host keys (drive_key).

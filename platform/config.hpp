@@ -32,7 +32,7 @@ struct FloppyConfig {
 };
 
 // How long the drives' mechanics take (--drive-speed): no time; no time,
-// but the display follows every format call; the time of a real drive.
+// but every cylinder formatted is shown for a frame; the time of a real drive.
 enum class DriveSpeed : uint8_t { instant, fast, real };
 
 struct MachineConfig {

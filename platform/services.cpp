@@ -49,14 +49,14 @@ Chs chs(uint8_t ch, uint8_t cl, uint8_t dh) { return {uint16_t(ch | ((cl & 0xC0)
 // The diskette parameter table in force (vector 1Eh), byte by byte.
 uint8_t parameter(int byte) { return m().memory.read8(m().memory.vector(0x1E).linear() + uint32_t(byte)); }
 // The drive's mechanics take their time (--drive-speed): a real drive's,
-// through the host; or none, but a format call lets the display follow.
+// through the host; or none, but a format call lets the display show it.
 void drive_mechanics(uint8_t drive, bool format) {
     const DriveMotion motion = m().floppies.take_motion(drive);
     switch (m().config().drive_speed) {
     case DriveSpeed::instant:
         break;
     case DriveSpeed::fast:
-        if (format) m().host().elapse(m(), std::chrono::microseconds(0));
+        if (format) m().host().show_progress(m());
         break;
     case DriveSpeed::real:
         if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
