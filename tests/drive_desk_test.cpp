@@ -252,18 +252,16 @@ TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantFor
         config.drive_speed = speed;
         HeadlessTestMachine t("0 Enter Esc Esc", config);
         EXPECT_EQ(t.run_program(), 0);
-        return t.host().elapsed();
+        return std::pair(t.host().elapsed(), t.host().progress_shown());
     };
     const microseconds pause = std::chrono::seconds(1);  // after "No Errors"
-    EXPECT_EQ(run(pc::DriveSpeed::instant), std::vector<microseconds>{pause});
-
-    const std::vector<microseconds> fast = run(pc::DriveSpeed::fast);
-    EXPECT_EQ(std::count(fast.begin(), fast.end(), microseconds(0)), 160);  // 80 cylinders, 2 heads
-    EXPECT_EQ(fast.size(), 161u);
+    EXPECT_EQ(run(pc::DriveSpeed::instant), std::pair(std::vector<microseconds>{pause}, 0));
+    EXPECT_EQ(run(pc::DriveSpeed::fast), std::pair(std::vector<microseconds>{pause}, 160));  // 80 cylinders, 2 heads
 
     // 160 revolutions of 200 ms, and 79 cylinder changes of 3 ms steps and
     // 15 ms settling; then the verify, the boot sector, FATs and root, the pause.
-    const std::vector<microseconds> real = run(pc::DriveSpeed::real);
+    const auto [real, shown] = run(pc::DriveSpeed::real);
+    EXPECT_EQ(shown, 0);
     EXPECT_EQ(std::count(real.begin(), real.end(), microseconds(218000)), 79);
     EXPECT_GE(std::count(real.begin(), real.end(), microseconds(200000)), 81);
     const microseconds total = std::accumulate(real.begin(), real.end(), microseconds(0));

@@ -91,6 +91,17 @@ TEST_F(Interactive, ShowsTheDisplayOnlyWhenItChanged) {
     EXPECT_EQ(host.presents, 2);
 }
 
+TEST_F(Interactive, ProgressIsShownEveryTimeTheDisplayChanged) {
+    host.off_when_done = false;
+    for (int step = 1; step <= 3; ++step) {
+        machine().vga.set_dac(1, {uint8_t(step), 0, 0});
+        host.show_progress(machine());
+        EXPECT_EQ(host.presents, step);
+    }
+    host.show_progress(machine());  // nothing new: no frame
+    EXPECT_EQ(host.presents, 3);
+}
+
 TEST_F(Interactive, KeysTypedDuringAPauseOrWorkWaitInTheBiosBuffer) {
     host.off_when_done = false;
     host.typed = {{PcKey::y, 0, 0}, {PcKey::enter, 0, 0}};

@@ -133,6 +133,11 @@ void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds durat
     HeadlessFrontend::elapse(machine, duration);
 }
 
+void RecordingHost::show_progress(pc::Machine& machine) {
+    ++progress_shown_;
+    HeadlessFrontend::show_progress(machine);
+}
+
 void RecordingHost::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
     record(machine);
     HeadlessFrontend::drive_wait(machine, drive, status);
