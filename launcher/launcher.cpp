@@ -175,8 +175,8 @@ int run(const std::vector<std::string>& arguments) {
                    "DRIVE:N: the series of images of drive A or B (IMAGE such as disk%02d.img) starts at number N "
                    "(repeatable; default: 1)");
     app.add_option("--drive-speed", speed,
-                   "instant, fast (no waiting, the display follows every track) or real (the time a real drive "
-                   "takes) (default: instant headless, fast in the window and the terminal)");
+                   "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
+                   "real drive takes) (default: instant headless, fast in the window and the terminal)");
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
                                  std::string("host directory shown as drive ") + char(std::toupper(letter)) + ":" +
