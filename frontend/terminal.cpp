@@ -107,7 +107,7 @@ size_t TerminalFrontend::draw_status() {
     // terminal, and every byte is one column.
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-    const std::string keys = "^F4 next ^F5 out ^F6 in ^F7 tab";
+    const std::string keys = "^F4 next ^F5 out ^F6 in ^F7 tab ^C off";
     if (line.size() + 2 + keys.size() <= size_t(terminal_columns))
         line += std::string(size_t(terminal_columns) - line.size() - keys.size(), ' ') + keys;
     line = fit(line, terminal_columns);
