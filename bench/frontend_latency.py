@@ -7,8 +7,8 @@ and the time the program idles on the processor. For the terminal also the
 bytes sent per display update: the whole screen once, then only what changed.
 
 The key is 0 at the selection prompt: the program answers by writing the drive
-code and the result message (the update measured), pauses a second, asks
-"Format Another"; Esc goes back to the prompt.
+code and the mount prompt (the update measured); Esc goes back to the
+selection prompt.
 
 The times of key and update come from vellidor's --frame-log (CLOCK_MONOTONIC,
 the clock of time.monotonic_ns here), so a latency is: the update after the
@@ -74,16 +74,16 @@ def report(name, latencies, deliveries, idle_cpu):
 
 
 def shown(log_path, text):
-    """Whether the display shows the prompt or "Format Another", told from
-    the log: the prompt is up after the start (two updates, no key yet) and
-    after an Esc; "Format Another" with the second update after a 0 (the
-    first shows the result message, the second follows the pause)."""
+    """Whether the display shows the selection prompt or the mount prompt,
+    told from the log: the selection prompt is up after the start (two
+    updates, no key yet) and after an Esc; the mount prompt with the update
+    after a 0."""
     frames, keys = read_log(log_path)
     if not keys:
         return text == "Enter Diskette Type" and len(frames) >= 2
     after = [f for f in frames if f[0] >= keys[-1][0]]
-    if text == "Format Another":
-        return keys[-1][1] == "0B:30" and len(after) >= 2
+    if text == "Mount":
+        return keys[-1][1] == "0B:30" and len(after) >= 1
     return keys[-1][1] == "01:1B" and len(after) >= 1
 
 
@@ -99,7 +99,7 @@ def measure(name, send_key, log_path, pid):
     for _ in range(ROUNDS):
         sent = time.monotonic_ns()
         send_key("0")
-        wait_for(lambda: shown_now("Format Another"))
+        wait_for(lambda: shown_now("Mount"))
         frames, keys = read_log(log_path)
         frame, key = first_after(frames, sent), first_after(keys, sent)
         latencies.append(frame[0] - sent)

@@ -1,5 +1,6 @@
 #include "frontend/headless.hpp"
 
+#include <chrono>
 #include <fstream>
 
 #include "frontend/png.hpp"
@@ -18,19 +19,30 @@ uint8_t drive_of(const std::string& word) {
     throw ScriptError{"not a diskette drive in key script directive: " + word + " (A or B)"};
 }
 
-uint8_t fitted_drive(pc::Machine& machine, const std::string& word) {
-    const uint8_t drive = drive_of(word);
-    if (!machine.floppies.config(drive).fitted)
-        throw ScriptError{std::string("key script: no drive ") + char('A' + drive) + ": is fitted"};
-    return drive;
-}
-
-std::unique_ptr<pc::RawImage> open_image(const std::string& path) {
+// An action at a drive, its failure a script error (the run ends, status 1).
+template <typename Action>
+void at_drive(Action action) {
     try {
-        return pc::RawImage::open(path);
+        action();
     } catch (const pc::ConfigError& e) {
         throw ScriptError{std::string("key script: ") + e.what()};
     }
+}
+
+void check_image(const std::string& path) {
+    at_drive([&] { pc::RawImage::open(path); });
+}
+
+// {wait SECONDS}: a decimal number of seconds, up to a day.
+std::chrono::microseconds wait_time(const std::string& word) {
+    const size_t dot = word.find('.');
+    const std::string whole = word.substr(0, dot), fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
+    auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    if (whole.empty() || whole.size() > 5 || !digits(whole) || fraction.size() > 6 || !digits(fraction) ||
+        (dot != std::string::npos && fraction.empty()) || std::stoul(whole) > 86400)
+        throw ScriptError{"key script: {wait " + word + "}: seconds such as 16 or 0.5, up to 86400"};
+    const std::string micro = fraction + std::string(6 - fraction.size(), '0');
+    return std::chrono::seconds(std::stoul(whole)) + std::chrono::microseconds(std::stoul(micro));
 }
 }  // namespace
 
@@ -64,30 +76,45 @@ HeadlessFrontend::HeadlessFrontend(std::vector<ScriptStep> script) : script_(std
     }
 }
 
-// {insert A FILE}, {eject A}, {protect A on|off}: the user at a drive.
+// {insert A FILE}, {eject A}, {protect A on|off}, {next A}: the user at a
+// drive, through the desk that the window's and the terminal's host keys
+// use too.
 void HeadlessFrontend::add_drive_directives() {
-    directives_["insert"] = {
-        2, [](pc::Machine& m, const std::vector<std::string>& w) {
-            const uint8_t drive = fitted_drive(m, w[0]);
-            m.floppies.insert(drive, open_image(w[1]));
-        },
-        [](const std::vector<std::string>& w) {
-            drive_of(w[0]);
-            open_image(w[1]);  // a file that is not a diskette image fails before the run
-        }};
-    directives_["eject"] = {1, [](pc::Machine& m, const std::vector<std::string>& w) {
-                                m.floppies.eject(fitted_drive(m, w[0]));
+    directives_["insert"] = {2,
+                             [this](pc::Machine& m, const std::vector<std::string>& w) {
+                                 at_drive([&] { desk_.insert(m, drive_of(w[0]), w[1]); });
+                             },
+                             [](const std::vector<std::string>& w) {
+                                 drive_of(w[0]);
+                                 check_image(w[1]);  // a file that is not a diskette image fails before the run
+                             }};
+    directives_["eject"] = {1,
+                            [this](pc::Machine& m, const std::vector<std::string>& w) {
+                                at_drive([&] { desk_.eject(m, drive_of(w[0])); });
                             },
                             [](const std::vector<std::string>& w) { drive_of(w[0]); }};
-    directives_["protect"] = {
-        2, [](pc::Machine& m, const std::vector<std::string>& w) {
-            m.floppies.set_write_protect(fitted_drive(m, w[0]), w[1] == "on");
-        },
-        [](const std::vector<std::string>& w) {
-            drive_of(w[0]);
-            if (w[1] != "on" && w[1] != "off")
-                throw ScriptError{"key script: {protect " + w[0] + " " + w[1] + "}: on or off"};
-        }};
+    directives_["next"] = {1,
+                           [this](pc::Machine& m, const std::vector<std::string>& w) {
+                               at_drive([&] { desk_.next(m, drive_of(w[0])); });
+                           },
+                           [](const std::vector<std::string>& w) { drive_of(w[0]); }};
+    directives_["protect"] = {2,
+                              [this](pc::Machine& m, const std::vector<std::string>& w) {
+                                  at_drive([&] { desk_.protect(m, drive_of(w[0]), w[1] == "on"); });
+                              },
+                              [](const std::vector<std::string>& w) {
+                                  drive_of(w[0]);
+                                  if (w[1] != "on" && w[1] != "off")
+                                      throw ScriptError{"key script: {protect " + w[0] + " " + w[1] + "}: on or off"};
+                              }};
+    // Carried out by the loops below: the steps after it wait for the time.
+    directives_["wait"] = {1, [](pc::Machine&, const std::vector<std::string>&) {},
+                           [](const std::vector<std::string>& w) { wait_time(w[0]); }};
+}
+
+bool HeadlessFrontend::waiting_at(size_t step) const {
+    return step < script_.size() && script_[step].kind == ScriptStep::Kind::directive &&
+           script_[step].directive == "wait";
 }
 
 void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t, pc::DiskStatus) {
@@ -95,6 +122,8 @@ void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t, pc::DiskStatus)
     run_directives(machine);
 }
 
+// At a key read or a drive wait, a {wait} is over at once: the person
+// takes the time, and the PC is not working meanwhile.
 bool HeadlessFrontend::run_directives(pc::Machine& machine) {
     while (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
         const ScriptStep& step = script_[next_++];
@@ -103,9 +132,24 @@ bool HeadlessFrontend::run_directives(pc::Machine& machine) {
     return script_done();
 }
 
+// While the PC works, the person carries out the steps behind a {wait}
+// whose time since the last key has come, up to the next key or {wait}
+// still to come.
+void HeadlessFrontend::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
+    clock_ += duration;
+    if (!waiting_at(next_)) return;
+    while (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
+        const ScriptStep& step = script_[next_];
+        if (waiting_at(next_) && clock_ - key_time_ < wait_time(step.words[0])) return;
+        ++next_;
+        directives_.at(step.directive).handler(machine, step.words);
+    }
+}
+
 pc::KeyStroke HeadlessFrontend::next_key(pc::Machine& machine) {
     last_key_screen_ = pc::take_snapshot(machine.vga);
     if (run_directives(machine)) throw pc::InputEnded{};
+    key_time_ = clock_;
     return script_[next_++].key;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/drive_desk.hpp"
 #include "frontend/keyscript.hpp"
 #include "platform/host.hpp"
 #include "platform/screen_capture.hpp"
@@ -30,6 +31,8 @@ public:
     // The user at the drive: the script's directives up to its next key are
     // carried out; a script with none there ends the run (InputEnded).
     void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
+    // Time passes at once; it is counted, for {wait}.
+    void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
 
     // Carries out the script's directives up to its next key; true when the
     // script has nothing but directives left (used while the program waits
@@ -49,9 +52,13 @@ private:
         Check check = nullptr;
     };
     void add_drive_directives();
+    bool waiting_at(size_t step) const;  // the step is a {wait}
     std::map<std::string, Directive> directives_;
     std::vector<ScriptStep> script_;
     size_t next_ = 0;
+    DriveDesk desk_;
+    std::chrono::microseconds clock_{0};     // the PC's time so far
+    std::chrono::microseconds key_time_{0};  // when the last key was taken
     std::optional<pc::Snapshot> last_key_screen_;
 };
 

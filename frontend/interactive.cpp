@@ -1,6 +1,7 @@
 #include "frontend/interactive.hpp"
 
 #include "platform/machine.hpp"
+#include "platform/machine_stop.hpp"
 
 namespace frontend {
 
@@ -28,19 +29,41 @@ void InteractiveFrontend::set_status(std::string note) {
 
 void InteractiveFrontend::key_event(pc::Machine& machine, const KeyEvent& event) {
     if (hook_ && hook_(machine, event)) return;
+    if (drive_key(machine, event)) return;
     const std::optional<pc::KeyStroke> key = bios_keystroke(event);
     if (!key) return;
     keys_.push_back(*key);
     if (frame_log_) std::fprintf(frame_log_, "key %lld %02X:%02X\n", monotonic_ns(), key->scan, key->ascii);
 }
 
+bool InteractiveFrontend::drive_key(pc::Machine& machine, const KeyEvent& event) {
+    if ((event.modifiers & (ctrl | alt)) != ctrl || event.key < PcKey::f4 || event.key > PcKey::f7) return false;
+    const bool only_b = !machine.floppies.config(0).fitted && machine.floppies.config(1).fitted;
+    const uint8_t drive = (event.modifiers & shift) || only_b ? 1 : 0;
+    std::string problem;
+    try {
+        switch (event.key) {
+        case PcKey::f4: desk_.next(machine, drive); break;
+        case PcKey::f5: desk_.eject(machine, drive); break;
+        case PcKey::f6: desk_.insert_again(machine, drive); break;
+        default: desk_.toggle_protect(machine, drive); break;
+        }
+    } catch (const pc::ConfigError& e) {
+        problem = e.what();
+    }
+    const std::string note = desk_.note(machine);
+    set_status(problem.empty() ? note : note.empty() ? problem : note + " - " + problem);
+    return true;
+}
+
 void InteractiveFrontend::show(pc::Machine& machine) {
     const uint64_t version = machine.vga.version();
+    if (!shown_once_) set_status(desk_.note(machine));  // what the drives hold at start
     if (shown_once_ && version == shown_version_) return;
+    last_show_ = Clock::now();  // frames are paced from start to start
     const size_t bytes = present(pc::take_snapshot(machine.vga));
     shown_version_ = version;
     shown_once_ = true;
-    last_show_ = Clock::now();
     if (frame_log_) {
         std::fprintf(frame_log_, "frame %lld %zu\n", monotonic_ns(), bytes);
         std::fflush(frame_log_);
@@ -73,6 +96,29 @@ void InteractiveFrontend::elapse(pc::Machine& machine, std::chrono::microseconds
     for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
         pump(machine, std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait)));
+        last_pump_ = Clock::now();
+        show(machine);
+    }
+    to_bios_buffer(machine);
+}
+
+void InteractiveFrontend::show_progress(pc::Machine& machine) {
+    if (shown_once_ && machine.vga.version() == shown_version_) return poll(machine);
+    const Clock::time_point due = last_show_ + frame_time;
+    for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
+        pump(machine, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        last_pump_ = Clock::now();
+    }
+    show(machine);
+    to_bios_buffer(machine);
+}
+
+void InteractiveFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus) {
+    // The program is not running: only the user changes what the drive holds.
+    const uint64_t before = machine.floppies.media_generation(drive);
+    show(machine);
+    while (machine.floppies.media_generation(drive) == before) {
+        pump(machine, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));
         last_pump_ = Clock::now();
         show(machine);
     }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "frontend/drive_desk.hpp"
 #include "frontend/pc_keys.hpp"
 #include "platform/host.hpp"
 #include "platform/screen_capture.hpp"
@@ -35,10 +36,18 @@ public:
     pc::KeyStroke next_key(pc::Machine& machine) override;
     void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
     void poll(pc::Machine& machine) override;
+    // A display that changed is shown once a frame's time has passed since
+    // the last, reading keys meanwhile: every step gets its frame.
+    void show_progress(pc::Machine& machine) override;
+    // The program waits on the user at the drive: the display stays shown
+    // and the keys are read (those for the PC go to the BIOS buffer) until
+    // the user acts at that drive with the host keys (drive_key).
+    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
 
     void set_host_key_hook(HostKeyHook hook) { hook_ = std::move(hook); }
     // A short note on what the machine holds, shown in the window's title or
-    // the terminal's status line.
+    // the terminal's status line: what the drives hold (DriveDesk::note),
+    // and what went wrong at a drive.
     void set_status(std::string note);
     const std::string& status() const { return status_; }
 
@@ -64,8 +73,13 @@ protected:
 
 private:
     void to_bios_buffer(pc::Machine& machine);
+    // Ctrl+F4 the next image of the series, Ctrl+F5 out, Ctrl+F6 in again,
+    // Ctrl+F7 the write-protect tab; in drive A: (B: when it is the only
+    // diskette drive), with Shift as well in drive B:. True when it was one.
+    bool drive_key(pc::Machine& machine, const KeyEvent& event);
 
     HostKeyHook hook_;
+    DriveDesk desk_;
     std::deque<pc::KeyStroke> keys_;
     std::string status_;
     std::FILE* frame_log_ = nullptr;

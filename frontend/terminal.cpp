@@ -101,7 +101,15 @@ size_t TerminalFrontend::send(const std::string& bytes) {
 
 size_t TerminalFrontend::draw_status() {
     if (height_ <= terminal_rows) return 0;
-    std::string line = status().empty() ? "VELLIDOR    Ctrl+C switches the PC off" : "VELLIDOR    " + status();
+    // What the drives hold, and the host keys where there is room.
+    std::string line = "VELLIDOR    " + (status().empty() ? std::string("Ctrl+C switches the PC off") : status());
+    // A file name is shown, never obeyed: no control codes reach the
+    // terminal, and every byte is one column.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    const std::string keys = "^F4 next ^F5 out ^F6 in ^F7 tab ^C off";
+    if (line.size() + 2 + keys.size() <= size_t(terminal_columns))
+        line += std::string(size_t(terminal_columns) - line.size() - keys.size(), ' ') + keys;
     line = fit(line, terminal_columns);
     line.resize(terminal_columns, ' ');
     return send("\x1b[" + std::to_string(top_ + terminal_rows) + ';' + std::to_string(left_) + "H\x1b[0;7m" +

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "frontend/choose.hpp"
+#include "frontend/drive_desk.hpp"
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
@@ -51,7 +52,26 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
                               "' (none, 360k, 1.2m, 720k, 1.44m, error or a type 0-255)");
     }
     if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
+    // IMAGE may name a numbered series (disk%02d.img), from number 1.
+    try {
+        const frontend::ImageSeries series = frontend::ImageSeries::parse(f.image);
+        if (series.numbered) {
+            f.series = f.image;
+            f.series_number = 1;
+        }
+        f.image = series.name(f.series_number);
+    } catch (const pc::ConfigError& e) {
+        throw pc::ConfigError(option + ": " + e.what());
+    }
     return f;
+}
+
+// --drive-speed
+pc::DriveSpeed drive_speed(const std::string& name) {
+    if (name == "instant") return pc::DriveSpeed::instant;
+    if (name == "fast") return pc::DriveSpeed::fast;
+    if (name == "real") return pc::DriveSpeed::real;
+    throw pc::ConfigError("--drive-speed: unknown speed '" + name + "' (instant, fast, real)");
 }
 
 // --start D:\PATH
@@ -86,6 +106,19 @@ size_t diskette_drive(const std::string& text, const std::string& option) {
     if (letter == "a") return 0;
     if (letter == "b") return 1;
     throw pc::ConfigError(option + ": '" + text + "' is not a diskette drive (A or B)");
+}
+
+// --series-start DRIVE:N: the first image of the drive's series.
+void parse_series_start(const std::string& text, pc::MachineConfig& config) {
+    const size_t colon = text.rfind(':');
+    const std::string number = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        throw pc::ConfigError("--series-start: expected DRIVE:NUMBER such as A:5, not '" + text + "'");
+    pc::FloppyConfig& f = config.floppies[diskette_drive(text.substr(0, colon), "--series-start")];
+    if (f.series.empty())
+        throw pc::ConfigError("--series-start " + text + ": that drive has no series of images (such as disk%02d.img)");
+    f.series_number = unsigned(std::stoul(number));
+    f.image = frontend::ImageSeries::parse(f.series).name(f.series_number);
 }
 
 // --bad-track DRIVE:CYL:HEAD[:TIMES]
@@ -130,13 +163,20 @@ int run(const std::vector<std::string>& arguments) {
     CLI::App app{"VELLIDOR - the diskette formatter, on an emulated DOS PC", "vellidor"};
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
     std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, frame_log;
-    std::vector<std::string> environment, write_protect, bad_tracks;
+    std::string speed;  // empty: the front end's own
+    std::vector<std::string> environment, write_protect, bad_tracks, series_starts;
     std::array<std::string, 26> directories{};
     directories[2] = ".";
 
     app.add_option("--drive-a", drive_a, "drive A: KIND[:IMAGE]; KIND none, 360k, 1.2m, 720k, 1.44m, error or 0-255")
         ->capture_default_str();
     app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
+    app.add_option("--series-start", series_starts,
+                   "DRIVE:N: the series of images of drive A or B (IMAGE such as disk%02d.img) starts at number N "
+                   "(repeatable; default: 1)");
+    app.add_option("--drive-speed", speed,
+                   "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
+                   "real drive takes) (default: instant headless, fast in the window and the terminal)");
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
                                  std::string("host directory or FAT disk image shown as drive ") +
@@ -181,6 +221,7 @@ int run(const std::vector<std::string>& arguments) {
     try {
         config.floppies[0] = parse_floppy(drive_a, "--drive-a");
         config.floppies[1] = parse_floppy(drive_b, "--drive-b");
+        for (const std::string& start_at : series_starts) parse_series_start(start_at, config);
         for (const std::string& drive : write_protect) {
             pc::FloppyConfig& f = config.floppies[diskette_drive(drive, "--write-protect")];
             if (f.image.empty()) throw pc::ConfigError("--write-protect " + drive + ": that drive holds no diskette image");
@@ -207,8 +248,10 @@ int run(const std::vector<std::string>& arguments) {
             frame_file.reset(std::fopen(frame_log.c_str(), "w"));
             if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log);
         }
+        if (!speed.empty()) config.drive_speed = drive_speed(speed);
         person = frontend::open_frontend(kind);
         if (person) person->set_frame_log(frame_file.get());
+        if (person && speed.empty()) config.drive_speed = pc::DriveSpeed::fast;
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";
         return exit_bad_options;

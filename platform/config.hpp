@@ -24,7 +24,16 @@ struct FloppyConfig {
     std::string image;           // host path of the diskette image, may be empty
     bool write_protected = false;       // the image's diskette has its tab set
     std::vector<BadTrack> bad_tracks{}; // of the drive, whatever diskette it holds
+    // A numbered series of images at hand (--drive-a 1.44m:disk%02d.img):
+    // the pattern, and the number of `image`, the one in the drive at start.
+    // Empty: `image` alone.
+    std::string series{};
+    unsigned series_number = 0;
 };
+
+// How long the drives' mechanics take (--drive-speed): no time; no time,
+// but every cylinder formatted is shown for a frame; the time of a real drive.
+enum class DriveSpeed : uint8_t { instant, fast, real };
 
 struct MachineConfig {
     std::array<FloppyConfig, 2> floppies{
@@ -37,6 +46,7 @@ struct MachineConfig {
     std::vector<std::string> environment{"COMSPEC=C:\\COMMAND.COM"};
     uint8_t dos_major = 6, dos_minor = 22;
     std::string trace_file;  // empty: no trace
+    DriveSpeed drive_speed = DriveSpeed::instant;
 
     MachineConfig() { host_directories[2] = "."; }
 };

@@ -130,6 +130,9 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
     if (DiskStatus s = check_seek(drive, at.cylinder, at.head); s != DiskStatus::ok) return {s, 0};
+    move_head(drive, at.cylinder);
+    ++slots_[drive].motion.transfers;
+    slots_[drive].motion.sectors += count;
     const TrackAddress track{uint8_t(at.cylinder), at.head};
     const size_t size = size_t(128) << size_code;
     for (uint8_t done = 0; done < count; ++done) {
@@ -174,7 +177,9 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
     const DriveKind kind = kind_of(config_[drive].bios_type);
     // Double-stepping, the head moves two of the drive's tracks a cylinder.
     if (slot.mode.double_step && cylinder >= kind.cylinders / 2) return DiskStatus::seek_failure;
+    move_head(drive, cylinder);
     if (slot.diskette->write_protected()) return DiskStatus::write_protected;
+    ++slot.motion.tracks;  // from the index hole round to it again, whatever the outcome
 
     const TrackAddress track{uint8_t(cylinder), head};
     size_t bytes = 0;
@@ -261,6 +266,44 @@ void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
     if (on && !wrapper) slot.diskette = std::make_unique<WriteProtected>(std::move(slot.diskette));
     if (!on && wrapper) slot.diskette = wrapper->release();
     changed(drive & 1);
+}
+
+// A 1.2 MB drive double-stepping a 40-track diskette moves two of its
+// tracks a cylinder.
+void FloppyDrives::move_head(uint8_t drive, uint16_t cylinder) {
+    Slot& slot = slots_[drive];
+    const unsigned track = slot.mode.double_step ? 2U * cylinder : cylinder;
+    if (track == slot.head_track) return;
+    slot.motion.steps += track > slot.head_track ? track - slot.head_track : slot.head_track - track;
+    ++slot.motion.seeks;
+    slot.head_track = track;
+}
+
+DriveMotion FloppyDrives::take_motion(uint8_t drive) {
+    if (drive > 1) return {};
+    Slot& slot = slots_[drive];
+    DriveMotion motion = slot.motion;
+    slot.motion = {};
+    const DriveKind kind = kind_of(config_[drive].bios_type);
+    const bool twelve = kind.five_inch && kind.hd;  // the 1.2 MB drive spins at 360 rpm
+    motion.rpm = twelve ? 360 : 300;
+    switch (slot.mode.rate) {
+    case Rate::dd: motion.step_scale_percent = twelve ? 167 : 200; break;  // 300 or 250 kbit/s
+    case Rate::hd: motion.step_scale_percent = 100; break;
+    case Rate::ed: motion.step_scale_percent = 50; break;
+    }
+    return motion;
+}
+
+std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
+                                     uint8_t sectors_per_track) {
+    const uint64_t step_us = uint64_t(16 - (step_rate_byte >> 4)) * 1000 * motion.step_scale_percent / 100;
+    const uint64_t revolution_us = 60'000'000 / uint64_t(motion.rpm ? motion.rpm : 300);
+    const uint64_t per_track = sectors_per_track ? sectors_per_track : 1;
+    uint64_t us = motion.steps * step_us + uint64_t(motion.seeks) * settle_ms * 1000;
+    us += motion.tracks * revolution_us;
+    us += motion.transfers * revolution_us / 2 + uint64_t(motion.sectors) * revolution_us / per_track;
+    return std::chrono::microseconds(us);
 }
 
 bool FloppyDrives::note_result(DiskStatus status) {

@@ -3,6 +3,7 @@
 // can record and answers with the statuses a real drive and BIOS give.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,30 @@ struct Transfer {
     uint8_t sectors = 0;
 };
 
+// What a drive's mechanics did during diskette calls, for the time a real
+// drive takes (drive_time): the tracks its head stepped, and the turns of
+// the diskette under it.
+struct DriveMotion {
+    unsigned steps = 0;      // tracks stepped (two a cylinder when double-stepping)
+    unsigned seeks = 0;      // calls that moved the head: each waits for it to settle
+    unsigned tracks = 0;     // tracks formatted: a whole revolution each
+    unsigned transfers = 0;  // reads, writes and verifies that reached the diskette
+    unsigned sectors = 0;    // sectors they asked for
+    unsigned rpm = 300;              // 360 for a 1.2 MB drive
+    unsigned step_scale_percent = 100;  // step time against 500 kbit/s: 200 at 250, 167 at 300
+};
+
+// The time a real drive takes for this motion (--drive-speed real), from the
+// diskette parameter table in force: each step (16 - the high nibble of byte
+// 0) ms at 500 kbit/s, longer at the slower rates as the controller's clock
+// is; each seek then byte 9 ms of head settling; a format one revolution of
+// the diskette (200 ms at 300 rpm, 166.7 ms at 360); a read, write or verify
+// half a revolution on average for the first sector to come round, and the
+// sectors' share of a revolution of byte 4 sectors. The motor's start, and
+// the recalibration after a reset, are left out.
+std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
+                                     uint8_t sectors_per_track);
+
 class FloppyDrives {
 public:
     // Puts each configured image in its drive; throws ConfigError when one
@@ -68,6 +93,11 @@ public:
     // write, a format, another diskette): readers above the BIOS compare it
     // to know when a cached view is stale.
     uint64_t media_generation(uint8_t drive) const { return drive < 2 ? slots_[drive].generation : 0; }
+    // What the drive holds (its empty slot is a NoDiskette).
+    const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
+
+    // What the drive's mechanics did since this was last asked.
+    DriveMotion take_motion(uint8_t drive);
 
     // --- waits on the user ---
     // Records the result of a diskette call the program made. True when it
@@ -92,6 +122,8 @@ private:
         FormatMode mode;
         uint64_t generation = 0;
         std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
+        unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
+        DriveMotion motion;
     };
 
     DiskStatus check_drive(uint8_t drive) const;
@@ -99,6 +131,7 @@ private:
     Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                       const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each);
     FormatMode native_mode(uint8_t drive) const;
+    void move_head(uint8_t drive, uint16_t cylinder);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
 
     std::array<FloppyConfig, 2> config_;

@@ -45,6 +45,11 @@ public:
     // Called now and then during long work so that a display can follow the
     // framebuffer (compare Vga::version()); must return quickly.
     virtual void poll(Machine& machine) { (void)machine; }
+
+    // The PC did a step of work a person should see (a cylinder formatted,
+    // with --drive-speed fast): a display shows it for a frame, waiting at
+    // most a frame's time for that; a headless host has nothing to show.
+    virtual void show_progress(Machine& machine) { poll(machine); }
 };
 
 }  // namespace pc

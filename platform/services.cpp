@@ -48,9 +48,28 @@ std::string chs_in(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl
 Chs chs(uint8_t ch, uint8_t cl, uint8_t dh) { return {uint16_t(ch | ((cl & 0xC0) << 2)), dh, uint8_t(cl & 0x3F)}; }
 // The diskette parameter table in force (vector 1Eh), byte by byte.
 uint8_t parameter(int byte) { return m().memory.read8(m().memory.vector(0x1E).linear() + uint32_t(byte)); }
-// After the trace line: a call that keeps failing on an empty drive or a
-// protected diskette hands the wait to the host, where the user acts.
-BiosStatus finish(uint8_t drive, DiskStatus s, const BiosStatus& r) {
+// The drive's mechanics take their time (--drive-speed): a real drive's,
+// through the host; or none, but a format call lets the display show it.
+void drive_mechanics(uint8_t drive, bool format) {
+    const DriveMotion motion = m().floppies.take_motion(drive);
+    switch (m().config().drive_speed) {
+    case DriveSpeed::instant:
+        break;
+    case DriveSpeed::fast:
+        if (format) m().host().show_progress(m());
+        break;
+    case DriveSpeed::real:
+        if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
+            m().host().elapse(m(), time);
+        break;
+    }
+}
+
+// After the trace line: the drive's time passes; a call that keeps failing
+// on an empty drive or a protected diskette hands the wait to the host,
+// where the user acts.
+BiosStatus finish(uint8_t drive, DiskStatus s, const BiosStatus& r, bool format = false) {
+    drive_mechanics(drive, format);
     if (m().floppies.note_result(s)) {
         m().host().drive_wait(m(), drive, s);
         m().floppies.note_user_acted();  // the program sees the new state before the next wait
@@ -203,7 +222,7 @@ BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::
     BiosStatus r = bios_status(s);
     if (auto* t = tracing())
         t->call(0x13, 0x05, join({reg8("AL", count), reg8("CH", ch), reg8("DH", dh), reg8("DL", dl)}), bios_out(r));
-    return finish(dl, s, r);
+    return finish(dl, s, r, true);
 }
 
 BiosStatus set_dasd_type(uint8_t type, uint8_t drive) {

@@ -50,7 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"InsertOfAnImageOfUnknownSize", {"--keys", "{insert A short.img} Esc"}, "short.img: 1474559 bytes"},
         BadOption{"InsertWithoutAFile", {"--keys", "{insert A} Esc"}, "wrong arguments"},
         BadOption{"ProtectNeitherOnNorOff", {"--keys", "{protect A maybe} Esc"}, "on or off"},
-        BadOption{"EjectOfNoDisketteDrive", {"--keys", "{eject C} Esc"}, "not a diskette drive"}),
+        BadOption{"EjectOfNoDisketteDrive", {"--keys", "{eject C} Esc"}, "not a diskette drive"},
+        BadOption{"SeriesPatternWithAString", {"--drive-a", "1.44m:disk%s.img"}, "--drive-a: bad series pattern"},
+        BadOption{"SeriesPatternWithTwoNumbers", {"--drive-b", "720k:d%d-%02d.img"}, "--drive-b: bad series pattern"},
+        BadOption{"SeriesPatternWithSpacePadding", {"--drive-a", "1.44m:d%3d.img"}, "one %d or %0Nd"},
+        BadOption{"SeriesStartWithoutASeries", {"--series-start", "A:3"}, "has no series of images"},
+        BadOption{"SeriesStartNotANumber", {"--drive-a", "1.44m:d%d.img", "--series-start", "A:x"}, "DRIVE:NUMBER"},
+        BadOption{"SeriesStartOfAHostDrive", {"--series-start", "C:1"}, "not a diskette drive"},
+        BadOption{"UnknownDriveSpeed", {"--drive-speed", "slow"}, "--drive-speed: unknown speed 'slow'"},
+        BadOption{"NextOfNoDisketteDrive", {"--keys", "{next C} Esc"}, "not a diskette drive"},
+        BadOption{"WaitForNoNumber", {"--keys", "0 {wait soon} Esc"}, "{wait soon}: seconds"},
+        BadOption{"WaitBeyondADay", {"--keys", "0 {wait 86401} Esc"}, "up to 86400"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DisketteRun, FormatsAnImageFromTheCommandLine) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <sstream>
 #include <thread>
 
 #include "frontend/interactive.hpp"
@@ -20,10 +21,20 @@ class FakeFrontend : public InteractiveFrontend {
 public:
     std::deque<KeyEvent> typed;
     bool off_when_done = true;
+    bool only_when_waiting = false;  // types only while the PC waits, never during its work
     int presents = 0, status_changes = 0;
+    std::vector<std::string> notes;  // every status note set
+    std::vector<std::string> waiting_rows;  // row 26 at every wait with a timeout
 
 protected:
     void pump(pc::Machine& machine, std::chrono::milliseconds timeout) override {
+        if (timeout.count() > 0 && machine.vga.graphics()) {
+            std::istringstream lines(pc::screen_text(pc::take_snapshot(machine.vga)));
+            std::string line;
+            for (int row = 0; row <= 26; ++row) std::getline(lines, line);
+            waiting_rows.push_back(line);
+        }
+        if (only_when_waiting && timeout.count() == 0) return;
         if (typed.empty()) {
             if (off_when_done) throw pc::PowerOff(0);
             std::this_thread::sleep_for(timeout);
@@ -36,7 +47,10 @@ protected:
         ++presents;
         return 0;
     }
-    void status_changed() override { ++status_changes; }
+    void status_changed() override {
+        ++status_changes;
+        notes.push_back(status());
+    }
 };
 
 class Interactive : public ::testing::Test {
@@ -62,7 +76,7 @@ TEST_F(Interactive, HostKeyHookTakesItsKeysThePcGetsTheRest) {
     EXPECT_EQ(host.next_key(machine()), (pc::KeyStroke{0x01, 0x1B}));  // keypad 5 gives nothing
     EXPECT_EQ(taken.size(), 1u);
     EXPECT_EQ(host.status(), "A: disk02.img");
-    EXPECT_EQ(host.status_changes, 1);
+    EXPECT_EQ(host.status_changes, 2);  // what the drive holds at the first display, then the hook's note
     EXPECT_THROW(host.next_key(machine()), pc::PowerOff);
 }
 
@@ -75,6 +89,17 @@ TEST_F(Interactive, ShowsTheDisplayOnlyWhenItChanged) {
     machine().vga.set_dac(1, {1, 2, 3});
     EXPECT_THROW(host.next_key(machine()), pc::PowerOff);
     EXPECT_EQ(host.presents, 2);
+}
+
+TEST_F(Interactive, ProgressIsShownEveryTimeTheDisplayChanged) {
+    host.off_when_done = false;
+    for (int step = 1; step <= 3; ++step) {
+        machine().vga.set_dac(1, {uint8_t(step), 0, 0});
+        host.show_progress(machine());
+        EXPECT_EQ(host.presents, step);
+    }
+    host.show_progress(machine());  // nothing new: no frame
+    EXPECT_EQ(host.presents, 3);
 }
 
 TEST_F(Interactive, KeysTypedDuringAPauseOrWorkWaitInTheBiosBuffer) {
@@ -93,4 +118,92 @@ TEST_F(Interactive, KeysTypedDuringAPauseOrWorkWaitInTheBiosBuffer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     host.poll(machine());
     EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x31, 'n'}));
+}
+
+namespace {
+
+// A: a 1.44 MB drive with the series d01.img, d02.img...; B: a 720 KB drive
+// with b.img, or none.
+pc::MachineConfig two_drives(const testing_support::TempDir& dir, bool with_b = true) {
+    pc::MachineConfig config = testing_support::TestMachine::default_config();
+    config.floppies[0] = pc::FloppyConfig{true, 4, false, (dir / "d01.img").string()};
+    config.floppies[0].series = (dir / "d%02d.img").string();
+    config.floppies[0].series_number = 1;
+    config.floppies[1] = with_b ? pc::FloppyConfig{true, 3, false, (dir / "b.img").string()} : pc::FloppyConfig{};
+    return config;
+}
+
+}  // namespace
+
+TEST(InteractiveDrives, HostKeysActAtTheDrivesAndTheNoteSaysWhatTheyHold) {
+    testing_support::TempDir dir;
+    testing_support::TestMachine t("", two_drives(dir));
+    FakeFrontend host;
+    host.typed = {{PcKey::f4, ctrl, 0},          {PcKey::f7, ctrl | shift, 0}, {PcKey::f5, ctrl, 0},
+                  {PcKey::f6, ctrl, 0},          {PcKey::f7, ctrl | num_lock, 0}, {PcKey::f4, ctrl | alt, 0},
+                  {PcKey::f8, ctrl, 0}};
+    EXPECT_EQ(host.next_key(t.machine()), (pc::KeyStroke{0x6B, 0x00}));  // Ctrl+Alt+F4 is the PC's Alt+F4
+    EXPECT_EQ(host.next_key(t.machine()), (pc::KeyStroke{0x65, 0x00}));  // Ctrl+F8 is the PC's
+    EXPECT_EQ(host.notes, (std::vector<std::string>{
+                              "A: d01.img   B: b.img",
+                              "A: d02.img   B: b.img",
+                              "A: d02.img   B: b.img, protected",
+                              "A: empty   B: b.img, protected",
+                              "A: d02.img   B: b.img, protected",
+                              "A: d02.img, protected   B: b.img, protected",
+                          }));
+}
+
+TEST(InteractiveDrives, WithOneDiskDriveTheKeysActThereAndAFailureIsNoted) {
+    testing_support::TempDir dir;
+    pc::MachineConfig config = two_drives(dir, false);
+    std::swap(config.floppies[0], config.floppies[1]);  // B: only
+    testing_support::TestMachine t("", config);
+    std::filesystem::create_directory(dir / "d02.img");
+    FakeFrontend host;
+    host.typed = {{PcKey::f4, ctrl, 0}, {PcKey::f4, ctrl | shift, 0}, {PcKey::esc, 0, 0}};
+    host.next_key(t.machine());
+    ASSERT_EQ(host.notes.size(), 3u);
+    EXPECT_EQ(host.notes[0], "B: d01.img");
+    EXPECT_EQ(host.notes[1].rfind("B: d01.img - ", 0), 0u) << host.notes[1];
+    EXPECT_NE(host.notes[1].find("d02.img: is a directory"), std::string::npos) << host.notes[1];
+    EXPECT_EQ(host.notes[2], "B: d03.img");
+}
+
+TEST(InteractiveDrives, DriveWaitKeepsTakingKeysUntilTheUserActsAtThatDrive) {
+    testing_support::TempDir dir;
+    testing_support::TestMachine t("", two_drives(dir));
+    t.machine().floppies.set_write_protect(0, true);
+    FakeFrontend host;
+    host.typed = {{PcKey::q, 0, 0}, {PcKey::f5, ctrl | shift, 0}, {PcKey::f7, ctrl, 0}};
+    host.drive_wait(t.machine(), 0, pc::DiskStatus::write_protected);
+    EXPECT_TRUE(host.typed.empty()) << "B:'s change did not end A:'s wait";
+    EXPECT_FALSE(t.machine().floppies.diskette(0).write_protected());
+    EXPECT_EQ(t.machine().keyboard.read(), (pc::KeyStroke{0x10, 'q'}));  // for the program, later
+    EXPECT_GE(host.presents, 1);
+
+    t.machine().floppies.eject(0);
+    EXPECT_THROW(host.drive_wait(t.machine(), 0, pc::DiskStatus::timeout), pc::PowerOff);  // still switches off
+}
+
+TEST(InteractiveDrives, TheFormatGoesOnOnceTheUserMovesTheTab) {
+    testing_support::TempDir dir;
+    pc::MachineConfig config = two_drives(dir, false);
+    config.host_directories[2] = dir.path().string();
+    config.floppies[0].write_protected = true;
+    FakeFrontend host;
+    host.off_when_done = false;
+    host.only_when_waiting = true;
+    host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::f7, ctrl, 0}, {PcKey::esc, 0, 0},
+                  {PcKey::esc, 0, 0}};
+    pc::Machine machine(config, host);
+    vellidor::reset_state();
+    EXPECT_EQ(machine.run(vellidor::VELLIDOR), 0);
+    EXPECT_NE(std::find_if(host.waiting_rows.begin(), host.waiting_rows.end(),
+                           [](const std::string& row) {
+                               return row.find("Diskette In Drive A: Is Write Protected") != std::string::npos;
+                           }),
+              host.waiting_rows.end());
+    EXPECT_EQ(std::filesystem::file_size(dir / "d01.img"), 1'474'560u);
+    EXPECT_EQ(host.status(), "A: d01.img");
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/support/desktop.hpp"
+#include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace testing_support;
@@ -97,4 +98,19 @@ TEST(LauncherFrontends, InstallPutsTheProgramAndTheManPageInPlace) {
         {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(status, 2);
     EXPECT_NE(error.find("--frontend sdl: no display"), std::string::npos) << error;
+}
+
+TEST(LauncherFrontends, ReadmePicturesAreWhatTheProgramDrawsNow) {
+    TempDir out;
+    int status = -1;
+    output_of({"sh", std::string(VELLIDOR_SOURCE_DIR) + "/docs/make-pictures.sh", VELLIDOR_BINARY, out.path().string()},
+              &status);
+    ASSERT_EQ(status, 0);
+    for (const char* name : {"main-screen.png", "formatting.png", "colour-editor.png"}) {
+        const auto made = read_png(out / name);
+        const auto kept = read_png(std::filesystem::path(VELLIDOR_SOURCE_DIR) / "docs" / name);
+        ASSERT_TRUE(made && kept) << name;
+        EXPECT_EQ(made->width, 640) << name;
+        EXPECT_TRUE(made->rgb == kept->rgb) << "docs/" << name << " is out of date: run docs/make-pictures.sh";
+    }
 }

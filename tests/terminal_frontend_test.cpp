@@ -54,12 +54,12 @@ protected:
 
     // Runs vellidor in a pane of this size, in a shell that keeps the
     // terminal settings from before and after and the exit status.
-    void start(int width, int height) {
+    void start(int width, int height, const std::string& options = "") {
         // The shell traps Ctrl+C's SIGINT so that it lives on to look at the
         // terminal after vellidor.
         const std::string script = "trap true INT; cd '" + dir.path().string() +
                                    "' && stty -g > before && COLORTERM=truecolor '" +
-                                   VELLIDOR_BINARY + "' --frontend terminal; echo $? > status; stty -g > after; sleep 600";
+                                   VELLIDOR_BINARY + "' --frontend terminal " + options + "; echo $? > status; stty -g > after; sleep 600";
         int status = -1;
         tmux.run({"new-session", "-d", "-s", "test", "-x", std::to_string(width), "-y", std::to_string(height), "sh",
                   "-c", script},
@@ -123,4 +123,68 @@ TEST_F(TerminalInTmux, TooSmallTerminalSaysSoAndCtrlCSwitchesOff) {
     keys("C-c");
     EXPECT_EQ(exit_status(), "130\n");  // 128 + SIGINT
     expect_terminal_put_back();
+}
+
+namespace {
+// The status line beneath the screen.
+std::string status_line(const Tmux& tmux) {
+    const std::vector<std::string> shown = lines_of(tmux.capture());
+    return shown.size() > 30 ? shown[30] : "";
+}
+}  // namespace
+
+TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
+    start(80, 31, "--drive-a '1.44m:disk%02d.img'");
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    EXPECT_EQ(status_line(tmux).rfind("VELLIDOR    A: disk01.img ", 0), 0u) << status_line(tmux);
+    keys("0");
+    for (const char* next : {"A: disk02.img", "A: disk03.img", ""}) {
+        ASSERT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
+        keys("Enter");
+        ASSERT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
+        if (!*next) break;
+        keys("C-F4");
+        EXPECT_TRUE(wait_until([&] { return status_line(tmux).find(next) != std::string::npos; }, 10s))
+            << status_line(tmux);
+        keys("Enter");  // Format Another: yes
+    }
+    keys("Escape");
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    for (const char* name : {"disk01.img", "disk02.img", "disk03.img"}) {
+        const std::vector<uint8_t> image = read_byte_vector(dir / name);
+        ASSERT_EQ(image.size(), 1'474'560u) << name;
+        EXPECT_EQ(image[510], 0x55) << name;
+        EXPECT_EQ(image[511], 0xAA) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "disk04.img"));
+}
+
+TEST_F(TerminalInTmux, TheFormatWaitsAtTheDriveUntilTheHostKeysSetItRight) {
+    start(80, 31);
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    auto note = [&](const std::string& text) {
+        return wait_until([&] { return status_line(tmux).find("VELLIDOR    " + text + " ") == 0; }, 10s);
+    };
+    EXPECT_TRUE(note("A: a.img")) << status_line(tmux);
+    keys("C-F7");
+    EXPECT_TRUE(note("A: a.img, protected")) << status_line(tmux);
+    keys("0");
+    keys("Enter");
+    EXPECT_TRUE(shows("Diskette In Drive A: Is Write Protected")) << tmux.capture();
+    keys("C-F5");  // out: the drive is not ready
+    EXPECT_TRUE(note("A: empty")) << status_line(tmux);
+    EXPECT_TRUE(shows("Drive A: Not Ready - Insert The Diskette")) << tmux.capture();
+    keys("C-F6");  // in again, its tab still set
+    EXPECT_TRUE(note("A: a.img, protected")) << status_line(tmux);
+    EXPECT_TRUE(shows("Diskette In Drive A: Is Write Protected")) << tmux.capture();
+    keys("C-F7");
+    EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
+    EXPECT_TRUE(note("A: a.img")) << status_line(tmux);
+    keys("Escape");
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "a.img"), 1'474'560u);
 }

@@ -27,8 +27,9 @@ protected:
 
     // vellidor in its window; SDL's X libraries keep some memory to the
     // end, which is theirs, so the leak check is off for this process.
-    void start() {
-        program.emplace(std::vector<std::string>{VELLIDOR_BINARY, "--frontend", "sdl"},
+    void start(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {VELLIDOR_BINARY, "--frontend", "sdl"});
+        program.emplace(options,
                         std::vector<std::string>{"DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY",
                                                  "ASAN_OPTIONS=detect_leaks=0"},
                         dir.path());
@@ -106,4 +107,21 @@ TEST_F(WindowInXvfb, SigtermSwitchesThePcOff) {
     start();
     ::kill(program->pid(), SIGTERM);
     EXPECT_EQ(program->wait(10s), std::optional<int>(128 + SIGTERM));
+}
+
+TEST_F(WindowInXvfb, HostKeysChangeTheDisketteAndTheTitleSaysWhatTheDriveHolds) {
+    start({"--drive-a", "1.44m:disk%02d.img"});
+    auto titled = [&](const std::string& title) {
+        return wait_until([&] { return !x({"xdotool", "search", "--name", "^" + title + "$"}).empty(); }, 10s);
+    };
+    EXPECT_TRUE(titled("VELLIDOR - A: disk01.img"));
+    x({"xdotool", "windowfocus", "--sync", window});
+    x({"xdotool", "key", "ctrl+F4"});
+    EXPECT_TRUE(titled("VELLIDOR - A: disk02.img"));
+    x({"xdotool", "key", "ctrl+F7"});
+    EXPECT_TRUE(titled("VELLIDOR - A: disk02.img, protected"));
+    x({"xdotool", "key", "ctrl+F5"});
+    EXPECT_TRUE(titled("VELLIDOR - A: empty"));
+    x({"xdotool", "key", "Escape"});
+    EXPECT_EQ(program->wait(10s), std::optional<int>(0));
 }

@@ -133,7 +133,16 @@ pc::KeyStroke RecordingHost::next_key(pc::Machine& machine) {
     return HeadlessFrontend::next_key(machine);
 }
 
-void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds) { record(machine); }
+void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
+    record(machine);
+    elapsed_.push_back(duration);
+    HeadlessFrontend::elapse(machine, duration);
+}
+
+void RecordingHost::show_progress(pc::Machine& machine) {
+    ++progress_shown_;
+    HeadlessFrontend::show_progress(machine);
+}
 
 void RecordingHost::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
     record(machine);

@@ -110,10 +110,17 @@ public:
     void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
     void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
     const std::vector<std::string>& row26() const { return row26_; }
+    void show_progress(pc::Machine& machine) override;
+    // Every time the PC let pass (pauses, the drives' time), in order, and
+    // the steps of work it showed.
+    const std::vector<std::chrono::microseconds>& elapsed() const { return elapsed_; }
+    int progress_shown() const { return progress_shown_; }
 
 private:
     void record(const pc::Machine& machine);
     std::vector<std::string> row26_;
+    std::vector<std::chrono::microseconds> elapsed_;
+    int progress_shown_ = 0;
 };
 
 // TestMachine's twin on a RecordingHost, for runs that act at the drives.

@@ -1,0 +1,270 @@
+// The user at the drives: numbered series of images, the desk that the key
+// script's directives and the host keys share, {wait} in key scripts, and
+// the time the drives take (--drive-speed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "frontend/drive_desk.hpp"
+#include "platform/floppy.hpp"
+#include "platform/machine_stop.hpp"
+#include "tests/support/test_machine.hpp"
+
+using namespace testing_support;
+using frontend::DriveDesk;
+using frontend::ImageSeries;
+using std::chrono::microseconds;
+
+TEST(ImageSeries, NamesNumberedImagesAsPrintfDoesAndRefusesOtherPatterns) {
+    struct Case {
+        const char* pattern;
+        unsigned number;
+        const char* name;
+        bool numbered;
+    };
+    for (const Case& c : {Case{"disk%02d.img", 1, "disk01.img", true}, Case{"disk%02d.img", 123, "disk123.img", true},
+                          Case{"d/%d.img", 0, "d/0.img", true}, Case{"%05d", 42, "00042", true},
+                          Case{"100%%-%d.img", 7, "100%-7.img", true}, Case{"plain.img", 9, "plain.img", false},
+                          Case{"50%%.img", 9, "50%.img", false}}) {
+        const ImageSeries series = ImageSeries::parse(c.pattern);
+        EXPECT_EQ(series.name(c.number), c.name) << c.pattern;
+        EXPECT_EQ(series.numbered, c.numbered) << c.pattern;
+    }
+    for (const char* bad : {"disk%s.img", "disk%d%d.img", "disk%.img", "disk%", "disk%2d.img", "disk%00d.img",
+                            "disk%010d.img", "%x"})
+        EXPECT_THROW(ImageSeries::parse(bad), pc::ConfigError) << bad;
+}
+
+namespace {
+
+class Desk : public ::testing::Test {
+protected:
+    // A: a 1.44 MB drive with the series d01.img, d02.img... from `first`;
+    // B: a 720 KB drive with b.img.
+    void start(unsigned first = 1) {
+        pc::MachineConfig config = TestMachine::default_config();
+        config.floppies[0] = pc::FloppyConfig{true, 4, false, ""};
+        config.floppies[0].series = (dir / "d%02d.img").string();
+        config.floppies[0].series_number = first;
+        config.floppies[0].image = ImageSeries::parse(config.floppies[0].series).name(first);
+        config.floppies[1] = pc::FloppyConfig{true, 3, false, (dir / "b.img").string()};
+        t.emplace("", config);
+    }
+    pc::Machine& m() { return t->machine(); }
+    bool is_protected(uint8_t drive) { return m().floppies.diskette(drive).write_protected(); }
+
+    TempDir dir;
+    std::optional<TestMachine> t;
+    DriveDesk desk;
+};
+
+}  // namespace
+
+TEST_F(Desk, NextImageOfTheSeriesEjectInsertAgainAndTheNote) {
+    start(7);
+    EXPECT_EQ(desk.note(m()), "A: d07.img   B: b.img");
+    desk.next(m(), 0);
+    EXPECT_EQ(desk.note(m()), "A: d08.img   B: b.img");
+    desk.eject(m(), 0);
+    EXPECT_FALSE(m().floppies.diskette(0).present());
+    EXPECT_EQ(desk.note(m()), "A: empty   B: b.img");
+    desk.insert_again(m(), 0);
+    EXPECT_EQ(desk.note(m()), "A: d08.img   B: b.img");
+    desk.eject(m(), 0);
+    desk.next(m(), 0);  // from an empty drive too
+    EXPECT_EQ(desk.note(m()), "A: d09.img   B: b.img");
+    // Without a series, the next image is the same one again: a disk change.
+    const uint64_t before = m().floppies.media_generation(1);
+    desk.next(m(), 1);
+    EXPECT_GT(m().floppies.media_generation(1), before);
+    EXPECT_EQ(desk.note(m()), "A: d09.img   B: b.img");
+}
+
+TEST_F(Desk, EveryDisketteKeepsItsOwnWriteProtectTab) {
+    start();
+    desk.toggle_protect(m(), 0);
+    EXPECT_TRUE(is_protected(0));
+    EXPECT_EQ(desk.note(m()), "A: d01.img, protected   B: b.img");
+    desk.next(m(), 0);
+    EXPECT_FALSE(is_protected(0)) << "a new diskette";
+    desk.insert(m(), 0, (dir / "d01.img").string());
+    EXPECT_TRUE(is_protected(0)) << "the first one again, tab still set";
+    desk.toggle_protect(m(), 0);
+    EXPECT_FALSE(is_protected(0));
+    desk.eject(m(), 0);
+    desk.protect(m(), 0, true);  // nothing to protect in an empty drive
+    EXPECT_EQ(desk.note(m()), "A: empty   B: b.img");
+}
+
+TEST_F(Desk, RefusesWhatCannotGoInAndTheDriveKeepsWhatItHad) {
+    start();
+    std::filesystem::create_directory(dir / "d02.img");
+    EXPECT_THROW(desk.next(m(), 0), pc::ConfigError);
+    EXPECT_EQ(desk.note(m()), "A: d01.img   B: b.img");
+    desk.next(m(), 0);  // the one after the bad one
+    EXPECT_EQ(desk.note(m()), "A: d03.img   B: b.img");
+
+    // One diskette in two drives would have two writers of its file.
+    try {
+        desk.insert(m(), 1, (dir / "d03.img").string());
+        ADD_FAILURE() << "went in twice";
+    } catch (const pc::ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("is in drive A:"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(desk.note(m()), "A: d03.img   B: b.img");
+    desk.eject(m(), 0);
+    desk.insert(m(), 1, (dir / "." / "d03.img").string());  // out of A:, it goes into B:
+    EXPECT_EQ(desk.note(m()), "A: empty   B: d03.img");
+}
+
+TEST(DeskDrives, ADriveThatIsNotFittedIsRefused) {
+    TestMachine t;  // A: only
+    DriveDesk desk;
+    EXPECT_THROW(desk.eject(t.machine(), 1), pc::ConfigError);
+    EXPECT_EQ(desk.note(t.machine()).rfind("A: ", 0), 0u);
+}
+
+// --- the key script ---
+
+TEST(KeyScriptDrives, NextFormatsASeriesOfThreeImagesInOneRun) {
+    TempDir dir;
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk%02d.img", "--series-start", "A:8", "--keys",
+                            "0 Enter {next A} Enter Enter {next A} Enter Enter Esc Esc"},
+                           dir.path()),
+              0);
+    for (const char* name : {"disk08.img", "disk09.img", "disk10.img"}) {
+        const std::vector<uint8_t> image = read_byte_vector(dir / name);
+        ASSERT_EQ(image.size(), 1'474'560u) << name;
+        EXPECT_EQ(image[510], 0x55) << name;
+        EXPECT_EQ(image[511], 0xAA) << name;
+        EXPECT_EQ(std::string(image.begin() + 3, image.begin() + 11), "DOS 6.22") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "disk07.img"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "disk11.img"));
+}
+
+TEST(KeyScriptDrives, NextOntoWhatIsNoImageEndsTheRunWithAMessage) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "d2.img");
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:d%d.img", "--keys", "{next A} Esc"}, dir.path(), &error), 1);
+    EXPECT_NE(error.find("key script: d2.img: is a directory"), std::string::npos) << error;
+}
+
+TEST(KeyScriptDrives, WaitCarriesOutWhatFollowsWhileThePcWorksOrAtOnceAtAKeyRead) {
+    TempDir dir;
+    pc::MachineConfig config = TestMachine::default_config();
+    config.floppies[0].image = (dir / "a.img").string();
+    config.drive_speed = pc::DriveSpeed::real;
+    const std::string mid = (dir / "mid.txt").string(), mount = (dir / "mount.txt").string();
+    // A real 1.44 MB format takes about 0.4 s a cylinder: 16 s is nearly half.
+    HeadlessTestMachine t("0 {wait 100} {text " + mount + "} Enter {wait 16} {text " + mid + "} Esc Esc", config);
+    EXPECT_EQ(t.run_program(), 0);
+    EXPECT_NE(read_screen_text(mount).at(26).find("Mount 3 1/2 HD Diskette"), std::string::npos);
+    const std::vector<std::string> screen = read_screen_text(mid);
+    EXPECT_NE(screen.at(26).find("Formatting 3 1/2 HD Diskette In Drive A:"), std::string::npos);
+    const int percent = std::stoi(screen.at(14).substr(26, 3));
+    EXPECT_GE(percent, 40);
+    EXPECT_LE(percent, 50);
+}
+
+// --- the drives' time ---
+
+namespace {
+
+struct TimingCase {
+    const char* name;
+    uint8_t bios_type;
+    uint8_t dasd_type;  // 0: set media type 79/18 (1.44 MB)
+    long head0, head1, next_cylinder;  // microseconds of the format calls
+};
+
+class DriveTime : public ::testing::TestWithParam<TimingCase> {};
+
+// The default parameter table: step rate Dh (3 ms at 500 kbit/s), head
+// settle 15 ms, 18 sectors a track.
+microseconds time_of(pc::FloppyDrives& drives) {
+    return pc::drive_time(drives.take_motion(0), 0xDF, 15, 18);
+}
+
+std::vector<pc::SectorId> ids(uint8_t cylinder, uint8_t head, uint8_t sectors) {
+    std::vector<pc::SectorId> out;
+    for (uint8_t r = 1; r <= sectors; ++r) out.push_back({cylinder, head, r, 2});
+    return out;
+}
+
+}  // namespace
+
+TEST_P(DriveTime, FormatTakesARevolutionAndACylinderChangeItsStepsAndSettling) {
+    const TimingCase& c = GetParam();
+    pc::FloppyDrives drives({pc::FloppyConfig{true, c.bios_type, false, ""}, pc::FloppyConfig{}});
+    drives.insert(0, std::make_unique<pc::MemoryDiskette>());
+    const uint8_t sectors = c.dasd_type == 0 ? 18 : c.dasd_type == 3 ? 15 : 9;
+    if (c.dasd_type == 0) ASSERT_EQ(drives.set_media_type(0, 79, 18), pc::DiskStatus::ok);
+    else ASSERT_EQ(drives.set_dasd_type(0, c.dasd_type), pc::DiskStatus::ok);
+    EXPECT_EQ(time_of(drives).count(), 0) << "setting the type moves nothing";
+    for (auto [cylinder, head, expected] : {std::tuple{0, 0, c.head0}, std::tuple{0, 1, c.head1},
+                                            std::tuple{1, 0, c.next_cylinder}}) {
+        ASSERT_EQ(drives.format_track(0, uint16_t(cylinder), uint8_t(head),
+                                      ids(uint8_t(cylinder), uint8_t(head), sectors), 0xF6),
+                  pc::DiskStatus::ok);
+        EXPECT_EQ(time_of(drives).count(), expected) << cylinder << "/" << head;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DriveTime,
+    ::testing::Values(
+        // 300 rpm: 200 ms a revolution; a step 3 ms at high density.
+        TimingCase{"HdIn144m", 4, 0, 200000, 200000, 3000 + 15000 + 200000},
+        // 360 rpm: 166.7 ms.
+        TimingCase{"HdIn12m", 2, 3, 166666, 166666, 3000 + 15000 + 166666},
+        // Double-stepped at 300 kbit/s: two steps of 5 ms a cylinder.
+        TimingCase{"DdIn12mDoubleStepped", 2, 2, 166666, 166666, 2 * 5010 + 15000 + 166666},
+        // 250 kbit/s: a step takes twice as long.
+        TimingCase{"DdIn360k", 1, 1, 200000, 200000, 6000 + 15000 + 200000},
+        TimingCase{"DdIn144m", 4, 4, 200000, 200000, 6000 + 15000 + 200000}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(DriveTimeTransfers, HalfARevolutionAndTheSectorsShareAndTheTableCounts) {
+    pc::FloppyDrives drives({pc::FloppyConfig{true, 4, false, ""}, pc::FloppyConfig{}});
+    drives.insert(0, std::make_unique<pc::MemoryDiskette>(pc::geometry_1440k, std::vector<uint8_t>{}));
+    std::vector<uint8_t> buffer(512 * 9);
+    ASSERT_EQ(drives.read(0, {0, 0, 1}, 1, 2, buffer).status, pc::DiskStatus::ok);
+    EXPECT_EQ(time_of(drives).count(), 100000 + 200000 / 18);
+    ASSERT_EQ(drives.verify(0, {5, 1, 1}, 9, 2).status, pc::DiskStatus::ok);
+    EXPECT_EQ(time_of(drives).count(), 5 * 3000 + 15000 + 100000 + 9 * 200000 / 18);
+    // Step rate 0 is the slowest, 16 ms; settle 0 none.
+    ASSERT_EQ(drives.verify(0, {7, 0, 1}, 1, 2).status, pc::DiskStatus::ok);
+    EXPECT_EQ(pc::drive_time(drives.take_motion(0), 0x0F, 0, 18).count(), 2 * 16000 + 100000 + 200000 / 18);
+    // What does not reach the diskette takes no time.
+    drives.eject(0);
+    EXPECT_EQ(drives.read(0, {0, 0, 1}, 1, 2, buffer).status, pc::DiskStatus::timeout);
+    EXPECT_EQ(time_of(drives).count(), 0);
+}
+
+TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantForNone) {
+    auto run = [](pc::DriveSpeed speed) {
+        TempDir dir;
+        pc::MachineConfig config = TestMachine::default_config();
+        config.floppies[0].image = (dir / "a.img").string();
+        config.drive_speed = speed;
+        HeadlessTestMachine t("0 Enter Esc Esc", config);
+        EXPECT_EQ(t.run_program(), 0);
+        return std::pair(t.host().elapsed(), t.host().progress_shown());
+    };
+    const microseconds pause = std::chrono::seconds(1);  // after "No Errors"
+    EXPECT_EQ(run(pc::DriveSpeed::instant), std::pair(std::vector<microseconds>{pause}, 0));
+    EXPECT_EQ(run(pc::DriveSpeed::fast), std::pair(std::vector<microseconds>{pause}, 160));  // 80 cylinders, 2 heads
+
+    // 160 revolutions of 200 ms, and 79 cylinder changes of 3 ms steps and
+    // 15 ms settling; then the verify, the boot sector, FATs and root, the pause.
+    const auto [real, shown] = run(pc::DriveSpeed::real);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(std::count(real.begin(), real.end(), microseconds(218000)), 79);
+    EXPECT_GE(std::count(real.begin(), real.end(), microseconds(200000)), 81);
+    const microseconds total = std::accumulate(real.begin(), real.end(), microseconds(0));
+    EXPECT_GE(total, microseconds(160 * 200000 + 79 * 18000) + pause);
+    EXPECT_LE(total, std::chrono::seconds(40)) << total.count();
+}
