@@ -143,7 +143,7 @@ std::vector<uint8_t> formatted(const Geometry& g) {
     TempDir dir;
     pc::MachineConfig config = TestMachine::default_config();
     config.floppies[0] = pc::FloppyConfig{true, g.bios_type, false, (dir / "d.img").string()};
-    HeadlessTestMachine t(std::string(1, g.key) + " Enter Esc Esc", config);
+    HeadlessTestMachine t(std::string(1, g.key) + " Enter n Enter Esc Esc", config);
     EXPECT_EQ(t.run_program(), 0);
     return read_byte_vector(dir / "d.img");
 }

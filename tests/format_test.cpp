@@ -135,8 +135,8 @@ TEST_P(EverySelection, FirstAndFurtherDisketteAreByteForByteAndPeerToolsAcceptTh
     const SelectionCase& c = GetParam();
     TempDir dir;
     const auto first = dir / "first.img", further = dir / "further.img";
-    HeadlessTestMachine t(std::string(1, c.key) + " Enter {eject A} {insert A " + further.string() +
-                              "} Enter Enter Esc Esc",
+    HeadlessTestMachine t(std::string(1, c.key) + " Enter n Enter {eject A} {insert A " + further.string() +
+                              "} Enter Enter n Enter Esc Esc",
                           drive_a(c.bios_type, first.string()));
     ASSERT_EQ(t.run_program(), 0);
     EXPECT_EQ(read_byte_vector(first), expected_image(RECORDS[c.first_record]));
@@ -249,7 +249,7 @@ TEST_P(PercentAndBar, FollowEachCylinderDrawingOnlyNewColumns) {
     MachineConfig config = drive_a(c.bios_type, (dir / "d.img").string());
     config.trace_file = (dir / "trace.txt").string();
     {
-        HeadlessTestMachine t(std::string(1, c.key) + " Enter Esc Esc", config);
+        HeadlessTestMachine t(std::string(1, c.key) + " Enter n Enter Esc Esc", config);
         ASSERT_EQ(t.run_program(), 0);
     }
     const auto progress = progress_by_cylinder(read_trace(dir / "trace.txt"));
@@ -282,7 +282,8 @@ protected:
     std::filesystem::path image = dir / "d.img";
 
     // Formats selection 0 with these bad tracks; returns the run's trace.
-    std::vector<TraceLine> run(const std::vector<BadTrack>& bad, const std::string& keys = "0 Enter Enter Esc Esc") {
+    std::vector<TraceLine> run(const std::vector<BadTrack>& bad,
+                               const std::string& keys = "0 Enter Enter n Enter Esc Esc") {
         MachineConfig config = drive_a(4, image.string());
         config.floppies[0].bad_tracks = bad;
         config.trace_file = (dir / "trace.txt").string();
@@ -310,7 +311,7 @@ protected:
 };
 
 TEST_F(FormatResult, HeadThatFailsOnceIsOneRetry) {
-    auto trace = run({{5, 0, 1}}, "0 Enter Esc Esc");
+    auto trace = run({{5, 0, 1}}, "0 Enter n Enter Esc Esc");
     EXPECT_EQ(retry_total, 1);
     EXPECT_EQ(bad_spot, 0);
     EXPECT_EQ(formats_of(trace, 5, 0), 2u);
@@ -320,7 +321,7 @@ TEST_F(FormatResult, HeadThatFailsOnceIsOneRetry) {
 
 TEST_F(FormatResult, HeadZeroThatNeverFormatsSkipsHeadOneAndFlagsTheDiskette) {
     write_byte_vector(image, std::vector<uint8_t>(geometry_1440k.size_bytes(), 0xAA));  // an old diskette
-    auto trace = run({{5, 0, 0}});
+    auto trace = run({{5, 0, 0}}, "0 Enter f Enter n Enter Esc Esc");
     EXPECT_EQ(retry_total, 3);
     EXPECT_EQ(bad_spot, 0xFF);
     EXPECT_EQ(formats_of(trace, 5, 0), 3u);
@@ -352,7 +353,7 @@ TEST_F(FormatResult, RetriesAndABadHeadOneShowOnlyTheBadSectorMessage) {
 TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     MachineConfig config = drive_a(2, image.string());
     config.trace_file = (dir / "trace.txt").string();
-    HeadlessTestMachine t("1 Enter Esc Esc", config);
+    HeadlessTestMachine t("1 Enter n Enter Esc Esc", config);
     ASSERT_EQ(t.run_program(), 0);
     const uint32_t at = layout::diskette_parameter_table.linear();
     EXPECT_EQ(t.machine().memory.read8(at + 4), 0x12);
@@ -365,7 +366,7 @@ TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
 }
 
 TEST_F(FormatResult, HighDensityFormatInA720kDriveIsBadSectorsAndNoCrash) {
-    HeadlessTestMachine t("0 Enter Enter Esc Esc", drive_a(3, image.string()));
+    HeadlessTestMachine t("0 Enter Enter n Enter Esc Esc", drive_a(3, image.string()));
     // A 720 KB drive counts as a 3 1/2 drive for selection 0: its format fails track by track.
     ASSERT_EQ(t.run_program(), 0);
     EXPECT_EQ(vellidor::S.BAD_SPOT_FLAG, 0xFF);
@@ -423,14 +424,22 @@ TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuesti
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 2654435761u >> 13);
     write_byte_vector(dir / "garbage.img", garbage);
     sh("mkfs.fat -C " + (dir / "empty.img").string() + " 1440 >/dev/null");
-    for (const char* name : {"blank.img", "garbage.img", "empty.img"}) {
-        auto rows = run("0 Enter Esc Esc", drive_a(4, (dir / name).string()));
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), QUESTION), 0) << name;
-        EXPECT_EQ(read_byte_vector(dir / name), expected_image(RECORDS[5])) << name;
+    // DOS cannot use the garbage's boot sector: its free-space query meets a
+    // critical error, answered Fail.
+    struct Case {
+        const char *name, *keys;
+    };
+    for (const Case& c : {Case{"blank.img", "0 Enter n Enter Esc Esc"},
+                          Case{"garbage.img", "0 Enter f n Enter Esc Esc"},
+                          Case{"empty.img", "0 Enter n Enter Esc Esc"}}) {
+        auto rows = run(c.keys, drive_a(4, (dir / c.name).string()));
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), QUESTION), 0) << c.name;
+        EXPECT_EQ(read_byte_vector(dir / c.name), expected_image(RECORDS[5])) << c.name;
     }
     {
+        // Cylinder 0 fails the BIOS verify, so DOS is never asked: no critical error.
         MachineConfig config = drive_a(4, "");
-        HeadlessTestMachine t("0 Enter Esc Esc", config);
+        HeadlessTestMachine t("0 Enter n Enter Esc Esc", config);
         auto unreadable = std::make_unique<MemoryDiskette>(geometry_1440k, std::vector<uint8_t>{});
         std::vector<SectorId> odd;
         for (uint8_t r = 0; r < 18; ++r) odd.push_back({0, 0, uint8_t(0x81 + r), 2});
@@ -448,9 +457,9 @@ TEST_F(InsertionCheck, DisketteWithFilesAsksAndOnlyYesFormatsIt) {
         size_t questions;
         bool formatted;
     };
-    for (const Case& c : {Case{"0 Enter y Esc Esc", 1, true}, Case{"0 Enter Y Esc Esc", 1, true},
+    for (const Case& c : {Case{"0 Enter y n Enter Esc Esc", 1, true}, Case{"0 Enter Y n Enter Esc Esc", 1, true},
                           Case{"0 Enter n Esc", 1, false}, Case{"0 Enter N Esc", 1, false},
-                          Case{"0 Enter Esc Esc", 1, false}, Case{"0 Enter x F1 y Esc Esc", 3, true}}) {
+                          Case{"0 Enter Esc Esc", 1, false}, Case{"0 Enter x F1 y n Enter Esc Esc", 3, true}}) {
         image_with_a_file();
         const auto before = read_byte_vector(image);
         auto rows = run(c.keys, drive_a(4, image.string()));
@@ -477,7 +486,7 @@ TEST_F(InsertionCheck, ClustersMarkedBadCountAsData) {
 TEST_F(InsertionCheck, ProtectedDisketteWaitsUncountedWithANoticeUntilTheTabMoves) {
     MachineConfig config = drive_a(4, image.string());
     config.floppies[0].write_protected = true;
-    auto rows = run("0 Enter {protect A off} Esc Esc", config);
+    auto rows = run("0 Enter {protect A off} n Enter Esc Esc", config);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Diskette In Drive A: Is Write Protected"), rows.end());
     EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
     EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[5]));
@@ -517,7 +526,8 @@ TEST_F(InsertionCheck, EscAtTheFormatsOwnMountPromptGoesBackToTheSelection) {
     }
     EXPECT_EQ(read_byte_vector(image), before);
     // Not Esc: the check is made again on the diskette now in the drive.
-    HeadlessTestMachine t("0 Enter {eject A} y {insert A " + (dir / "new.img").string() + "} Enter Esc Esc", config);
+    HeadlessTestMachine t("0 Enter {eject A} y {insert A " + (dir / "new.img").string() + "} Enter n Enter Esc Esc",
+                          config);
     ASSERT_EQ(t.run_program(), 0);
     EXPECT_EQ(read_byte_vector(dir / "new.img"), expected_image(RECORDS[5]));
 }
