@@ -22,11 +22,13 @@ protected:
     TempDir dir;
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    // A machine whose drive A: (of `bios_type`) holds `image`.
-    std::unique_ptr<TestMachine> machine(const std::string& image, uint8_t bios_type = 4) {
+    // A machine whose drive A: (of `bios_type`) holds `image`; `keys`
+    // answer DOS's critical-error prompts.
+    std::unique_ptr<TestMachine> machine(const std::string& image, uint8_t bios_type = 4,
+                                         const std::string& keys = "") {
         MachineConfig c = TestMachine::default_config();
         c.floppies[0] = FloppyConfig{true, bios_type, false, image};
-        return std::make_unique<TestMachine>("", c);
+        return std::make_unique<TestMachine>(keys, c);
     }
     void sh(const std::string& command) {
         std::string out;
@@ -85,8 +87,9 @@ TEST_F(FreeSpace, Fat16DisketteIsReadToo) {
 }
 
 TEST_F(FreeSpace, NoDisketteNoDriveOrAHostDriveAnswerInvalid) {
-    auto t = machine("");
+    auto t = machine("", 4, "f");
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF);  // drive empty: the critical error failed
+    EXPECT_EQ(t->host().keys_left(), 0u) << "Fail answered DOS's prompt";
     EXPECT_EQ(dos::get_free_space(2).ax, 0xFFFF);  // B: not fitted
     EXPECT_EQ(dos::get_free_space(27).ax, 0xFFFF);
 }
@@ -112,8 +115,9 @@ TEST_P(NonsenseBootSector, IsNoLayoutAndDosAnswersFFFFh) {
     EXPECT_FALSE(fat::parse_boot_sector(std::span<const uint8_t, 512>(bytes.data(), 512)));
     MachineConfig c = TestMachine::default_config();
     c.floppies[0].image = img;
-    TestMachine t("", c);
+    TestMachine t("f", c);  // Fail at DOS's critical-error prompt
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF);
+    EXPECT_EQ(t.host().keys_left(), 0u) << "the prompt was asked";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +155,7 @@ TEST(Fat12Entries, PackTwoEntriesInThreeBytes) {
 // diskette, an empty drive, each shows at the next call.
 TEST_F(FreeSpace, CachedFatFollowsWritesAndDisketteChanges) {
     sh("mkfs.fat -C " + path("a.img") + " 1440 >/dev/null && mkfs.fat -C " + path("b.img") + " 720 >/dev/null");
-    auto t = machine(path("a.img"));
+    auto t = machine(path("a.img"), 4, "f");  // Fail once the drive is empty
     EXPECT_EQ(dos::get_free_space(1).bx, 2847);
     std::vector<uint8_t> fat(512);
     ASSERT_FALSE(bios::read_sectors(1, 0, 2, 0, 0, fat).carry);
@@ -163,6 +167,7 @@ TEST_F(FreeSpace, CachedFatFollowsWritesAndDisketteChanges) {
     EXPECT_EQ(dos::get_free_space(1).dx, 713);
     t->machine().floppies.eject(0);
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF);
+    EXPECT_EQ(t->host().keys_left(), 0u);
 }
 
 }  // namespace
