@@ -130,7 +130,7 @@ TEST(DeskDrives, ADriveThatIsNotFittedIsRefused) {
 TEST(KeyScriptDrives, NextFormatsASeriesOfThreeImagesInOneRun) {
     TempDir dir;
     EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk%02d.img", "--series-start", "A:8", "--keys",
-                            "0 Enter {next A} Enter Enter {next A} Enter Enter Esc Esc"},
+                            "0 Enter n Enter {next A} Enter Enter n Enter {next A} Enter Enter n Enter Esc Esc"},
                            dir.path()),
               0);
     for (const char* name : {"disk08.img", "disk09.img", "disk10.img"}) {
@@ -159,7 +159,8 @@ TEST(KeyScriptDrives, WaitCarriesOutWhatFollowsWhileThePcWorksOrAtOnceAtAKeyRead
     config.drive_speed = pc::DriveSpeed::real;
     const std::string mid = (dir / "mid.txt").string(), mount = (dir / "mount.txt").string();
     // A real 1.44 MB format takes about 0.4 s a cylinder: 16 s is nearly half.
-    HeadlessTestMachine t("0 {wait 100} {text " + mount + "} Enter {wait 16} {text " + mid + "} Esc Esc", config);
+    HeadlessTestMachine t(
+        "0 {wait 100} {text " + mount + "} Enter {wait 16} {text " + mid + "} n Enter Esc Esc", config);
     EXPECT_EQ(t.run_program(), 0);
     EXPECT_NE(read_screen_text(mount).at(26).find("Mount 3 1/2 HD Diskette"), std::string::npos);
     const std::vector<std::string> screen = read_screen_text(mid);
@@ -250,7 +251,7 @@ TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantFor
         pc::MachineConfig config = TestMachine::default_config();
         config.floppies[0].image = (dir / "a.img").string();
         config.drive_speed = speed;
-        HeadlessTestMachine t("0 Enter Esc Esc", config);
+        HeadlessTestMachine t("0 Enter n Enter Esc Esc", config);
         EXPECT_EQ(t.run_program(), 0);
         return std::pair(t.host().elapsed(), t.host().progress_shown());
     };
