@@ -70,6 +70,13 @@ protected:
         return wait_until([&] { return tmux.capture().find(text) != std::string::npos; }, 10s);
     }
     void keys(const std::string& key) { tmux.run({"send-keys", "-t", "test", key}); }
+    // After a format: no system files, no volume label.
+    void decline_system_and_label() {
+        EXPECT_TRUE(shows("Do You Want To Transfer System Files  ( Y or N )")) << tmux.capture();
+        keys("n");
+        EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters )")) << tmux.capture();
+        keys("Enter");
+    }
     // The run's exit status, once it ended.
     std::string exit_status() {
         wait_until([&] { return std::filesystem::exists(dir / "after"); }, 10s);
@@ -104,6 +111,7 @@ TEST_F(TerminalInTmux, ShowsTheMainScreenTakesKeysAndPutsTheTerminalBack) {
     keys("0");  // a diskette of selection 0: mount prompt, format, "Format Another"
     EXPECT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
     keys("Enter");
+    decline_system_and_label();
     EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
     EXPECT_NE(lines_of(tmux.capture()).at(19).find("Drive Designation"), std::string::npos);
     keys("Escape");
@@ -141,6 +149,7 @@ TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
     for (const char* next : {"A: disk02.img", "A: disk03.img", ""}) {
         ASSERT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
         keys("Enter");
+        decline_system_and_label();
         ASSERT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
         if (!*next) break;
         keys("C-F4");
@@ -180,6 +189,7 @@ TEST_F(TerminalInTmux, TheFormatWaitsAtTheDriveUntilTheHostKeysSetItRight) {
     EXPECT_TRUE(note("A: a.img, protected")) << status_line(tmux);
     EXPECT_TRUE(shows("Diskette In Drive A: Is Write Protected")) << tmux.capture();
     keys("C-F7");
+    decline_system_and_label();
     EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
     EXPECT_TRUE(note("A: a.img")) << status_line(tmux);
     keys("Escape");
