@@ -194,8 +194,9 @@ TEST(InteractiveDrives, TheFormatGoesOnOnceTheUserMovesTheTab) {
     FakeFrontend host;
     host.off_when_done = false;
     host.only_when_waiting = true;
-    host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::f7, ctrl, 0}, {PcKey::esc, 0, 0},
-                  {PcKey::esc, 0, 0}};
+    // After the format: no system files, no volume label, no other diskette.
+    host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::f7, ctrl, 0}, {PcKey::n, 0, 0},
+                  {PcKey::enter, 0, 0}, {PcKey::esc, 0, 0}, {PcKey::esc, 0, 0}};
     pc::Machine machine(config, host);
     vellidor::reset_state();
     EXPECT_EQ(machine.run(vellidor::VELLIDOR), 0);
