@@ -33,7 +33,7 @@ median_us() {
     printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
 }
 
-ours=$(median_us v.img "$vellidor" --drive-a 1.44m:v.img --keys '0 Enter Esc Esc')
+ours=$(median_us v.img "$vellidor" --drive-a 1.44m:v.img --keys '0 Enter n Enter Esc Esc')
 [ "$(stat -c %s v.img)" = 1474560 ] || { echo "vellidor did not format v.img" >&2; exit 1; }
 mkfs=$(median_us m.img mkfs.fat -C m.img 1440)
 mform=$(median_us f.img mformat -C -f 1440 -i f.img ::)

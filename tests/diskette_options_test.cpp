@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DisketteRun, FormatsAnImageFromTheCommandLine) {
     TempDir dir;
-    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--keys", "0 Enter Esc Esc"}, dir.path()), 0);
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--keys", "0 Enter n Enter Esc Esc"}, dir.path()), 0);
     EXPECT_EQ(std::filesystem::file_size(dir / "disk.img"), 1'474'560u);
 }
 
