@@ -67,14 +67,6 @@ void add_background() {
 
 uint8_t plus(uint8_t a, uint8_t b) { return static_cast<uint8_t>(a + b); }
 
-void write_at(uint8_t row, uint8_t column, uint8_t attribute, const char* text) {
-    S.SCREEN_Y = row;
-    S.SCREEN_X = column;
-    S.ATTRIBUTE = attribute;
-    POS_CURSOR();
-    WRITE_STRING(text);
-}
-
 // Open modes: read access, sharing "deny read and write", not inherited by
 // child processes; then the same with write access.
 constexpr uint8_t SETTINGS_READ = 0x90;
@@ -191,14 +183,14 @@ void draw_editor() {
     bios::set_border_colour(S.BORDER_ATTR);
     // The window reaches one row and one column past the screen.
     bios::scroll_window_up(0x1F, S.BACK_ATTR, 0, 0, 30, 80);
-    write_at(0, 36, S.QC_ATTR, "Quorvel Co");
-    write_at(1, 31, S.PROG_ATTR, "Change Screen Colors");
+    WRITE_AT(0, 36, S.QC_ATTR, "Quorvel Co");
+    WRITE_AT(1, 31, S.PROG_ATTR, "Change Screen Colors");
     for (int k = 0; k < ELEMENTS; ++k) {
         const SchemeByte& e = SCHEME[k];
         uint8_t colour = *e.byte;
         if (e.name_colour == NameColour::background) colour = plus(S.BACK_ATTR, 15);
         if (e.name_colour == NameColour::on_background) colour = plus(S.BACK_ATTR, *e.byte);
-        write_at(static_cast<uint8_t>(4 + k), 3, colour, e.name);
+        WRITE_AT(static_cast<uint8_t>(4 + k), 3, colour, e.name);
     }
 
     // The sixteen colours: each number, a blank column, then a cell of 8 x 16
@@ -215,7 +207,7 @@ void draw_editor() {
             for (uint16_t x = left; x < left + 8; ++x) bios::write_pixel(colour, 0, x, y);
         S.SCREEN_X = static_cast<uint8_t>(S.SCREEN_X + 2);
     }
-    write_at(S.LAST_ROW, 19, plus(S.BACK_ATTR, 15), "Alt+D To Set To Default Colors - ESC To End");
+    WRITE_AT(S.LAST_ROW, 19, plus(S.BACK_ATTR, 15), "Alt+D To Set To Default Colors - ESC To End");
 }
 
 }  // namespace

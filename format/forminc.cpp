@@ -141,13 +141,6 @@ const char* const NOT_READY_NOTICE[2] = {"Drive A: Not Ready - Insert The Disket
 const char* const PROTECTED_NOTICE[2] = {"Diskette In Drive A: Is Write Protected",
                                          "Diskette In Drive B: Is Write Protected"};
 
-void write_at(uint8_t row, uint8_t column, const char* text) {
-    S.SCREEN_Y = row;
-    S.SCREEN_X = column;
-    POS_CURSOR();
-    WRITE_STRING(text);
-}
-
 // The type call both the insertion check and the format make: set media
 // type (18h) for the 1.44 MB selection, set DASD type (17h) for the others.
 uint8_t SET_TYPE() {
@@ -158,16 +151,16 @@ uint8_t SET_TYPE() {
 void SHOW_WAIT_NOTICE(uint8_t status) {
     if (S.WAIT_NOTICE == status) return;
     S.WAIT_NOTICE = status;
-    write_at(26, 21, BLANK);
-    write_at(26, 21, (status == 0x03 ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
+    WRITE_AT(26, 21, BLANK);
+    WRITE_AT(26, 21, (status == 0x03 ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
 }
 
 // The wait is over: the formatting message stands again.
 void CLEAR_WAIT_NOTICE() {
     if (S.WAIT_NOTICE == 0) return;
     S.WAIT_NOTICE = 0;
-    write_at(26, 21, BLANK);
-    write_at(26, 21, DOING_MSG[MESSAGE_INDEX()]);
+    WRITE_AT(26, 21, BLANK);
+    WRITE_AT(26, 21, DOING_MSG[MESSAGE_INDEX()]);
 }
 
 // "DOS " and the version: the major version, a dot and the minor version
@@ -200,9 +193,9 @@ void WRITE_SYSTEM_NAME(uint8_t major, uint8_t minor) {
 void INSERT_DISK() {
     const uint8_t index = MESSAGE_INDEX();
     for (;;) {
-        write_at(26, 14, MOUNT_MSG[index]);
+        WRITE_AT(26, 14, MOUNT_MSG[index]);
         S.KEY_RETURN = dos::direct_console_input();
-        write_at(26, 14, BLANK);
+        WRITE_AT(26, 14, BLANK);
         if (S.KEY_RETURN == 0x1B) return;
         if (SET_TYPE() != 0x80) break;
     }
@@ -215,22 +208,22 @@ void INSERT_DISK() {
         const dos::FreeSpace space = dos::get_free_space(static_cast<uint8_t>(S.CUR_DISK + 1));
         if (space.ax != 0xFFFF && space.bx != space.dx) {
             for (;;) {
-                write_at(26, 18, DATA_QUESTION);
+                WRITE_AT(26, 18, DATA_QUESTION);
                 S.KEY_RETURN = dos::direct_console_input();
-                write_at(26, 18, BLANK);
+                WRITE_AT(26, 18, BLANK);
                 if (S.KEY_RETURN == 0x1B) return;
                 if (S.KEY_RETURN == 'N' || S.KEY_RETURN == 'n') {
                     S.KEY_RETURN = 0x1B;
                     return;
                 }
                 if (S.KEY_RETURN == 'Y' || S.KEY_RETURN == 'y') {
-                    write_at(26, 19, BLANK);
+                    WRITE_AT(26, 19, BLANK);
                     break;
                 }
             }
         }
     }
-    write_at(26, 21, DOING_MSG[index]);
+    WRITE_AT(26, 21, DOING_MSG[index]);
 }
 
 void FMT_AT_TRK() {
@@ -358,7 +351,7 @@ constexpr uint16_t LABEL_ATTRIBUTE = 0x08;
 void VOLUME_LABEL() {
     S.ATTR_SAVE = S.ATTRIBUTE;
     S.ATTRIBUTE = S.OPTION_ATTR;
-    write_at(26, 17, LABEL_PROMPT);
+    WRITE_AT(26, 17, LABEL_PROMPT);
     S.SCREEN_Y = 26;
     S.SCREEN_X = 54;
     POS_CURSOR();
@@ -367,7 +360,7 @@ void VOLUME_LABEL() {
     S.KEY_IN[0] = 12;    // at most 11 characters
     S.KEY_IN[1] = 0;
     READ_STRING(S.KEY_IN);
-    write_at(26, 17, BLANK_51);
+    WRITE_AT(26, 17, BLANK_51);
 
     // No label for an empty line, nor for one ended by an extended key.
     const uint8_t count = S.KEY_IN[1] == 0xFF ? 0 : S.KEY_IN[1] > 11 ? 11 : S.KEY_IN[1];

@@ -90,6 +90,10 @@ void WRITE_CHAR(uint8_t character);
 void CURSOR_RIGHT();
 void SEND_CRLF();
 void WRITE_STRING(const char* text);
+// POS_CURSOR at (row, column), then WRITE_STRING; the second form sets
+// ATTRIBUTE first.
+void WRITE_AT(uint8_t row, uint8_t column, const char* text);
+void WRITE_AT(uint8_t row, uint8_t column, uint8_t attribute, const char* text);
 void WRITE_DECIMAL(uint16_t value);
 void WRITE_HEX_DIGIT(uint8_t digit);
 

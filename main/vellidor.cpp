@@ -21,18 +21,6 @@ const char BLANK_64[] = "                                                       
 static_assert(sizeof BLANK_64 == 65);
 const char INI_NAME[] = "VELLIDOR.INI";
 
-void write_at(uint8_t row, uint8_t column, const char* text) {
-    S.SCREEN_Y = row;
-    S.SCREEN_X = column;
-    POS_CURSOR();
-    WRITE_STRING(text);
-}
-
-void write_at(uint8_t row, uint8_t column, uint8_t attribute, const char* text) {
-    S.ATTRIBUTE = attribute;
-    write_at(row, column, text);
-}
-
 void frame(void (*primitive)(), int16_t a, int16_t b, int16_t d, int16_t e = 0) {
     S.A = a;
     S.B = b;
@@ -119,8 +107,8 @@ void screen_build() {
     frame(FILL_B, 209, 33, 608);
     frame(FILL_A, 32, 32, 209);
 
-    write_at(14, 7, S.PERC_ATTR, "Percent Completed");
-    write_at(19, 41, S.DRV_DES_ATTR, "Drive Designation");
+    WRITE_AT(14, 7, S.PERC_ATTR, "Percent Completed");
+    WRITE_AT(19, 41, S.DRV_DES_ATTR, "Drive Designation");
 
     S.BOX_ATTR = S.BOX_2_ATTR;
     draw_percent_bar_background();
@@ -148,17 +136,17 @@ void start_up() {
 // Shows the result of a format and waits as the message asks.
 void show_result() {
     if (S.BAD_SPOT_FLAG == 0xFF) {
-        write_at(26, 27, "Bad Sectors On Diskette - Format Again");
+        WRITE_AT(26, 27, "Bad Sectors On Diskette - Format Again");
         dos::direct_console_input();
-        write_at(26, 24, BLANK);
+        WRITE_AT(26, 24, BLANK);
     } else if (S.RETRY_TOTAL == 0) {
-        write_at(26, 18, "There Were No Errors Reported On This Diskette");
+        WRITE_AT(26, 18, "There Were No Errors Reported On This Diskette");
         PAUSE();
-        write_at(26, 18, BLANK);
+        WRITE_AT(26, 18, BLANK);
     } else {
-        write_at(26, 20, "There Were Some Retries On This Diskette ?");
+        WRITE_AT(26, 20, "There Were Some Retries On This Diskette ?");
         PAUSE();
-        write_at(26, 20, BLANK);
+        WRITE_AT(26, 20, BLANK);
     }
 }
 
@@ -169,11 +157,11 @@ void diskette_cycle() {
         S.RETRY_CNT = 0;
         S.RECOVERABLE = 0;
         S.BAD_SPOT_FLAG = 0;
-        write_at(19, 60, S.DRV_CODE_ATTR, S.CUR_DISK == 0 ? "A:" : "B:");
+        WRITE_AT(19, 60, S.DRV_CODE_ATTR, S.CUR_DISK == 0 ? "A:" : "B:");
         S.ATTRIBUTE = S.STATUS_ATTR;
         INSERT_DISK();
         if (S.KEY_RETURN == 0x1B) {
-            write_at(19, 60, THREE_BLANKS);
+            WRITE_AT(19, 60, THREE_BLANKS);
             return;
         }
         S.RETRY_TOTAL = 0;
@@ -182,10 +170,10 @@ void diskette_cycle() {
         // the first one does: nothing was formatted, so no result message,
         // no system transfer and no label, but the selection prompt.
         if (S.KEY_RETURN == 0x1B) {
-            write_at(19, 60, THREE_BLANKS);
+            WRITE_AT(19, 60, THREE_BLANKS);
             return;
         }
-        write_at(26, 21, BLANK);
+        WRITE_AT(26, 21, BLANK);
         show_result();
         SYSTEM_DISK();
         VOLUME_LABEL();
@@ -193,11 +181,11 @@ void diskette_cycle() {
 
         // End of the diskette and "Format Another".
         draw_percent_bar_background();
-        write_at(14, 26, THREE_BLANKS);
-        write_at(19, 60, THREE_BLANKS);
-        write_at(26, 9, S.ANOTHER_MSG);
+        WRITE_AT(14, 26, THREE_BLANKS);
+        WRITE_AT(19, 60, THREE_BLANKS);
+        WRITE_AT(26, 9, S.ANOTHER_MSG);
         const uint8_t key = dos::direct_console_input();
-        write_at(26, 9, BLANK_64);
+        WRITE_AT(26, 9, BLANK_64);
         if (key == 0x1B) return;
         S.CUR_TRACK = 0;
     }
@@ -205,7 +193,7 @@ void diskette_cycle() {
 
 void selection_prompt() {
     for (;;) {
-        write_at(26, 16, S.STATUS_ATTR, "Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End");
+        WRITE_AT(26, 16, S.STATUS_ATTR, "Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End");
         const uint8_t key = dos::direct_console_input();
         if (key == 0) {
             if (dos::direct_console_input() == 0x2E) {  // Alt+C
@@ -214,7 +202,7 @@ void selection_prompt() {
             }
             continue;
         }
-        write_at(26, 16, BLANK);
+        WRITE_AT(26, 16, BLANK);
         if (key < '0' || key > '5') exit_sequence();
         S.ANOTHER_MSG = APPLY_SELECTION(key);
         diskette_cycle();

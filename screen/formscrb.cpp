@@ -12,13 +12,6 @@ namespace {
 const char QC_TEXT[] = "   Quorvel Co";
 const char PROG_TEXT[] = "Format Diskettes";
 
-void write_at(uint8_t row, uint8_t column, uint8_t attribute, const char* text) {
-    S.SCREEN_Y = row;
-    S.SCREEN_X = column;
-    S.ATTRIBUTE = attribute;
-    POS_CURSOR();
-    WRITE_STRING(text);
-}
 }  // namespace
 
 void SET_SCREEN() {
@@ -50,8 +43,8 @@ void SET_SCREEN() {
         bios::set_palette_register(0, 0);
     }
     bios::scroll_window_up(30, S.BACK_ATTR, 0, 0, 29, 79);
-    write_at(0, 33, S.QC_ATTR, QC_TEXT);
-    write_at(1, 33, S.PROG_ATTR, PROG_TEXT);
+    WRITE_AT(0, 33, S.QC_ATTR, QC_TEXT);
+    WRITE_AT(1, 33, S.PROG_ATTR, PROG_TEXT);
 }
 
 void FILL_SCREEN() {
@@ -116,7 +109,7 @@ const char* const SELECTION_LINES[6] = {
 
 void show_selection(int selection) {
     const uint8_t attributes[3] = {S.SEL_01_ATTR, S.SEL_23_ATTR, S.SEL_45_ATTR};
-    write_at(static_cast<uint8_t>(19 + selection), 7, attributes[selection / 2],
+    WRITE_AT(static_cast<uint8_t>(19 + selection), 7, attributes[selection / 2],
              SELECTION_LINES[selection]);
 }
 
@@ -163,8 +156,8 @@ void DRIVE_TYPES() {
 }
 
 void SHOW_TYPES() {
-    write_at(17, 7, S.DISK_SEL_ATTR, "Diskette Selections");
-    write_at(3, 28, S.AVAIL_ATTR, "Available Drives and Types");
+    WRITE_AT(17, 7, S.DISK_SEL_ATTR, "Diskette Selections");
+    WRITE_AT(3, 28, S.AVAIL_ATTR, "Available Drives and Types");
     if (S.PRIM_DRIVE == 0) return;
     show_family(S.PRIM_DRIVE);
     if (S.SEC_DRIVE == 0) return;

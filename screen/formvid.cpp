@@ -45,6 +45,18 @@ void WRITE_STRING(const char* text) {
     for (const char* p = text; *p != 0; ++p) WRITE_CHAR(static_cast<uint8_t>(*p));
 }
 
+void WRITE_AT(uint8_t row, uint8_t column, const char* text) {
+    S.SCREEN_Y = row;
+    S.SCREEN_X = column;
+    POS_CURSOR();
+    WRITE_STRING(text);
+}
+
+void WRITE_AT(uint8_t row, uint8_t column, uint8_t attribute, const char* text) {
+    S.ATTRIBUTE = attribute;
+    WRITE_AT(row, column, text);
+}
+
 void WRITE_HEX_DIGIT(uint8_t digit) {
     WRITE_CHAR(static_cast<uint8_t>(digit < 10 ? '0' + digit : 'A' + digit - 10));
 }

@@ -48,13 +48,6 @@ constexpr uint32_t ENVIRONMENT_LIMIT = 32768;
 uint8_t* bytes(char* text) { return reinterpret_cast<uint8_t*>(text); }
 const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
-void write_at(uint8_t row, uint8_t column, const char* text) {
-    S.SCREEN_Y = row;
-    S.SCREEN_X = column;
-    POS_CURSOR();
-    WRITE_STRING(text);
-}
-
 // Copies `source` into the `size`-byte buffer at `destination`; a source
 // that does not fit is cut, and the buffer always ends with a zero.
 void put_text(char* destination, size_t size, const char* source) {
@@ -165,16 +158,16 @@ void TRANSFER() {
 void SYSTEM_DISK() {
     S.ATTR_SAVE = S.ATTRIBUTE;
     S.ATTRIBUTE = S.OPTION_ATTR;
-    write_at(26, 17, TRANSFER_QUESTION);
+    WRITE_AT(26, 17, TRANSFER_QUESTION);
     const uint8_t key = dos::direct_console_input();
-    write_at(26, 17, BLANK_52);
+    WRITE_AT(26, 17, BLANK_52);
     if (key == 'Y' || key == 'y') {
-        write_at(26, 21, TRANSFER_NOTICE);
+        WRITE_AT(26, 21, TRANSFER_NOTICE);
         TRANSFER();
     }
     // Step 9, whichever way the step ends.
     dos::select_disk(S.OLD_DRIVE_NUM);
-    write_at(26, 21, BLANK_52);
+    WRITE_AT(26, 21, BLANK_52);
     S.ATTRIBUTE = S.ATTR_SAVE;
 }
 

@@ -77,9 +77,10 @@ protected:
         EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters )")) << tmux.capture();
         keys("Enter");
     }
-    // The run's exit status, once it ended.
+    // The run's exit status, once it ended: the shell has written the
+    // terminal settings after it (the file exists, empty, before stty writes).
     std::string exit_status() {
-        wait_until([&] { return std::filesystem::exists(dir / "after"); }, 10s);
+        wait_until([&] { return !file_text(dir / "after").empty(); }, 10s);
         return file_text(dir / "status");
     }
     void expect_terminal_put_back() {
