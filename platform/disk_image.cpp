@@ -1,4 +1,5 @@
 #include "platform/disk_image.hpp"
+#include "platform/host_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,30 +16,6 @@
 namespace pc {
 
 namespace {
-
-bool read_at(int fd, uint8_t* data, size_t size, uint64_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
-
-bool write_at(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
-}
 
 // MBR partition types of FAT12 and FAT16 volumes, and their hidden forms.
 bool fat_partition_type(uint8_t type) {
@@ -67,7 +44,7 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path) {
     const uint64_t sectors = uint64_t(st.st_size) / 512;
 
     std::array<uint8_t, 512> first{};
-    if (sectors == 0 || !read_at(fd, first.data(), first.size(), 0))
+    if (sectors == 0 || !read_fully(fd, first.data(), first.size(), 0))
         throw ConfigError(path + ": an empty disk image holds no FAT volume");
     if (fat::parse_boot_sector(first)) {
         device->count_ = uint32_t(std::min<uint64_t>(sectors, UINT32_MAX));
@@ -85,7 +62,7 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path) {
         const std::string which = path + ": partition " + std::to_string(i + 1);
         if (start >= sectors) throw ConfigError(which + " begins beyond the end of the image");
         std::array<uint8_t, 512> boot{};
-        if (!read_at(fd, boot.data(), boot.size(), uint64_t(start) * 512) || !fat::parse_boot_sector(boot))
+        if (!read_fully(fd, boot.data(), boot.size(), uint64_t(start) * 512) || !fat::parse_boot_sector(boot))
             throw ConfigError(which + " holds no FAT12/FAT16 boot sector that DOS can use (damaged?)");
         device->start_ = uint64_t(start) * 512;
         device->count_ = uint32_t(std::min<uint64_t>(count, sectors - start));
@@ -100,7 +77,7 @@ ImageDevice::~ImageDevice() {
 
 DiskStatus ImageDevice::read(uint32_t sector, std::span<uint8_t, 512> out) {
     if (sector >= count_) return DiskStatus::sector_not_found;
-    if (!read_at(fd_, out.data(), out.size(), start_ + uint64_t(sector) * 512)) return DiskStatus::crc_error;
+    if (!read_fully(fd_, out.data(), out.size(), start_ + uint64_t(sector) * 512)) return DiskStatus::crc_error;
     return DiskStatus::ok;
 }
 
@@ -108,7 +85,7 @@ DiskStatus ImageDevice::write(uint32_t sector, std::span<const uint8_t, 512> dat
     if (sector >= count_) return DiskStatus::sector_not_found;
     if (read_only_) return DiskStatus::write_protected;
     ++generation_;
-    if (!write_at(fd_, data.data(), data.size(), start_ + uint64_t(sector) * 512))
+    if (!write_fully(fd_, data.data(), data.size(), start_ + uint64_t(sector) * 512))
         return DiskStatus::controller_failure;
     return DiskStatus::ok;
 }

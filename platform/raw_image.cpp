@@ -9,36 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/host_io.hpp"
 #include "platform/machine_stop.hpp"
 
 namespace pc {
 
 namespace {
-
-bool write_all(int fd, const uint8_t* data, size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
-
-bool read_all(int fd, uint8_t* data, size_t size) {
-    off_t offset = 0;
-    while (size > 0) {
-        ssize_t n = ::pread(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
 
 std::string known_sizes() {
     std::string text;
@@ -102,7 +78,7 @@ std::unique_ptr<RawImage> RawImage::open(const std::string& path) {
         throw ConfigError(path + ": " + std::to_string(st.st_size) +
                           " bytes is not the size of a diskette image (" + known_sizes() + ")");
     std::vector<uint8_t> bytes(geometry->size_bytes());
-    if (!read_all(fd, bytes.data(), bytes.size()))
+    if (!read_fully(fd, bytes.data(), bytes.size(), 0))
         throw ConfigError(path + ": cannot read the diskette image: " + std::strerror(errno));
     image->layout_ = geometry;
     image->model_ = MemoryDiskette(*geometry, bytes);
@@ -150,7 +126,7 @@ bool RawImage::rewrite(const Geometry& layout) {
     if (::fstat(fd_, &st) != 0) return false;
     const off_t size = off_t(bytes.size());
     if (st.st_size < size && ::ftruncate(fd_, size) != 0) return false;
-    if (!write_all(fd_, bytes.data(), bytes.size(), 0)) return false;
+    if (!write_fully(fd_, bytes.data(), bytes.size(), 0)) return false;
     if (st.st_size > size && ::ftruncate(fd_, size) != 0) return false;
     stale_ = false;
     return true;
@@ -161,7 +137,7 @@ bool RawImage::write_track(TrackAddress at) {
     if (!layout_ || !inside(*layout_, at)) return true;
     std::vector<uint8_t> bytes(size_t(layout_->sectors_per_track) * 512);
     project_track(*layout_, at, bytes.data());
-    return write_all(fd_, bytes.data(), bytes.size(), off_t(first_lba(*layout_, at)) * 512);
+    return write_fully(fd_, bytes.data(), bytes.size(), uint64_t(first_lba(*layout_, at)) * 512);
 }
 
 bool RawImage::write_sector_to_file(TrackAddress at, SectorId id) {
@@ -171,7 +147,7 @@ bool RawImage::write_sector_to_file(TrackAddress at, SectorId id) {
         return true;  // a sector the file has no place for
     std::vector<uint8_t> bytes(512);
     (void)model_.read_sector(at, id, bytes);
-    return write_all(fd_, bytes.data(), 512, (off_t(first_lba(*layout_, at)) + id.sector - 1) * 512);
+    return write_fully(fd_, bytes.data(), 512, uint64_t(first_lba(*layout_, at) + id.sector - 1) * 512);
 }
 
 DiskStatus RawImage::format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
