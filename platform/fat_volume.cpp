@@ -375,14 +375,13 @@ DosError FatVolume::walk(uint32_t cluster, const std::function<bool(Slot, const 
     return DosError::none;
 }
 
-Result<FatVolume::Found> FatVolume::find_entry(uint32_t directory, const std::string& name) {
-    const std::string wanted = fcb_name(name);
+// The first live short-name entry of `directory` that `wanted` accepts.
+template <class Wanted>
+Result<FatVolume::Found> FatVolume::find_first_entry(uint32_t directory, Wanted wanted) {
     std::optional<Found> found;
     DosError e = walk(directory, [&](Slot slot, const uint8_t* bytes) {
         if (bytes[0] == entry::end) return true;
-        const uint8_t a = bytes[entry::attributes];
-        if (bytes[0] == entry::deleted || is_long_name(a) || (a & attr::volume_label)) return false;
-        if (fcb_of_entry(bytes) != wanted) return false;
+        if (bytes[0] == entry::deleted || is_long_name(bytes[entry::attributes]) || !wanted(bytes)) return false;
         found = Found{slot, {}};
         std::copy_n(bytes, entry::bytes, found->bytes.begin());
         return true;
@@ -390,6 +389,13 @@ Result<FatVolume::Found> FatVolume::find_entry(uint32_t directory, const std::st
     if (e != DosError::none) return e;
     if (!found) return DosError::file_not_found;
     return *found;
+}
+
+Result<FatVolume::Found> FatVolume::find_entry(uint32_t directory, const std::string& name) {
+    const std::string wanted = fcb_name(name);
+    return find_first_entry(directory, [&](const uint8_t* bytes) {
+        return !(bytes[entry::attributes] & attr::volume_label) && fcb_of_entry(bytes) == wanted;
+    });
 }
 
 Result<uint32_t> FatVolume::directory_cluster(const DosComponents& components) {
@@ -454,18 +460,7 @@ std::array<uint8_t, entry::bytes> FatVolume::new_entry(const std::string& name, 
 }
 
 Result<FatVolume::Found> FatVolume::find_label() {
-    std::optional<Found> found;
-    DosError e = walk(0, [&](Slot slot, const uint8_t* bytes) {
-        if (bytes[0] == entry::end) return true;
-        const uint8_t a = bytes[entry::attributes];
-        if (bytes[0] == entry::deleted || is_long_name(a) || !(a & attr::volume_label)) return false;
-        found = Found{slot, {}};
-        std::copy_n(bytes, entry::bytes, found->bytes.begin());
-        return true;
-    });
-    if (e != DosError::none) return e;
-    if (!found) return DosError::file_not_found;
-    return *found;
+    return find_first_entry(0, [](const uint8_t* bytes) { return (bytes[entry::attributes] & attr::volume_label) != 0; });
 }
 
 // The label goes into the root directory, whatever directory the path

@@ -96,6 +96,8 @@ private:
     Result<Slot> free_slot(uint32_t directory);
     DosError write_entry(Slot slot, const std::array<uint8_t, fat::entry::bytes>& bytes);
     Result<Found> find_label();
+    template <class Wanted>
+    Result<Found> find_first_entry(uint32_t directory, Wanted wanted);
     Result<std::unique_ptr<OpenFile>> create_label(const std::string& name);
     std::array<uint8_t, fat::entry::bytes> new_entry(const std::string& name, uint8_t attributes) const;
 
