@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/media/raw_image.hpp"
 
 namespace frontend {
 

@@ -5,8 +5,8 @@
 
 #include "frontend/png.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/media/raw_image.hpp"
 
 namespace frontend {
 

@@ -11,7 +11,7 @@
 #include "frontend/drive_desk.hpp"
 #include "frontend/keyscript.hpp"
 #include "platform/host.hpp"
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 namespace frontend {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "frontend/sdl_keys.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/video.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/bios/video.hpp"
 
 namespace frontend {
 

@@ -14,7 +14,7 @@
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace launcher {
 

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "platform/disk_image.hpp"
-#include "platform/host_volume.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/disk_image.hpp"
+#include "platform/dos/host_volume.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace pc {
 

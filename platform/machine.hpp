@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "platform/config.hpp"
-#include "platform/dos.hpp"
-#include "platform/floppy.hpp"
+#include "platform/dos/dos.hpp"
+#include "platform/bios/floppy.hpp"
 #include "platform/host.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory.hpp"
+#include "platform/bios/keyboard.hpp"
+#include "platform/bios/memory.hpp"
 #include "platform/trace.hpp"
-#include "platform/video.hpp"
+#include "platform/bios/video.hpp"
 
 namespace pc {
 

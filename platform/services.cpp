@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace pc {
 

@@ -13,7 +13,7 @@
 #include "platform/config.hpp"
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 namespace testing_support {
 

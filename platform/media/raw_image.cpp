@@ -1,4 +1,4 @@
-#include "platform/raw_image.hpp"
+#include "platform/media/raw_image.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/host_io.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/host_io.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace pc {
 

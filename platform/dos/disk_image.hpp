@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sector_device.hpp"
+#include "platform/dos/sector_device.hpp"
 
 namespace pc {
 

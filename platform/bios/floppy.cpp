@@ -1,7 +1,7 @@
-#include "platform/floppy.hpp"
+#include "platform/bios/floppy.hpp"
 
-#include "platform/geometry.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/geometry.hpp"
+#include "platform/media/raw_image.hpp"
 
 namespace pc {
 

@@ -1,5 +1,5 @@
-#include "platform/disk_image.hpp"
-#include "platform/host_io.hpp"
+#include "platform/dos/disk_image.hpp"
+#include "platform/media/host_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fat.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/fat.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace pc {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/diskette.hpp"
+#include "platform/media/diskette.hpp"
 
 namespace pc {
 

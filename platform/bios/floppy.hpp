@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/config.hpp"
-#include "platform/diskette.hpp"
-#include "platform/memory.hpp"
+#include "platform/media/diskette.hpp"
+#include "platform/bios/memory.hpp"
 
 namespace pc {
 

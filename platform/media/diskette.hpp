@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/geometry.hpp"
+#include "platform/media/geometry.hpp"
 
 namespace pc {
 
