@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/machine.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/media/raw_image.hpp"
 
 namespace frontend {

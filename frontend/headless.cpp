@@ -6,6 +6,7 @@
 #include "frontend/png.hpp"
 #include "platform/machine.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/media/raw_image.hpp"
 
 namespace frontend {

@@ -8,6 +8,7 @@
 
 #include "frontend/sdl_keys.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/bios/video.hpp"
 
 namespace frontend {

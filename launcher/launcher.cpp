@@ -15,6 +15,7 @@
 #include "main/program.hpp"
 #include "platform/machine.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace launcher {
 

@@ -5,6 +5,7 @@
 #include "platform/dos/disk_image.hpp"
 #include "platform/dos/host_volume.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 

@@ -7,6 +7,7 @@
 #include "platform/dos/dos.hpp"
 #include "platform/bios/floppy.hpp"
 #include "platform/host.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/bios/keyboard.hpp"
 #include "platform/bios/memory.hpp"
 #include "platform/trace.hpp"

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "platform/media/diskette.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/media/raw_image.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "frontend/drive_desk.hpp"
 #include "platform/bios/floppy.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace testing_support;

@@ -4,6 +4,7 @@
 
 #include "platform/dos/fat_volume.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos_names.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 
