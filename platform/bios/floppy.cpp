@@ -1,7 +1,7 @@
 #include "platform/bios/floppy.hpp"
 
 #include "platform/media/geometry.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace pc {
 
@@ -66,7 +66,7 @@ FloppyDrives::FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(
         slots_[drive].fault_failures.assign(c.bad_tracks.size(), 0);
         slots_[drive].diskette = nothing();
         if (!c.fitted || c.image.empty()) continue;
-        insert(drive, RawImage::open(c.image));
+        insert(drive, open_diskette(c.image));
         if (c.write_protected) set_write_protect(drive, true);
     }
 }
