@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios/drive_types.hpp"
 #include "platform/bios/floppy.hpp"
 
 namespace pc {

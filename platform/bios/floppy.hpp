@@ -16,9 +16,6 @@
 
 namespace pc {
 
-// BIOS diskette drive types (INT 13h AH=08h, BL).
-enum class DriveType : uint8_t { none = 0, k360 = 1, m12 = 2, k720 = 3, m144 = 4 };
-
 // A track whose format fails, for rehearsals and tests (--bad-track).
 struct BadTrack {
     uint8_t cylinder = 0, head = 0;
@@ -28,7 +25,7 @@ struct BadTrack {
 // A diskette drive as the launcher's options configure it.
 struct FloppyConfig {
     bool fitted = false;
-    uint8_t bios_type = 0;  // what INT 13h/08h reports in BL; any 0-255
+    uint8_t bios_type = 0;  // what INT 13h/08h reports in BL; any 0-255 (see drive_types.hpp)
     bool answers_error = false;  // INT 13h/08h fails for this drive
     std::string image;           // host path of the diskette image, may be empty
     bool write_protected = false;       // the image's diskette has its tab set
