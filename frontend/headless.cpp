@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "frontend/png.hpp"
-#include "platform/machine.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/machine.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/open_diskette.hpp"
 

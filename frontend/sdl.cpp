@@ -7,9 +7,9 @@
 #include <string>
 
 #include "frontend/sdl_keys.hpp"
+#include "platform/bios/video.hpp"
 #include "platform/dos/machine_stop.hpp"
 #include "platform/media/media_error.hpp"
-#include "platform/bios/video.hpp"
 
 namespace frontend {
 

@@ -14,8 +14,8 @@
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
 #include "platform/bios/drive_types.hpp"
-#include "platform/machine.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/machine.hpp"
 #include "platform/media/media_error.hpp"
 
 namespace launcher {

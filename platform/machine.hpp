@@ -3,15 +3,15 @@
 #pragma once
 #include <memory>
 
-#include "platform/config.hpp"
-#include "platform/dos/dos.hpp"
 #include "platform/bios/floppy.hpp"
-#include "platform/host.hpp"
-#include "platform/media/media_error.hpp"
 #include "platform/bios/keyboard.hpp"
 #include "platform/bios/memory.hpp"
-#include "platform/trace.hpp"
 #include "platform/bios/video.hpp"
+#include "platform/config.hpp"
+#include "platform/dos/dos.hpp"
+#include "platform/host.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/trace.hpp"
 
 namespace pc {
 

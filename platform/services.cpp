@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/machine.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/machine.hpp"
 
 namespace pc {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos/fat_volume.hpp"
 #include "platform/bios/floppy.hpp"
+#include "platform/dos/fat_volume.hpp"
 #include "platform/media/geometry.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/diskette.hpp"
 #include "platform/bios/memory.hpp"
+#include "platform/media/diskette.hpp"
 
 namespace pc {
 

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos/dos_error.hpp"
-#include "platform/dos/dos_names.hpp"
 #include "platform/bios/floppy.hpp"
 #include "platform/bios/keyboard.hpp"
 #include "platform/bios/memory.hpp"
-#include "platform/dos/sector_device.hpp"
 #include "platform/bios/video.hpp"
+#include "platform/dos/dos_error.hpp"
+#include "platform/dos/dos_names.hpp"
+#include "platform/dos/sector_device.hpp"
 #include "platform/dos/volume.hpp"
 
 namespace pc {
