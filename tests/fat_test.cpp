@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/fat.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/open_diskette.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 
@@ -163,7 +163,7 @@ TEST_F(FreeSpace, CachedFatFollowsWritesAndDisketteChanges) {
     fat[4] = 0x0F;
     ASSERT_FALSE(bios::write_sectors(1, 0, 2, 0, 0, fat).carry);
     EXPECT_EQ(dos::get_free_space(1).bx, 2846);
-    t->machine().floppies.insert(0, RawImage::open(path("b.img")));
+    t->machine().floppies.insert(0, open_diskette(path("b.img")));
     EXPECT_EQ(dos::get_free_space(1).dx, 713);
     t->machine().floppies.eject(0);
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF);

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "main/program.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/open_diskette.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
@@ -359,9 +359,9 @@ TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     EXPECT_EQ(t.machine().memory.read8(at + 4), 0x12);
     EXPECT_EQ(t.machine().memory.read8(at + 7), 0x6C);
     // Each track got the selection's 15 sectors, not the table's usual 18.
-    auto d = RawImage::open(image.string());
+    auto d = open_diskette(image.string());
     std::vector<uint8_t> data(512);
-    EXPECT_EQ(d->read_sector({79, 1}, {79, 1, 15, 2}, data), DiskStatus::ok);
+    EXPECT_EQ(d->read_sector({79, 1}, media::DataRate::k500, {79, 1, 15, 2}, data), DiskStatus::ok);
     EXPECT_EQ(std::filesystem::file_size(image), geometry_1200k.size_bytes());
 }
 
@@ -443,7 +443,7 @@ TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuesti
         auto unreadable = std::make_unique<MemoryDiskette>(geometry_1440k, std::vector<uint8_t>{});
         std::vector<SectorId> odd;
         for (uint8_t r = 0; r < 18; ++r) odd.push_back({0, 0, uint8_t(0x81 + r), 2});
-        unreadable->format_track({0, 0}, odd, 0, nullptr);
+        unreadable->format_track({0, 0}, {}, odd);
         t.machine().floppies.insert(0, std::move(unreadable));
         ASSERT_EQ(t.run_program(), 0);
         EXPECT_EQ(std::count(t.host().row26().begin(), t.host().row26().end(), QUESTION), 0);
