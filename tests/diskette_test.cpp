@@ -3,7 +3,6 @@
 // sector statuses as a controller finds them; then what raw image files
 // alone promise about their file.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@ using namespace pc;
 using media::DataRate;
 using media::SectorStatus;
 using testing_support::read_byte_vector;
+using testing_support::SmallTmpfs;
 using testing_support::TempDir;
 using testing_support::write_byte_vector;
 
@@ -580,40 +580,12 @@ TEST_F(RawImageFile, HostWriteThatFailsIsAFailureAndTheDisketteKeepsWhatItHad) {
         false));
 }
 
-// A small tmpfs of our own, filled up; null where it cannot be mounted
-// (not root, or no right to mount in this container).
-class FullDisk {
-public:
-    explicit FullDisk(const std::filesystem::path& at) : at_(at) {
-        std::filesystem::create_directory(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m") == 0;
-    }
-    ~FullDisk() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    // Takes the rest of the space but `leave` bytes.
-    void fill(off_t leave = 0) {
-        std::vector<uint8_t> block(4096, 0);
-        const std::string filler = (at_ / "filler").string();
-        std::FILE* f = std::fopen(filler.c_str(), "wb");
-        while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
-        if (f) std::fclose(f);
-        struct stat st {};
-        if (leave > 0 && ::stat(filler.c_str(), &st) == 0) (void)::truncate(filler.c_str(), st.st_size - leave);
-    }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-};
-
 // A full disk: a format in a new layout over a good image must
 // leave that image as it was, and say why; the diskette then takes nothing
 // more, so that the boot sector the program writes next cannot land in the
 // old image either.
 TEST_F(RawImageFile, FullDiskLeavesTheImageAsItWasAndSaysSo) {
-    FullDisk disk(dir / "small");
+    SmallTmpfs disk(dir / "small");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
     const auto image = dir / "small" / "d.img";
     write_byte_vector(image, pattern_image(geometry_720k));

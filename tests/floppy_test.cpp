@@ -124,8 +124,10 @@ TEST_P(DataRates, ReadAtTheRateTheBiosKnowsOrSenses) {
     FloppyDrives drives(one_drive(c.bios_type));
     const std::vector<uint8_t> image(c.diskette.size_bytes(), 0xE5);
     drives.insert(0, std::make_unique<MemoryDiskette>(c.diskette, image));
-    if (c.setup.call == Setup::dasd) EXPECT_EQ(drives.set_dasd_type(0, c.setup.a), DiskStatus::ok);
-    if (c.setup.call == Setup::media) EXPECT_EQ(drives.set_media_type(0, c.setup.a, c.setup.b), DiskStatus::ok);
+    DiskStatus s = DiskStatus::ok;
+    if (c.setup.call == Setup::dasd) s = drives.set_dasd_type(0, c.setup.a);
+    if (c.setup.call == Setup::media) s = drives.set_media_type(0, c.setup.a, c.setup.b);
+    EXPECT_EQ(s, DiskStatus::ok);
     EXPECT_EQ(drives.verify(0, {0, 0, 1}, 9, 2).status, c.verify);
     // Another diskette (the same one put in again): the BIOS senses anew.
     drives.insert(0, std::make_unique<MemoryDiskette>(c.diskette, image));
@@ -174,7 +176,8 @@ TEST(Drive, DoubleSteppedFormatMakesThe360kDiskette) {
     }
     FloppyDrives drive360(one_drive(1));
     drive360.insert(0, std::make_unique<MemoryDiskette>(model));
-    for (uint16_t c : {0, 20, 39}) EXPECT_EQ(drive360.verify(0, {c, 1, 1}, 9, 2).status, DiskStatus::ok) << c;
+    for (uint16_t c : {uint16_t(0), uint16_t(20), uint16_t(39)})
+        EXPECT_EQ(drive360.verify(0, {c, 1, 1}, 9, 2).status, DiskStatus::ok) << c;
     // And at 500 kbit/s in a 1.2 MB drive: the 1.2 MB diskette, turning at 360 rpm.
     FloppyDrives hd = drive_with_blank(2);
     ASSERT_EQ(hd.set_dasd_type(0, 3), DiskStatus::ok);

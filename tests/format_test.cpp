@@ -164,6 +164,122 @@ INSTANTIATE_TEST_SUITE_P(
                       "Mount 5 1/4 DD Diskette In Drive A: - ESC To Reselect"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Every selection in every drive kind. Both drives are of the kind: a
+// selection of the drive's size goes to A:, one of the other size to B:
+// (where the drive code stands at start, since no drive suits it), as the
+// 1.2 MB selection goes to a 3 1/2 inch drive. Where the drive records the
+// format, the image has the selection's size and the peer tools accept it;
+// where the raw image cannot record the rate the drive wrote at, the run
+// ends with a note; where the drive cannot record the format, the result is
+// the bad-sector message.
+struct DriveKindCase {
+    char key;
+    uint8_t bios_type;
+    bool takes, note;
+};
+
+class EveryDriveKind : public ::testing::TestWithParam<DriveKindCase> {};
+
+std::string drive_kind_case_name(const DriveKindCase& c) {
+    const char* kinds[] = {"", "360k", "12m", "720k", "144m"};
+    return std::string("Selection") + c.key + "In" + kinds[c.bios_type];
+}
+
+TEST_P(EveryDriveKind, FormatsWhatItCanRecordToAnImageThePeerToolsAccept) {
+    const DriveKindCase& c = GetParam();
+    TempDir dir;
+    MachineConfig config = drive_a(c.bios_type, (dir / "a.img").string());
+    config.floppies[1] = FloppyConfig{true, c.bios_type, false, (dir / "b.img").string()};
+    // The bad-sector message waits for a key.
+    HeadlessTestMachine t(std::string(1, c.key) + (c.takes ? " Enter n Enter Esc Esc" : " Enter Enter n Enter Esc Esc"),
+                          config);
+    ASSERT_EQ(t.run_program(), 0);
+    const bool five_inch_selection = c.key == '1' || c.key == '3' || c.key == '5';
+    const auto image = dir / (five_inch_selection == (c.bios_type <= 2) ? "a.img" : "b.img");
+    constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
+    const Record& r = RECORDS[record_of[c.key - '0']];
+    const auto& rows = t.host().row26();
+    const auto notes = t.machine().floppies.closing_notes();
+    if (!c.takes) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "Bad Sectors On Diskette - Format Again"), rows.end());
+        return;
+    }
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
+    ASSERT_TRUE(std::filesystem::exists(image));
+    EXPECT_EQ(std::filesystem::file_size(image), size_t(r.total_sectors) * 512);
+    EXPECT_EQ(peer_tools_complaints(image), "");
+    ASSERT_EQ(notes.size(), c.note ? 1u : 0u);
+    if (c.note) {
+        EXPECT_NE(notes[0].find("which the file does not record"), std::string::npos) << notes[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryDriveKind,
+    ::testing::Values(
+        // 360 KB drive: only its own diskettes.
+        DriveKindCase{'0', 1, false, false}, DriveKindCase{'1', 1, false, false}, DriveKindCase{'2', 1, false, false},
+        DriveKindCase{'3', 1, true, false}, DriveKindCase{'4', 1, false, false}, DriveKindCase{'5', 1, true, false},
+        // 1.2 MB drive: its own, and the 3 1/2 inch selections at high density.
+        DriveKindCase{'0', 2, true, false}, DriveKindCase{'1', 2, true, false}, DriveKindCase{'2', 2, true, true},
+        DriveKindCase{'3', 2, true, false}, DriveKindCase{'4', 2, true, true}, DriveKindCase{'5', 2, true, false},
+        // 720 KB drive: double density only.
+        DriveKindCase{'0', 3, false, false}, DriveKindCase{'1', 3, false, false}, DriveKindCase{'2', 3, true, false},
+        DriveKindCase{'3', 3, true, false}, DriveKindCase{'4', 3, true, false}, DriveKindCase{'5', 3, true, false},
+        // 1.44 MB drive: everything; the 5 1/4 inch selections at high density.
+        DriveKindCase{'0', 4, true, false}, DriveKindCase{'1', 4, true, false}, DriveKindCase{'2', 4, true, false},
+        DriveKindCase{'3', 4, true, true}, DriveKindCase{'4', 4, true, false}, DriveKindCase{'5', 4, true, true}),
+    [](const auto& param_info) { return drive_kind_case_name(param_info.param); });
+
+// The data check reads the diskette at the rate the selection set: one of
+// the other density, though it holds files, is formatted without the
+// question; one of the selection's own density asks.
+struct DensityCase {
+    const char* name;
+    char key;
+    uint8_t bios_type;
+    unsigned kilobytes;
+    bool asks;
+};
+
+class DataCheckDensity : public ::testing::TestWithParam<DensityCase> {};
+
+TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion) {
+    const DensityCase& c = GetParam();
+    TempDir dir;
+    const auto image = dir / "d.img";
+    write_byte_vector(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
+    std::string out;
+    ASSERT_EQ(run_command("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + image.string() +
+                              " :: && mcopy -i " + image.string() + " " + (dir / "f.txt").string() + " ::",
+                          &out),
+              0)
+        << out;
+    HeadlessTestMachine t(std::string(1, c.key) + (c.asks ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
+                          drive_a(c.bios_type, image.string()));
+    ASSERT_EQ(t.run_program(), 0);
+    const auto& rows = t.host().row26();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), c.asks ? 1 : 0);
+    constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
+    EXPECT_EQ(std::filesystem::file_size(image), size_t(RECORDS[record_of[c.key - '0']].total_sectors) * 512);
+    EXPECT_EQ(peer_tools_complaints(image), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataCheckDensity,
+    ::testing::Values(DensityCase{"Diskette720kUnderSelection0", '0', 4, 720, false},
+                      DensityCase{"Diskette144mUnderSelection0Asks", '0', 4, 1440, true},
+                      DensityCase{"Diskette144mUnderSelection2", '2', 4, 1440, false},
+                      DensityCase{"Diskette720kUnderSelection2Asks", '2', 4, 720, true},
+                      DensityCase{"Diskette144mUnderSelection4", '4', 4, 1440, false},
+                      DensityCase{"Diskette720kUnderSelection4Asks", '4', 4, 720, true},
+                      DensityCase{"Diskette360kUnderSelection1", '1', 2, 360, false},
+                      DensityCase{"Diskette12mUnderSelection1Asks", '1', 2, 1200, true},
+                      DensityCase{"Diskette12mUnderSelection3", '3', 2, 1200, false},
+                      DensityCase{"Diskette360kUnderSelection3Asks", '3', 2, 360, true},
+                      DensityCase{"Diskette12mUnderSelection5", '5', 2, 1200, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(SystemName, IsDosAndTheRunningVersion) {
     struct Case {
         uint8_t major, minor;
@@ -363,6 +479,22 @@ TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     std::vector<uint8_t> data(512);
     EXPECT_EQ(d->read_sector({79, 1}, media::DataRate::k500, {79, 1, 15, 2}, data), DiskStatus::ok);
     EXPECT_EQ(std::filesystem::file_size(image), geometry_1200k.size_bytes());
+}
+
+// The 1.2 MB selection in a 3 1/2 inch drive (two 3 1/2 inch drives: no
+// drive suits it, so it goes to the drive of the selection before): its DASD
+// call fails, and the image over a 1.44 MB one is the 1.2 MB image its
+// tracks make.
+TEST_F(FormatResult, TwelveMegabyteSelectionInA144mDriveLeavesA12mImage) {
+    std::string out;
+    ASSERT_EQ(run_command("mkfs.fat -C " + image.string() + " 1440", &out), 0) << out;
+    MachineConfig config = drive_a(4, image.string());
+    config.floppies[1] = FloppyConfig{true, 4, false, ""};
+    HeadlessTestMachine t("0 Enter n Enter Esc 1 Enter n Enter Esc Esc", config);
+    ASSERT_EQ(t.run_program(), 0);
+    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[4]));
+    EXPECT_EQ(peer_tools_complaints(image), "");
+    EXPECT_TRUE(t.machine().floppies.closing_notes().empty());
 }
 
 TEST_F(FormatResult, HighDensityFormatInA720kDriveIsBadSectorsAndNoCrash) {

@@ -1,6 +1,6 @@
 #include "tests/support/test_machine.hpp"
 
-
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +170,26 @@ int run_command(const std::string& command, std::string* output) {
     CommandRun run = run_command(command);
     *output = std::move(run.output);
     return run.status;
+}
+
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::fill(size_t leave) {
+    const std::string filler = (at_ / "filler").string();
+    std::vector<char> block(4096, 0);
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    if (f) std::fclose(f);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(filler, error);
+    if (!error && leave > 0 && size > leave) std::filesystem::resize_file(filler, size - leave, error);
 }
 
 std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file) {

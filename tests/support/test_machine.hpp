@@ -140,6 +140,22 @@ private:
     std::unique_ptr<pc::Machine::Binding> binding_;
 };
 
+// A small tmpfs of the test's own (2 MB) at `at`, unmounted at the end, that
+// the test can fill up; not mounted where the test may not mount (not root,
+// or a container without the right): the test then skips.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::filesystem::path& at);
+    ~SmallTmpfs();
+    bool mounted() const { return mounted_; }
+    // Takes all the space left but `leave` bytes.
+    void fill(size_t leave = 0);
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 // Runs a shell command; returns its exit status, with its standard output
 // and error in `output` if given.
 int run_command(const std::string& command, std::string* output);
