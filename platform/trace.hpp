@@ -1,8 +1,10 @@
 // The call trace (--trace FILE): one line per BIOS or DOS call, with the
 // interrupt and function ("10/0C"), the registers that went in and came out.
+// A listener outside the PC may follow the same calls (the result log).
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -15,13 +17,20 @@ public:
     Trace& operator=(const Trace&) = delete;
     ~Trace();
 
-    bool enabled() const { return file_ != nullptr; }
+    // Called after each call, with the trace line's parts; with or
+    // without a file.
+    using Listener = std::function<void(uint8_t interrupt, uint8_t function, const std::string& in,
+                                        const std::string& out)>;
+    void listen(Listener listener) { listener_ = std::move(listener); }
+
+    bool enabled() const { return file_ != nullptr || listener_ != nullptr; }
     // `in` and `out` are register lists such as "AX=0C0F BX=0000".
     void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
     void flush();  // the lines so far reach the file
 
 private:
     std::FILE* file_ = nullptr;
+    Listener listener_;
 };
 
 // "AX=1234" style helpers for the register lists.
