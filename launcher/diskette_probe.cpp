@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/diskette.hpp"
-#include "platform/fat_volume.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/diskette.hpp"
+#include "platform/dos/fat_volume.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace launcher {
 
@@ -20,8 +20,6 @@ bool read(pc::Diskette& diskette, unsigned cylinder, unsigned head, unsigned sec
 
 uint16_t word(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
 }  // namespace
-
-std::unique_ptr<pc::Diskette> open_diskette_image(const std::string& path) { return pc::RawImage::open(path); }
 
 std::optional<DisketteShape> diskette_shape(pc::Diskette& diskette) {
     std::array<uint8_t, sector_bytes> buffer{};
@@ -44,7 +42,7 @@ uint8_t drive_type_for(const DisketteShape& shape) {
 }
 
 uint8_t drive_type_for_image(const std::string& path) {
-    const std::optional<DisketteShape> shape = diskette_shape(*open_diskette_image(path));
+    const std::optional<DisketteShape> shape = diskette_shape(*pc::open_diskette(path));
     return shape ? drive_type_for(*shape) : 4;
 }
 

@@ -1,6 +1,7 @@
 // What a diskette image holds, read from outside the PC: the image is opened
-// as a drive opens it, and read by sector ID as a controller reads it, so
-// every kind of image file the drives take is read alike.
+// as a drive opens it (pc::open_diskette), and read by sector ID as a
+// controller reads it, so every kind of image file the drives take is read
+// alike.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,14 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/diskette.hpp"
-#include "platform/volume.hpp"
+#include "platform/media/diskette.hpp"
+#include "platform/dos/volume.hpp"
 
 namespace launcher {
-
-// The image opened as a drive opens it; throws pc::ConfigError, with a
-// message for the user, for a file that is no diskette image.
-std::unique_ptr<pc::Diskette> open_diskette_image(const std::string& path);
 
 // How the diskette of an image is formatted: the cylinders and the sectors
 // of its first track. None for a blank diskette (a missing or empty file).
@@ -30,7 +27,7 @@ std::optional<DisketteShape> diskette_shape(pc::Diskette& diskette);
 uint8_t drive_type_for(const DisketteShape& shape);
 // The drive type for the image at `path`: from its diskette, or 4 (1.44 MB,
 // the default drive) for a blank one. Throws pc::ConfigError as
-// open_diskette_image does.
+// pc::open_diskette does.
 uint8_t drive_type_for_image(const std::string& path);
 
 // The FAT volume on a diskette, as a directory listing shows it.

@@ -20,7 +20,7 @@
 #include "main/program.hpp"
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace launcher {
 

@@ -10,17 +10,19 @@
 #include <sstream>
 
 #include "frontend/choose.hpp"
+#include "frontend/drive_desk.hpp"
+#include "frontend/headless.hpp"
+#include "frontend/keyscript.hpp"
 #include "launcher/command_line.hpp"
 #include "launcher/diskette_probe.hpp"
 #include "launcher/format_command.hpp"
 #include "launcher/result_log.hpp"
 #include "launcher/run_report.hpp"
-#include "frontend/drive_desk.hpp"
-#include "frontend/headless.hpp"
-#include "frontend/keyscript.hpp"
 #include "main/program.hpp"
+#include "platform/bios/drive_types.hpp"
+#include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace launcher {
 
@@ -31,19 +33,15 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A drive kind of --drive-a and --drive-b: its BIOS type, or none.
-struct DriveKind {
+// The KIND of --drive-a and --drive-b: a BIOS type, none or error.
+struct KindGiven {
     bool known = false, fitted = true, answers_error = false;
     uint8_t bios_type = 0;
 };
-DriveKind drive_kind(const std::string& text) {
-    const std::string kind = lower(text);
-    DriveKind k{true};
+KindGiven kind_given(const std::string& kind) {
+    KindGiven k{true};
     if (kind == "none") k.fitted = false;
-    else if (kind == "360k") k.bios_type = 1;
-    else if (kind == "1.2m") k.bios_type = 2;
-    else if (kind == "720k") k.bios_type = 3;
-    else if (kind == "1.44m") k.bios_type = 4;
+    else if (const pc::DriveKind* named = pc::find_drive_kind(std::string_view(kind))) k.bios_type = named->bios_type;
     else if (kind == "error") k.answers_error = true;
     else if (!kind.empty() && kind.size() <= 3 && kind.find_first_not_of("0123456789") == std::string::npos &&
              std::stoi(kind) <= 255)
@@ -70,7 +68,7 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     const std::string kind = lower(text.substr(0, colon));
     if (colon != std::string::npos) f.image = text.substr(colon + 1);
     f.fitted = true;
-    DriveKind k = drive_kind(kind);
+    KindGiven k = kind_given(kind);
     if (!k.known && colon == std::string::npos && image_name(text)) {
         f.image = text;
         try {
@@ -82,7 +80,7 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     }
     if (!k.known)
         throw pc::ConfigError(option + ": unknown drive kind '" + kind + "': give KIND[:IMAGE] or IMAGE, " +
-                              "KIND one of none, 360k, 1.2m, 720k, 1.44m, error or a type 0-255, " +
+                              "KIND one of none, " + pc::drive_kind_names() + ", error or a type 0-255, " +
                               "IMAGE a diskette image such as disk.img");
     f.fitted = k.fitted;
     f.bios_type = k.bios_type;
@@ -218,7 +216,7 @@ int run(const std::vector<std::string>& arguments) {
     app.set_help_flag("-h,--help", "this help");
     app.add_flag("--version", show_version, "the version of vellidor");
     app.add_option("--drive-a", drive_a,
-                   "drive A: and the diskette in it: KIND none, 360k, 1.2m, 720k, 1.44m (BIOS drive types 1-4), "
+                   "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
                    "error (the drive's parameters fail) or a type 0-255; IMAGE a diskette image file, or a series "
                    "such as disk%02d.img; IMAGE alone fits the drive its diskette needs")
         ->type_name("KIND[:IMAGE]")

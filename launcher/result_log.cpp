@@ -4,7 +4,8 @@
 
 #include "launcher/screen_row.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/open_diskette.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace launcher {
 
@@ -163,7 +164,7 @@ void ResultWatch::report(bool finished) {
         }
     if (!result.image.empty()) {
         try {
-            result.contents = diskette_contents(*open_diskette_image(result.image));
+            result.contents = diskette_contents(*pc::open_diskette(result.image));
         } catch (const pc::ConfigError&) {
             // The image is gone or no longer an image: nothing to read.
         }

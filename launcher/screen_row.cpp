@@ -1,6 +1,6 @@
 #include "launcher/screen_row.hpp"
 
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 
 namespace launcher {
 

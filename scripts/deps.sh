@@ -3,11 +3,11 @@
 # missing; runs apt-get as root, or through sudo.
 #   scripts/deps.sh          what building and running need
 #   scripts/deps.sh --test   and what the tests need (FAT tools, Xvfb, tmux, xterm ...)
-#   scripts/deps.sh --dev    and what the benchmarks and the fuzzer need too
+#   scripts/deps.sh --dev    and the fuzzer's compiler and runtime too
 set -eu
 build="build-essential cmake pkg-config unifont libcli11-dev libpng-dev zlib1g-dev nasm libsdl2-dev"
-test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm"
-dev="clang libclang-rt-14-dev python3"
+test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3"
+dev="clang libclang-rt-14-dev"
 case "${1:-}" in
   "") packages="$build" ;;
   --test) packages="$build $test" ;;
