@@ -1,8 +1,8 @@
 // Keys from the bytes a terminal sends: characters (UTF-8), control codes,
 // Alt+key as Esc followed by the key or as the key's byte with the eighth
-// bit set (a byte that starts no UTF-8 character), and the escape sequences of xterm and
-// its kin (VT220 keys, modifiers as CSI 1;m, SS3 keys, the Linux console's
-// F1-F5, CSI u). A lone Esc looks like the start of a sequence: the caller
+// bit set (a byte that starts no UTF-8 character), and the escape sequences
+// of xterm and its kin (VT220 keys, modifiers as CSI 1;m, SS3 keys, the
+// Linux console's F1-F5, CSI u). A lone Esc looks like the start of a sequence: the caller
 // waits a short time for more and then calls flush().
 #pragma once
 #include <string>

@@ -334,10 +334,7 @@ int format_command(const std::vector<std::string>& arguments) {
                               if (describe(result, plan, system_dir, user.problem(), line)) ++good;
                               else if (!result.finished) told = true;
                               std::cout << line << std::endl;
-                              if (log_file) {
-                                  std::fprintf(log_file.get(), "%s\n", result_json(result).c_str());
-                                  std::fflush(log_file.get());
-                              }
+                              if (log_file) log_result(log_file.get(), result);
                           });
         watch.attach(machine);
         vellidor::reset_state();

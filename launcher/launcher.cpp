@@ -342,10 +342,7 @@ int run(const std::vector<std::string>& arguments) {
         std::optional<ResultWatch> watch;
         if (log_file) {
             watch.emplace([&](uint8_t drive) { return desk.image_in(machine, drive); },
-                          [&](const DisketteResult& result) {
-                              std::fprintf(log_file.get(), "%s\n", result_json(result).c_str());
-                              std::fflush(log_file.get());
-                          });
+                          [&](const DisketteResult& result) { log_result(log_file.get(), result); });
             watch->attach(machine);
         }
         vellidor::reset_state();

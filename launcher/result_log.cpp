@@ -3,6 +3,8 @@
 #include <cctype>
 
 #include "launcher/screen_row.hpp"
+#include "platform/bios/font.hpp"
+#include "platform/bios/screen_capture.hpp"
 #include "platform/machine.hpp"
 #include "platform/media/open_diskette.hpp"
 #include "platform/dos/machine_stop.hpp"
@@ -50,11 +52,25 @@ std::string json(const std::string& text) {
     return out + "\"";
 }
 
-// A key's answer as text: "Y", "N", "Esc", or null when there was none.
+// A key's answer as text: "Y", "N", "Esc", "Enter", "0Dh" for another
+// control code; null when there was none.
 std::string answer(bool asked, char key) {
     if (!asked) return "null";
     if (key == char(esc)) return json("Esc");
+    if (key == '\r') return json("Enter");
+    if (static_cast<unsigned char>(key) < 0x20 || static_cast<unsigned char>(key) >= 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02Xh", unsigned(static_cast<unsigned char>(key)));
+        return json(code);
+    }
     return json(std::string(1, key));
+}
+
+// The label's bytes, code page 437, as UTF-8.
+std::string label_text(const std::string& label) {
+    std::string text;
+    for (const char c : label) pc::append_utf8(text, pc::cp437_to_unicode(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace
@@ -71,7 +87,7 @@ std::string result_json(const DisketteResult& r) {
     line += ",\"transfer_answer\":" + answer(r.transfer_asked, r.transfer_answer);
     line += ",\"system_files\":[";
     for (size_t i = 0; i < r.system_files.size(); ++i) line += (i ? "," : "") + json(r.system_files[i]);
-    line += "],\"label\":" + (r.contents.fat ? json(r.contents.label) : std::string("null"));
+    line += "],\"label\":" + (r.contents.fat ? json(label_text(r.contents.label)) : std::string("null"));
     line += ",\"serial\":" + (r.contents.fat ? json(serial_text(r.contents.serial)) : std::string("null"));
     line += ",\"tracks_formatted\":" + std::to_string(r.tracks_formatted);
     line += ",\"bad_sectors\":" + std::to_string(r.bad_sectors) + "}";
@@ -81,9 +97,11 @@ std::string result_json(const DisketteResult& r) {
 void ResultWatch::attach(pc::Machine& machine) {
     machine_ = &machine;
     if (!machine.trace) machine.trace = std::make_unique<pc::Trace>();
-    machine.trace->listen([this](uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
-        call(interrupt, function, in, out);
-    });
+    machine.trace->listen(
+        [this](uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
+            call(interrupt, function, in, out);
+        },
+        {0x2107, 0x1600, 0x1586, 0x1305, 0x213C});
 }
 
 void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
@@ -177,6 +195,11 @@ void ResultWatch::end() {
     const bool at_another = machine_->vga.graphics() &&
                             starts(prompt_text(pc::take_snapshot(machine_->vga)), "Format Another");
     report(at_another);
+}
+
+void log_result(std::FILE* log, const DisketteResult& result) {
+    std::fprintf(log, "%s\n", result_json(result).c_str());
+    std::fflush(log);
 }
 
 std::FILE* open_result_log(const std::string& path) {

@@ -77,5 +77,7 @@ private:
 
 // Opens the result log (--result-log) for writing; throws pc::ConfigError.
 std::FILE* open_result_log(const std::string& path);
+// Writes the diskette's line, at once.
+void log_result(std::FILE* log, const DisketteResult& result);
 
 }  // namespace launcher

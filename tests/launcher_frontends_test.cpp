@@ -95,7 +95,9 @@ TEST(LauncherFrontends, HelpFitsEightyColumnsWithEveryDefaultAndTheManPageEveryO
     for (const std::string& entry : entries) {
         const size_t dashes = entry.find("--");
         const std::string name = entry.substr(dashes, entry.find_first_of(" =", dashes) - dashes);
-        if (name != "--help" && name != "--version") EXPECT_NE(entry.find("default"), std::string::npos) << entry;
+        if (name != "--help" && name != "--version") {
+            EXPECT_NE(entry.find("default"), std::string::npos) << entry;
+        }
         EXPECT_TRUE(in_man(name)) << name;
     }
     EXPECT_GE(entries.size(), 20u);

@@ -147,7 +147,7 @@ std::string status_line(const Tmux& tmux) {
 }  // namespace
 
 TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
-    start(80, 31, "--drive-a '1.44m:disk%02d.img'");
+    start(80, 31, "--drive-a '1.44m:disk%02d.img' --result-log log.json");
     ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
     EXPECT_EQ(status_line(tmux).rfind("VELLIDOR    A: disk01.img ", 0), 0u) << status_line(tmux);
     keys("0");
@@ -173,6 +173,15 @@ TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
         EXPECT_EQ(image[511], 0xAA) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "disk04.img"));
+    // The log names the image each format went to, though the next was in
+    // the drive by the time "Format Another" was answered.
+    const std::vector<std::string> log = lines_of(file_text(dir / "log.json"));
+    ASSERT_EQ(log.size(), 3u) << file_text(dir / "log.json");
+    for (int n = 0; n < 3; ++n)
+        EXPECT_NE(log[size_t(n)].find("\"image\":\"disk0" + std::to_string(n + 1) + ".img\",\"selection\":0,"
+                                      "\"finished\":true,\"formatted\":true"),
+                  std::string::npos)
+            << log[size_t(n)];
 }
 
 TEST_F(TerminalInTmux, TheFormatWaitsAtTheDriveUntilTheHostKeysSetItRight) {

@@ -191,7 +191,9 @@ TEST(Launcher, ImageWithoutAKindGetsTheDriveItsDisketteNeeds) {
     };
     for (const auto& [made_by, drive_line] : cases) {
         TempDir dir;
-        if (*made_by) ASSERT_EQ(run_command("mformat -C " + std::string(made_by) + " -i '" + (dir / "s1.img").string() + "' ::").status, 0);
+        if (*made_by) {
+            ASSERT_EQ(run_command("mformat -C " + std::string(made_by) + " -i '" + (dir / "s1.img").string() + "' ::").status, 0);
+        }
         for (const char* image : {"s1.img", "s%d.img"}) {
             EXPECT_EQ(run_vellidor({"--drive-a", image, "--screen-text", "s.txt"}, dir.path()), 3);
             const std::vector<std::string> text = read_screen_text(dir / "s.txt");
