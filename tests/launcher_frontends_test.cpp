@@ -232,3 +232,23 @@ TEST(LauncherFrontends, ReadmePicturesAreWhatTheProgramDrawsNow) {
         EXPECT_TRUE(made->rgb == kept->rgb) << "docs/" << name << " is out of date: run docs/make-pictures.sh";
     }
 }
+
+// CI runs the README's test command, word for word; the first command
+// builds without the tests' packages.
+TEST(LauncherFrontends, CiRunsTheReadmesTestCommand) {
+    std::ifstream readme_file(std::string(VELLIDOR_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> commands;
+    bool in_block = false;
+    for (std::string line; std::getline(readme_file, line) && commands.size() < 2;) {
+        if (line.rfind("```", 0) == 0) in_block = !in_block;
+        else if (in_block) commands.push_back(line);
+    }
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].rfind("scripts/deps.sh && ", 0), 0u) << commands[0];
+    EXPECT_NE(commands[0].find("-DVELLIDOR_TESTS=OFF"), std::string::npos) << commands[0];
+    EXPECT_EQ(commands[1].rfind("scripts/deps.sh --test && ", 0), 0u) << commands[1];
+    std::ifstream ci_file(std::string(VELLIDOR_SOURCE_DIR) + "/.ci/run");
+    std::vector<std::string> ci;
+    for (std::string line; std::getline(ci_file, line);) ci.push_back(line);
+    EXPECT_NE(std::find(ci.begin(), ci.end(), commands[1]), ci.end()) << ".ci/run does not run: " << commands[1];
+}
