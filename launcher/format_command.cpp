@@ -75,6 +75,14 @@ public:
         }
         const std::string prompt = machine.vga.graphics() ? prompt_text(pc::take_snapshot(machine.vga)) : "";
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
+        // A prompt that comes back after every answer (a drive that never
+        // takes the diskette) ends the run rather than loop.
+        repeats_ = prompt == last_prompt_ ? repeats_ + 1 : 0;
+        last_prompt_ = prompt;
+        if (repeats_ >= 8) {
+            problem_ = "the program keeps asking " + waiting_at(machine);
+            throw pc::InputEnded{};
+        }
         if (at("Enter Diskette Type")) {
             if (next_due_) next_image(machine);
             if (done_ >= plan_.count) return key("Esc");  // the program ends
@@ -135,6 +143,8 @@ private:
     std::deque<pc::KeyStroke> typed_;
     unsigned done_ = 0;      // diskettes the program is done with
     bool next_due_ = false;  // the next image goes in before the next selection
+    std::string last_prompt_;
+    unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;
 };
 
