@@ -47,6 +47,8 @@ public:
     // an image the host would not write says so ("A: a.img, not written:
     // No space left on device").
     std::string note(const pc::Machine& machine);
+    // The image file in the drive; empty when it is empty or not fitted.
+    std::string image_in(const pc::Machine& machine, uint8_t drive);
 
 private:
     struct Drive {
