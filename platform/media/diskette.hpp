@@ -128,6 +128,11 @@ public:
     const media::DisketteTracks& tracks() const { return tracks_; }
     void set_tracks(media::DisketteTracks tracks);
     void set_rpm(unsigned rpm) { tracks_.rpm = rpm; }
+    // Drops the cylinders from `cylinders` on (or adds unformatted ones).
+    void set_cylinders(uint8_t cylinders) {
+        tracks_.cylinders = cylinders;
+        tracks_.tracks.resize(size_t(cylinders) * tracks_.heads);
+    }
     // Track `at` (an unformatted one outside the diskette).
     const media::Track& track(TrackAddress at) const;
     // Track `at`, the diskette grown to hold it; `at` must be valid().

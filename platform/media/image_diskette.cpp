@@ -20,20 +20,22 @@ DiskStatus ImageDiskette::format_track(TrackAddress at, const TrackFormat& forma
     if (file_.read_only()) return DiskStatus::write_protected;
     if (!MemoryDiskette::valid(at)) return DiskStatus::seek_failure;
     if (!fault_.empty()) return DiskStatus::controller_failure;
-    // What to put back if the file does not take the change: the track, or
-    // the whole diskette when the format makes it larger.
+    // What to put back if the file does not take the change: the track and
+    // the diskette's size, or the whole diskette when the format gives a
+    // single-sided one its second side.
     const media::DisketteTracks& now = model_.tracks();
     std::optional<media::DisketteTracks> whole;
-    media::Track before;
+    if (at.head >= now.heads) whole = now;
+    const media::Track before = std::as_const(model_).track(at);
+    const uint8_t cylinders = now.cylinders;
     const unsigned rpm = now.rpm;
-    if (at.cylinder >= now.cylinders || at.head >= now.heads) whole = now;
-    else before = std::as_const(model_).track(at);
     if (DiskStatus s = model_.format_track(at, format, ids); s != DiskStatus::ok) return s;
     if (format_->store(file_, model_.tracks(), {TrackChange::Kind::format, at, 0, &format})) return DiskStatus::ok;
     if (whole) {
         model_.set_tracks(std::move(*whole));
     } else {
-        model_.track(at) = std::move(before);
+        model_.track(at) = before;
+        model_.set_cylinders(cylinders);
         model_.set_rpm(rpm);
     }
     return refused();

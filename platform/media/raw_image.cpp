@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <optional>
+#include <utility>
 #include <tuple>
 
 #include "platform/media/media_error.hpp"
@@ -63,9 +65,13 @@ std::vector<uint8_t> project(const DisketteTracks& tracks, const Geometry& g) {
 }
 
 std::string with_commas(uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 // "cylinders 0-9, cylinder 12 head 1": tracks in cylinder order, head 0 first.
@@ -118,6 +124,34 @@ RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned c
     return s;
 }
 
+void RawFormat::clear() {
+    summaries_ = {};
+    formatted_ = fresh_ = 0;
+    for (size_t i = 0; i < geometries.size(); ++i) tallies_[i] = {0, 0, uint32_t(geometries[i].cylinders) * geometries[i].heads};
+}
+
+void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& summary) {
+    Summary& old = summaries_[cylinder * 2 + head];
+    for (size_t i = 0; i < geometries.size(); ++i) {
+        const Geometry& g = geometries[i];
+        const bool in = inside(g, cylinder, head);
+        // What one track adds to the tally of `g`.
+        auto share = [&](const Summary& s) {
+            return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & first_sectors(g.sectors_per_track))) : 0U,
+                         s.fresh && s.formatted && (!in || !s.exact(g.sectors_per_track)) ? 1U : 0U,
+                         in && !s.fresh ? 1U : 0U};
+        };
+        const Tally minus = share(old), plus = share(summary);
+        Tally& t = tallies_[i];
+        t.stored = t.stored - minus.stored + plus.stored;
+        t.misfits = t.misfits - minus.misfits + plus.misfits;
+        t.not_fresh = t.not_fresh - minus.not_fresh + plus.not_fresh;
+    }
+    formatted_ = formatted_ - old.formatted + summary.formatted;
+    fresh_ = fresh_ - old.fresh + summary.fresh;
+    old = summary;
+}
+
 DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
     const Geometry* g = geometry_of_size(bytes.size());
     if (!g)
@@ -125,78 +159,60 @@ DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
                          known_sizes() + ")");
     layout_ = g;
     DisketteTracks tracks = standard_tracks(*g, bytes);
-    summaries_ = {};
+    clear();
     for (unsigned c = 0; c < tracks.cylinders; ++c)
-        for (unsigned h = 0; h < tracks.heads; ++h) summaries_[c * 2 + h] = summarise(tracks, c, h);
+        for (unsigned h = 0; h < tracks.heads; ++h) set_summary(c, h, summarise(tracks, c, h));
     return tracks;
 }
 
-const Geometry* RawFormat::choose(const DisketteTracks& tracks, const Geometry* told) const {
-    bool any_formatted = false, any_fresh = false;
-    for (const Summary& s : summaries_) {
-        any_formatted |= s.formatted;
-        any_fresh |= s.fresh;
-    }
-    if (!any_formatted) return layout_;
-    struct Score {
-        const Geometry* g;
-        bool complete, consistent;
-        uint32_t stored;
-    };
-    std::vector<Score> scores;
-    for (const Geometry& g : geometries) {
-        Score score{&g, any_fresh, true, 0};
-        const unsigned cylinders = std::max<unsigned>(g.cylinders, tracks.cylinders);
-        for (unsigned c = 0; c < cylinders; ++c)
-            for (unsigned h = 0; h < 2; ++h) {
-                const Summary& s = summary(c, h);
-                const bool in = inside(g, c, h);
-                if (s.fresh && s.formatted && (!in || !s.exact(g.sectors_per_track))) score.consistent = false;
-                if (in && !s.fresh) score.complete = false;
-                if (in && s.formatted) score.stored += unsigned(std::popcount(s.standard & first_sectors(g.sectors_per_track)));
-            }
-        score.complete = score.complete && score.consistent;
-        scores.push_back(score);
-    }
-    // A geometry the formats since the diskette went in have laid down whole.
+const Geometry* RawFormat::choose(const Geometry* told) const {
+    if (formatted_ == 0) return layout_;
+    // A geometry the formats since the diskette went in have laid down whole
+    // (the table runs smallest first).
     const Geometry* complete = nullptr;
-    for (const Score& s : scores)
-        if (s.complete && (s.g == told || !complete)) complete = s.g;  // the table runs smallest first
+    for (size_t i = 0; i < geometries.size(); ++i)
+        if (fresh_ > 0 && tallies_[i].misfits == 0 && tallies_[i].not_fresh == 0 && (&geometries[i] == told || !complete))
+            complete = &geometries[i];
     if (complete) return complete;
     // Else the one that keeps the most, preferring what is being formatted.
-    auto rank = [&](const Score& s) {
-        return std::make_tuple(s.stored, s.consistent, s.g == told, s.g == layout_, s.g->heads == 2,
-                               -int64_t(s.g->size_bytes()));
+    auto rank = [&](size_t i) {
+        const Geometry* g = &geometries[i];
+        return std::make_tuple(tallies_[i].stored, tallies_[i].misfits == 0, g == told, g == layout_, g->heads == 2,
+                               -int64_t(g->size_bytes()));
     };
-    const Score* best = &scores.front();
-    for (const Score& s : scores)
-        if (rank(s) > rank(*best)) best = &s;
-    return best->g;
+    size_t best = 0;
+    for (size_t i = 1; i < geometries.size(); ++i)
+        if (rank(i) > rank(best)) best = i;
+    return &geometries[best];
 }
 
 bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
-    const auto before = summaries_;
+    const unsigned c = change.track.cylinder, h = change.track.head;
+    // To put back when the file does not take the change.
+    const Summary before = summary(c, h);
+    std::optional<std::pair<decltype(summaries_), decltype(tallies_)>> all;
     switch (change.kind) {
     case TrackChange::Kind::format: {
-        const unsigned c = change.track.cylinder, h = change.track.head;
-        summaries_[c * 2 + h] = summarise(tracks, c, h);
-        summaries_[c * 2 + h].fresh = true;
+        Summary s = summarise(tracks, c, h);
+        s.fresh = true;
+        set_summary(c, h, s);
         break;
     }
     case TrackChange::Kind::all:
-        summaries_ = {};
-        for (unsigned c = 0; c < tracks.cylinders; ++c)
-            for (unsigned h = 0; h < 2; ++h) {
-                summaries_[c * 2 + h] = summarise(tracks, c, h);
-                summaries_[c * 2 + h].fresh = true;
+        all.emplace(summaries_, tallies_);
+        clear();
+        for (unsigned cylinder = 0; cylinder < tracks.cylinders; ++cylinder)
+            for (unsigned head = 0; head < 2; ++head) {
+                Summary s = summarise(tracks, cylinder, head);
+                s.fresh = true;
+                set_summary(cylinder, head, s);
             }
         break;
     case TrackChange::Kind::write: break;
     }
-    const Geometry* want = choose(tracks, change.format ? change.format->media : nullptr);
+    const Geometry* want = choose(change.format ? change.format->media : nullptr);
     if (!want) return true;  // nothing formatted and no file: it stays a blank
     bool written = true;
-    const unsigned c = change.track.cylinder, h = change.track.head;
     if (want != layout_ || !file.exists() || file.size() != want->size_bytes() ||
         change.kind == TrackChange::Kind::all) {
         written = file.replace(project(tracks, *want));
@@ -218,7 +234,16 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
             written = file.write_at(first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512, bytes);
         }
     }
-    if (!written) summaries_ = before;
+    if (!written) {
+        if (all) {
+            summaries_ = all->first;
+            tallies_ = all->second;
+            formatted_ = fresh_ = 0;
+            for (const Summary& s : summaries_) formatted_ += s.formatted, fresh_ += s.fresh;
+        } else if (change.kind == TrackChange::Kind::format) {
+            set_summary(c, h, before);
+        }
+    }
     return written;
 }
 

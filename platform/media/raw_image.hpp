@@ -29,6 +29,7 @@ namespace pc {
 
 class RawFormat : public ImageFormat {
 public:
+    RawFormat() { clear(); }
     // A file of a size in the geometry table is a diskette formatted in
     // that geometry; any other size is refused.
     media::DisketteTracks load(std::span<const uint8_t> bytes) override;
@@ -49,13 +50,24 @@ private:
         uint64_t standard = 0;   // bit R: an ID (the track's C and H, R, N = 2) is there
         bool exact(unsigned sectors_per_track) const;
     };
+    // What the tracks are to one geometry of the table, kept up to date
+    // track by track so that a format call chooses in a few steps.
+    struct Tally {
+        uint32_t stored = 0;      // sectors the layout keeps
+        uint32_t misfits = 0;     // fresh formatted tracks outside it or not in its layout
+        uint32_t not_fresh = 0;   // its tracks not formatted since the diskette went in
+    };
     static constexpr size_t max_tracks = 256 * 2;
     static Summary summarise(const media::DisketteTracks& tracks, unsigned cylinder, unsigned head);
     const Summary& summary(unsigned cylinder, unsigned head) const { return summaries_[cylinder * 2 + head]; }
-    const Geometry* choose(const media::DisketteTracks& tracks, const Geometry* told) const;
+    void set_summary(unsigned cylinder, unsigned head, const Summary& summary);
+    void clear();
+    const Geometry* choose(const Geometry* told) const;
 
     const Geometry* layout_ = nullptr;
     std::array<Summary, max_tracks> summaries_{};
+    std::array<Tally, geometries.size()> tallies_{};
+    unsigned formatted_ = 0, fresh_ = 0;  // tracks
 };
 
 }  // namespace pc
