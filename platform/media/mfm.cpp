@@ -123,24 +123,24 @@ private:
     unsigned last_bit_ = 0;
 };
 
-// Reads the cells of one revolution; positions past its end go round again.
+// Reads the cells of one revolution, one a bit (the first in bit 0);
+// positions past its end go round again.
 class CellReader {
 public:
-    CellReader(std::span<const uint8_t> samples, unsigned samples_per_cell, unsigned phase)
-        : samples_(samples), samples_count_(samples.size() * 8), per_cell_(samples_per_cell), phase_(phase) {
-        cells_ = samples_count_ > phase ? (samples_count_ - phase) / per_cell_ : 0;
-    }
+    CellReader(std::span<const uint8_t> cells, size_t count) : cells_(cells), count_(count) {}
 
-    size_t cells() const { return cells_; }
+    size_t cells() const { return count_; }
 
     unsigned cell(size_t at) const {
-        size_t s = (at % cells_) * per_cell_ + phase_;
-        unsigned v = sample(s);
-        for (unsigned i = 1; i < per_cell_; ++i) v |= sample((s + i) % samples_count_);
-        return v;
+        if (at >= count_) at %= count_;
+        return (cells_[at >> 3] >> (at & 7)) & 1;
     }
     // The data byte whose 16 cells start at `at`: its bits are the odd cells.
     uint8_t byte(size_t at) const {
+        if (at + 16 <= count_) {
+            const unsigned w = cells16(at);
+            return uint8_t(odd_cells(w & 0xFF) << 4 | odd_cells(w >> 8));
+        }
         unsigned b = 0;
         for (unsigned i = 0; i < 8; ++i) b = (b << 1) | cell(at + 2 * i + 1);
         return uint8_t(b);
@@ -156,6 +156,21 @@ public:
     // starts at `from` or later and before `limit`: the position of the mark
     // byte after it.
     std::optional<size_t> find_sync(size_t from, size_t limit, bool& index) const {
+        // Every sync holds, at its first byte boundary, 16 cells that are a
+        // rotation of a mark's cells: look at those boundaries only, and
+        // cell by cell around a likely one.
+        size_t at = (from + 7) & ~size_t(7);
+        for (; at < limit + 8 && at + 16 <= count_; at += 8) {
+            if (!mark_rotations()[reversed16(cells16(at))]) continue;
+            if (auto found = find_sync_exactly(std::max(from, at - std::min<size_t>(at, 32)), std::min(limit, at + 1), index))
+                return found;
+        }
+        if (at >= limit + 8) return std::nullopt;
+        return find_sync_exactly(std::max(from, at - std::min<size_t>(at, 32)), limit, index);
+    }
+
+private:
+    std::optional<size_t> find_sync_exactly(size_t from, size_t limit, bool& index) const {
         uint64_t window = 0;
         for (size_t at = from; at + 1 < limit + 48; ++at) {
             window = ((window << 1) | cell(at)) & sync_mask;
@@ -168,14 +183,53 @@ public:
         return std::nullopt;
     }
 
-private:
-    unsigned sample(size_t s) const { return (samples_[s >> 3] >> (s & 7)) & 1; }
+    // 16 cells from `at` (all within the revolution), the first in bit 0.
+    unsigned cells16(size_t at) const {
+        const size_t i = at >> 3;
+        uint32_t w = cells_[i] | uint32_t(cells_[i + 1]) << 8;
+        if (i + 2 < cells_.size()) w |= uint32_t(cells_[i + 2]) << 16;
+        return (w >> (at & 7)) & 0xFFFF;
+    }
+    // The same with the first in bit 15, as mark cells are written.
+    static unsigned reversed16(unsigned w) {
+        return unsigned(tables().reversed[w & 0xFF]) << 8 | tables().reversed[w >> 8];
+    }
+    // Every 16 cells that a run of A1h or C2h marks shows at some offset.
+    static const std::vector<uint8_t>& mark_rotations() {
+        static const std::vector<uint8_t> rotations = [] {
+            std::vector<uint8_t> r(65536);
+            for (unsigned mark : {a1_cells, c2_cells})
+                for (unsigned k = 0; k < 16; ++k) r[((mark << k) | (mark >> (16 - k))) & 0xFFFF] = 1;
+            return r;
+        }();
+        return rotations;
+    }
+    // The data bits of 8 cells (first in bit 0): cells 1, 3, 5, 7, first bit highest.
+    static unsigned odd_cells(unsigned cells) {
+        return (cells >> 1 & 1) << 3 | (cells >> 3 & 1) << 2 | (cells >> 5 & 1) << 1 | (cells >> 7 & 1);
+    }
 
-    std::span<const uint8_t> samples_;
-    size_t samples_count_;
-    unsigned per_cell_, phase_;
-    size_t cells_ = 0;
+    std::span<const uint8_t> cells_;
+    size_t count_;
 };
+
+// The cells of samples taken `per_cell` to a cell from `phase`: a flux
+// change in any of a cell's samples is one in the cell.
+std::vector<uint8_t> merge_samples(std::span<const uint8_t> samples, unsigned per_cell, unsigned phase,
+                                   size_t& count) {
+    const size_t total = samples.size() * 8;
+    count = total > phase ? (total - phase) / per_cell : 0;
+    std::vector<uint8_t> cells((count + 7) / 8);
+    for (size_t c = 0; c < count; ++c) {
+        unsigned v = 0;
+        for (unsigned i = 0; i < per_cell; ++i) {
+            const size_t s = c * per_cell + phase + i;
+            v |= (samples[s >> 3] >> (s & 7)) & 1;
+        }
+        cells[c >> 3] = uint8_t(cells[c >> 3] | v << (c & 7));
+    }
+    return cells;
+}
 
 }  // namespace
 
@@ -243,8 +297,13 @@ Track decode_mfm_track(std::span<const uint8_t> cells, DataRate rate, unsigned s
     Track track;
     track.rate = rate;
     track.encoding = Encoding::mfm;
-    const CellReader in(cells, samples_per_cell, phase);
-    const size_t total = in.cells();
+    size_t total = cells.size() * 8;
+    std::vector<uint8_t> merged;
+    if (samples_per_cell != 1 || phase != 0) {
+        merged = merge_samples(cells, samples_per_cell, phase, total);
+        cells = merged;
+    }
+    const CellReader in(cells, total);
     if (total < 16 * 16) return track;
     const uint16_t synced = crc_after_sync();
 
