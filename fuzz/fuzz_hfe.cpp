@@ -12,14 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DisketteTracks disk;
     try {
         disk = read_hfe({data, size});
-    } catch (const MediaError&) {
+    } catch (const pc::MediaError&) {
         return 0;
     }
     fuzz_media::check_whole(disk);
     std::vector<uint8_t> again;
     try {
         again = write_hfe(disk);  // refuses what our layout cannot hold, such as sectors packed tighter
-    } catch (const MediaError&) {
+    } catch (const pc::MediaError&) {
         return 0;
     }
     fuzz_media::check_same_sectors(disk, read_hfe(again));

@@ -12,14 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DisketteTracks disk;
     try {
         disk = read_imd({data, size});
-    } catch (const MediaError&) {
+    } catch (const pc::MediaError&) {
         return 0;
     }
     fuzz_media::check_whole(disk);
     std::vector<uint8_t> again;
     try {
         again = write_imd(disk);  // refuses what IMD cannot hold: a track of mixed sizes from an FFh table
-    } catch (const MediaError&) {
+    } catch (const pc::MediaError&) {
         return 0;
     }
     fuzz_media::check_same_sectors(disk, read_imd(again));

@@ -2,7 +2,7 @@
 // an image: the model is whole, and writing it and reading it back gives the
 // same tracks. Any breach traps, for libFuzzer to keep the input.
 #pragma once
-#include "platform/track.hpp"
+#include "platform/media/track.hpp"
 
 namespace fuzz_media {
 

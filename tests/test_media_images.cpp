@@ -286,8 +286,8 @@ TEST(ImdWriting, RefusesWhatImdCannotHold) {
     fast.at(1, 0).rate = DataRate::k1000;
     mixed.at(0, 1).sectors[3].id.size_code = 3;
     mixed.at(0, 1).sectors[3].data.resize(1024);
-    EXPECT_THROW(write_imd(fast), MediaError);
-    EXPECT_THROW(write_imd(mixed), MediaError);
+    EXPECT_THROW(write_imd(fast), pc::MediaError);
+    EXPECT_THROW(write_imd(mixed), pc::MediaError);
 }
 
 TEST(HfeWriting, HeaderAndTrackListAsTheFormatDocumentGivesThem) {
@@ -313,7 +313,7 @@ TEST(HfeWriting, RefusesWhatHfeCannotHold) {
     fast.at(1, 1).rate = DataRate::k1000;
     mixed.at(1, 0).rate = DataRate::k300;
     overfull.at(0, 0).gap3 = 0xFF;  // 18 sectors with 255-byte gaps overrun a revolution
-    for (const DisketteTracks* d : {&fm, &fast, &mixed, &overfull}) EXPECT_THROW(write_hfe(*d), MediaError);
+    for (const DisketteTracks* d : {&fm, &fast, &mixed, &overfull}) EXPECT_THROW(write_hfe(*d), pc::MediaError);
 }
 
 // A diskette reformatted in part at double density: HFE keeps one bit rate,
@@ -554,7 +554,7 @@ TEST_P(DamagedImages, GiveAClearError) {
         if (imd) read_imd(file);
         else read_hfe(file);
         FAIL() << "read as a diskette";
-    } catch (const MediaError& e) {
+    } catch (const pc::MediaError& e) {
         EXPECT_NE(std::string(e.what()).find(damage.message), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).rfind(imd ? "IMD: " : "HFE: ", 0), 0u) << e.what();
     }

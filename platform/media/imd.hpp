@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/track.hpp"
+#include "platform/media/track.hpp"
 
 namespace pc::media {
 

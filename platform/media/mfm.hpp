@@ -29,7 +29,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/track.hpp"
+#include "platform/media/track.hpp"
 
 namespace pc::media {
 

@@ -1,5 +1,5 @@
-#include "platform/disk_image.hpp"
-#include "platform/host_io.hpp"
+#include "platform/dos/disk_image.hpp"
+#include "platform/media/host_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fat.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/fat.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 
@@ -34,10 +34,10 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path) {
         read_only = true;
         fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     }
-    if (fd < 0) throw ConfigError(path + ": cannot open the disk image: " + std::strerror(errno));
+    if (fd < 0) throw MediaError(path + ": cannot open the disk image: " + std::strerror(errno));
     std::unique_ptr<ImageDevice> device(new ImageDevice(fd, read_only, 0, 0));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ConfigError(path + ": not a disk image file");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw MediaError(path + ": not a disk image file");
     // As for host files: what its owner may not write is write-protected,
     // also for a process that could write it anyway (root).
     if (!(st.st_mode & S_IWUSR)) device->read_only_ = true;
@@ -45,13 +45,13 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path) {
 
     std::array<uint8_t, 512> first{};
     if (sectors == 0 || !read_fully(fd, first.data(), first.size(), 0))
-        throw ConfigError(path + ": an empty disk image holds no FAT volume");
+        throw MediaError(path + ": an empty disk image holds no FAT volume");
     if (fat::parse_boot_sector(first)) {
         device->count_ = uint32_t(std::min<uint64_t>(sectors, UINT32_MAX));
         return device;
     }
     if (first[510] != 0x55 || first[511] != 0xAA)
-        throw ConfigError(path + ": no FAT volume: neither a FAT12/FAT16 boot sector nor a partition table "
+        throw MediaError(path + ": no FAT volume: neither a FAT12/FAT16 boot sector nor a partition table "
                                  "(the boot sector may be damaged)");
     // The partition table: four 16-byte entries from 1BEh, type at +4,
     // first sector at +8, sectors at +12.
@@ -60,15 +60,15 @@ std::unique_ptr<ImageDevice> ImageDevice::open(const std::string& path) {
         const uint32_t start = fat::load32(e, 8), count = fat::load32(e, 12);
         if (!fat_partition_type(e[4]) || start == 0 || count == 0) continue;
         const std::string which = path + ": partition " + std::to_string(i + 1);
-        if (start >= sectors) throw ConfigError(which + " begins beyond the end of the image");
+        if (start >= sectors) throw MediaError(which + " begins beyond the end of the image");
         std::array<uint8_t, 512> boot{};
         if (!read_fully(fd, boot.data(), boot.size(), uint64_t(start) * 512) || !fat::parse_boot_sector(boot))
-            throw ConfigError(which + " holds no FAT12/FAT16 boot sector that DOS can use (damaged?)");
+            throw MediaError(which + " holds no FAT12/FAT16 boot sector that DOS can use (damaged?)");
         device->start_ = uint64_t(start) * 512;
         device->count_ = uint32_t(std::min<uint64_t>(count, sectors - start));
         return device;
     }
-    throw ConfigError(path + ": the partition table holds no FAT12 or FAT16 partition");
+    throw MediaError(path + ": the partition table holds no FAT12 or FAT16 partition");
 }
 
 ImageDevice::~ImageDevice() {

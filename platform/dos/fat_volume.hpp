@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat.hpp"
-#include "platform/sector_device.hpp"
-#include "platform/volume.hpp"
+#include "platform/dos/fat.hpp"
+#include "platform/dos/sector_device.hpp"
+#include "platform/dos/volume.hpp"
 
 namespace pc {
 

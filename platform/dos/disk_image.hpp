@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sector_device.hpp"
+#include "platform/dos/sector_device.hpp"
 
 namespace pc {
 
@@ -17,7 +17,7 @@ public:
     // sector is a FAT12 or FAT16 boot sector, else the first partition of
     // its MBR whose type is FAT12 or FAT16 (01h, 04h, 06h, 0Eh, or one of
     // them hidden, 10h more). A file that cannot be written, or that its
-    // owner may not write, is a write-protected disk. Throws ConfigError, with a message for the user,
+    // owner may not write, is a write-protected disk. Throws MediaError, with a message for the user,
     // when the file holds no such volume.
     static std::unique_ptr<ImageDevice> open(const std::string& path);
 

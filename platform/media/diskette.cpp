@@ -1,4 +1,4 @@
-#include "platform/diskette.hpp"
+#include "platform/media/diskette.hpp"
 
 #include <algorithm>
 

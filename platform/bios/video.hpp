@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/memory.hpp"
+#include "platform/bios/memory.hpp"
 
 namespace pc {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/volume.hpp"
+#include "platform/dos/volume.hpp"
 
 namespace pc {
 

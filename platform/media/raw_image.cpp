@@ -1,4 +1,4 @@
-#include "platform/raw_image.hpp"
+#include "platform/media/raw_image.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/host_io.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/host_io.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 
@@ -48,18 +48,18 @@ const Geometry* layout_for(const Geometry* current, TrackAddress at, size_t sect
 std::unique_ptr<RawImage> RawImage::open(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw ConfigError(path + ": " + std::strerror(errno));
+        if (errno != ENOENT) throw MediaError(path + ": " + std::strerror(errno));
         // A blank diskette; the file is made by the first format, if the
         // directory lets us.
         std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (parent.empty()) parent = ".";
         struct stat dir {};
         if (::stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-            throw ConfigError(path + ": no directory " + parent.string() + " for the diskette image");
+            throw MediaError(path + ": no directory " + parent.string() + " for the diskette image");
         return std::unique_ptr<RawImage>(new RawImage(path, -1, ::access(parent.c_str(), W_OK) != 0));
     }
-    if (S_ISDIR(st.st_mode)) throw ConfigError(path + ": is a directory, not a diskette image");
-    if (!S_ISREG(st.st_mode)) throw ConfigError(path + ": is a device or special file, not a diskette image");
+    if (S_ISDIR(st.st_mode)) throw MediaError(path + ": is a directory, not a diskette image");
+    if (!S_ISREG(st.st_mode)) throw MediaError(path + ": is a device or special file, not a diskette image");
 
     bool read_only = false;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -67,19 +67,19 @@ std::unique_ptr<RawImage> RawImage::open(const std::string& path) {
         read_only = true;
         fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
-    if (fd < 0) throw ConfigError(path + ": cannot open the diskette image: " + std::strerror(errno));
+    if (fd < 0) throw MediaError(path + ": cannot open the diskette image: " + std::strerror(errno));
     std::unique_ptr<RawImage> image(new RawImage(path, fd, read_only));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw ConfigError(path + ": is a device or special file, not a diskette image");
+        throw MediaError(path + ": is a device or special file, not a diskette image");
     if (st.st_size == 0) return image;
 
     const Geometry* geometry = geometry_of_size(uint64_t(st.st_size));
     if (!geometry)
-        throw ConfigError(path + ": " + std::to_string(st.st_size) +
+        throw MediaError(path + ": " + std::to_string(st.st_size) +
                           " bytes is not the size of a diskette image (" + known_sizes() + ")");
     std::vector<uint8_t> bytes(geometry->size_bytes());
     if (!read_fully(fd, bytes.data(), bytes.size(), 0))
-        throw ConfigError(path + ": cannot read the diskette image: " + std::strerror(errno));
+        throw MediaError(path + ": cannot read the diskette image: " + std::strerror(errno));
     image->layout_ = geometry;
     image->model_ = MemoryDiskette(*geometry, bytes);
     return image;

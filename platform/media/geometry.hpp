@@ -1,5 +1,5 @@
-// PC diskette geometries in one table: image identification by size, the
-// answers of INT 13h/08h and what each drive type can record.
+// PC diskette geometries in one table: image identification by size, and
+// the native geometries of the drive types (bios/drive_types.hpp).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -49,16 +49,5 @@ inline constexpr const Geometry& geometry_360k = geometries[3];
 inline constexpr const Geometry& geometry_720k = geometries[4];
 inline constexpr const Geometry& geometry_1200k = geometries[5];
 inline constexpr const Geometry& geometry_1440k = geometries[6];
-
-// The native geometry of a BIOS drive type (1-4): what INT 13h/08h reports.
-constexpr const Geometry* native_geometry(uint8_t drive_type) {
-    switch (drive_type) {
-    case 1: return &geometry_360k;
-    case 2: return &geometry_1200k;
-    case 3: return &geometry_720k;
-    case 4: return &geometry_1440k;
-    default: return nullptr;
-    }
-}
 
 }  // namespace pc

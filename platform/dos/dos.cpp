@@ -1,9 +1,10 @@
-#include "platform/dos.hpp"
+#include "platform/dos/dos.hpp"
 
 #include <algorithm>
 
-#include "platform/fat_volume.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/fat_volume.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "platform/host_volume.hpp"
+#include "platform/dos/host_volume.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos_names.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/dos_names.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 

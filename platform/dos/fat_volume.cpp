@@ -1,8 +1,8 @@
-#include "platform/fat_volume.hpp"
+#include "platform/dos/fat_volume.hpp"
 
 #include <algorithm>
 
-#include "platform/dos_names.hpp"
+#include "platform/dos/dos_names.hpp"
 
 namespace pc {
 

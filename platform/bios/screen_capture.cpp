@@ -1,8 +1,8 @@
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 #include <unordered_map>
 
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_error.hpp"
+#include "platform/dos/dos_error.hpp"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "platform/volume.hpp"
+#include "platform/dos/volume.hpp"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/video.hpp"
+#include "platform/bios/video.hpp"
 
 namespace pc {
 

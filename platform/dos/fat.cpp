@@ -1,4 +1,4 @@
-#include "platform/fat.hpp"
+#include "platform/dos/fat.hpp"
 
 #include <bit>
 

@@ -1,7 +1,5 @@
 // Ways a run of the emulated PC ends that unwind the program's call stack.
 #pragma once
-#include <stdexcept>
-#include <string>
 
 namespace pc {
 
@@ -30,11 +28,6 @@ struct InputEnded : MachineStop {};
 struct PowerOff : MachineStop {
     explicit PowerOff(int signal = 0) : signal_number(signal) {}
     int signal_number;
-};
-
-// A configuration that cannot make a machine; its message is for the user.
-struct ConfigError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 }  // namespace pc

@@ -1,8 +1,8 @@
-#include "platform/sector_device.hpp"
+#include "platform/dos/sector_device.hpp"
 
 #include <algorithm>
 
-#include "platform/floppy.hpp"
+#include "platform/bios/floppy.hpp"
 
 namespace pc {
 

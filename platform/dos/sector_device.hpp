@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/floppy.hpp"
+#include "platform/bios/floppy.hpp"
 
 namespace pc {
 

@@ -11,7 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/geometry.hpp"
+#include "platform/media/geometry.hpp"
+#include "platform/media/track.hpp"
 
 namespace pc {
 
@@ -32,13 +33,9 @@ enum class DiskStatus : uint8_t {
     timeout = 0x80,  // drive not ready: no diskette, door open
 };
 
-// An address field as the format call writes it before each sector.
-struct SectorId {
-    uint8_t cylinder = 0, head = 0, sector = 1, size_code = 2;  // C, H, R, N
-    // Bytes in the data field: 128 << N (N = 2: 512 bytes).
-    constexpr size_t size_bytes() const { return size_t(128) << (size_code & 7); }
-    friend constexpr bool operator==(SectorId, SectorId) = default;
-};
+// An address field as the format call writes it before each sector: the
+// track model's own.
+using media::SectorId;
 
 // Where the drive's head stands: the track, whatever its sectors' IDs say.
 struct TrackAddress {

@@ -1,8 +1,8 @@
-#include "platform/video.hpp"
+#include "platform/bios/video.hpp"
 
 #include <algorithm>
 
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 
 namespace pc {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_error.hpp"
+#include "platform/dos/dos_error.hpp"
 
 namespace pc {
 

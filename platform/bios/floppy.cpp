@@ -1,41 +1,22 @@
-#include "platform/floppy.hpp"
+#include "platform/bios/floppy.hpp"
 
-#include "platform/geometry.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/bios/drive_types.hpp"
+#include "platform/media/geometry.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace pc {
 
 namespace {
 
-// What a drive of a BIOS type can do. The byte budgets of a track are
-// rounded to whole 512-byte sectors at the usual gaps: a double-density
-// track (250 kbit/s at 300 rpm, or 300 kbit/s at 360 rpm) takes 10, a
-// high-density 5 1/4 track (500 kbit/s at 360 rpm) 18, a high-density
-// 3 1/2 track (500 kbit/s at 300 rpm) 21 (the DMF format), extra density 42.
-struct DriveKind {
-    uint8_t cylinders;  // tracks the head reaches: 80-track drives step to 82
-    bool dd, hd, ed;
-    bool five_inch;     // 360 rpm at high density; double-steps 40-track diskettes
-    FloppyDrives::Rate native;  // what it formats at before 17h/18h say otherwise
-};
-
-DriveKind kind_of(uint8_t bios_type) {
-    using R = FloppyDrives::Rate;
-    switch (bios_type) {
-    case 1: return {40, true, false, false, true, R::dd};   // 5 1/4 360 KB
-    case 2: return {83, true, true, false, true, R::hd};    // 5 1/4 1.2 MB
-    case 3: return {83, true, false, false, false, R::dd};  // 3 1/2 720 KB
-    case 4: return {83, true, true, false, false, R::hd};   // 3 1/2 1.44 MB
-    case 5:
-    case 6: return {83, true, true, true, false, R::ed};    // 3 1/2 2.88 MB
-    default: return {83, true, true, true, false, R::hd};   // unknown: records what it is given
-    }
-}
-
+// The byte budgets of a track are rounded to whole 512-byte sectors at the
+// usual gaps: a double-density track (250 kbit/s at 300 rpm, or 300 kbit/s at
+// 360 rpm) takes 10, a high-density 5 1/4 track (500 kbit/s at 360 rpm) 18, a
+// high-density 3 1/2 track (500 kbit/s at 300 rpm) 21 (the DMF format), extra
+// density 42.
 size_t track_capacity_bytes(const DriveKind& kind, FloppyDrives::Rate rate) {
     switch (rate) {
     case FloppyDrives::Rate::dd: return 10 * 512;
-    case FloppyDrives::Rate::hd: return (kind.five_inch ? 18 : 21) * 512;
+    case FloppyDrives::Rate::hd: return (kind.five_inch() ? 18 : 21) * 512;
     case FloppyDrives::Rate::ed: return 42 * 512;
     }
     return 0;
@@ -48,12 +29,23 @@ FloppyDrives::Rate rate_for(unsigned sectors_per_track) {
 }
 
 bool records(const DriveKind& kind, FloppyDrives::Rate rate) {
+    using media::DataRate;
     switch (rate) {
-    case FloppyDrives::Rate::dd: return kind.dd;
-    case FloppyDrives::Rate::hd: return kind.hd;
-    case FloppyDrives::Rate::ed: return kind.ed;
+    case FloppyDrives::Rate::dd: return kind.records(DataRate::k250) || kind.records(DataRate::k300);
+    case FloppyDrives::Rate::hd: return kind.records(DataRate::k500);
+    case FloppyDrives::Rate::ed: return kind.records(DataRate::k1000);
     }
     return false;
+}
+
+FloppyDrives::Rate rate_class(media::DataRate rate) {
+    switch (rate) {
+    case media::DataRate::k250:
+    case media::DataRate::k300: return FloppyDrives::Rate::dd;
+    case media::DataRate::k500: return FloppyDrives::Rate::hd;
+    case media::DataRate::k1000: return FloppyDrives::Rate::ed;
+    }
+    return FloppyDrives::Rate::hd;
 }
 
 std::unique_ptr<Diskette> nothing() { return std::make_unique<NoDiskette>(); }
@@ -66,7 +58,7 @@ FloppyDrives::FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(
         slots_[drive].fault_failures.assign(c.bad_tracks.size(), 0);
         slots_[drive].diskette = nothing();
         if (!c.fitted || c.image.empty()) continue;
-        insert(drive, RawImage::open(c.image));
+        insert(drive, open_diskette(c.image));
         if (c.write_protected) set_write_protect(drive, true);
     }
 }
@@ -87,7 +79,7 @@ DriveParameters FloppyDrives::parameters(uint8_t drive) const {
     // every parameter 0 (drive type 0).
     if (!c.fitted) return p;
     p.drive_type = c.bios_type;
-    if (const Geometry* g = native_geometry(c.bios_type)) {
+    if (const Geometry* g = drive_kind(c.bios_type).native) {
         p.max_cylinder = uint8_t(g->cylinders - 1);
         p.max_sector = g->sectors_per_track;
         p.max_head = uint8_t(g->heads - 1);
@@ -109,14 +101,14 @@ DiskStatus FloppyDrives::check_drive(uint8_t drive) const {
 // a 40-track diskette on reading as real ones do.
 DiskStatus FloppyDrives::check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const {
     if (head > 1) return DiskStatus::bad_command;
-    if (cylinder >= kind_of(config_[drive].bios_type).cylinders || cylinder >= Diskette::max_cylinders)
+    if (cylinder >= drive_kind(config_[drive].bios_type).cylinders || cylinder >= Diskette::max_cylinders)
         return DiskStatus::seek_failure;
     return DiskStatus::ok;
 }
 
 FloppyDrives::FormatMode FloppyDrives::native_mode(uint8_t drive) const {
     FormatMode mode;
-    mode.rate = kind_of(config_[drive].bios_type).native;
+    mode.rate = rate_class(drive_kind(config_[drive].bios_type).native_rate);
     return mode;
 }
 
@@ -174,7 +166,7 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     if (DiskStatus s = check_seek(drive, cylinder, head); s != DiskStatus::ok) return s;
     Slot& slot = slots_[drive];
-    const DriveKind kind = kind_of(config_[drive].bios_type);
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
     // Double-stepping, the head moves two of the drive's tracks a cylinder.
     if (slot.mode.double_step && cylinder >= kind.cylinders / 2) return DiskStatus::seek_failure;
     move_head(drive, cylinder);
@@ -207,7 +199,7 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
 DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const uint8_t bios_type = config_[drive].bios_type;
-    const bool known = bios_type >= 1 && bios_type <= 6;
+    const bool known = find_drive_kind(bios_type) != nullptr;
     FormatMode mode;
     switch (type) {
     case 1:  // 320/360 KB diskette in a 360 KB drive
@@ -235,13 +227,13 @@ DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
 
 DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
-    const DriveKind kind = kind_of(config_[drive].bios_type);
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
     const Geometry* g = find_geometry(max_cylinder + 1U, 2, sectors_per_track);
     if (!g) return DiskStatus::media_type_not_found;
     const Rate rate = rate_for(sectors_per_track);
     // A 1.2 MB drive double-steps a 40-track diskette; otherwise the drive
     // must reach every cylinder itself.
-    const bool double_step = kind.five_inch && kind.cylinders > 2 * g->cylinders && rate == Rate::dd;
+    const bool double_step = kind.five_inch() && kind.cylinders > 2 * g->cylinders && rate == Rate::dd;
     const unsigned reach = double_step ? kind.cylinders / 2U : kind.cylinders;
     if (!records(kind, rate) || g->cylinders > reach ||
         size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
@@ -284,11 +276,12 @@ DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     Slot& slot = slots_[drive];
     DriveMotion motion = slot.motion;
     slot.motion = {};
-    const DriveKind kind = kind_of(config_[drive].bios_type);
-    const bool twelve = kind.five_inch && kind.hd;  // the 1.2 MB drive spins at 360 rpm
-    motion.rpm = twelve ? 360 : 300;
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
+    motion.rpm = kind.rpm;
     switch (slot.mode.rate) {
-    case Rate::dd: motion.step_scale_percent = twelve ? 167 : 200; break;  // 300 or 250 kbit/s
+    case Rate::dd:  // 300 or 250 kbit/s
+        motion.step_scale_percent = kind.records(media::DataRate::k300) ? 167 : 200;
+        break;
     case Rate::hd: motion.step_scale_percent = 100; break;
     case Rate::ed: motion.step_scale_percent = 50; break;
     }

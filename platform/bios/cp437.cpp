@@ -1,4 +1,4 @@
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 
 namespace pc {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/diskette.hpp"
+#include "platform/media/diskette.hpp"
 
 namespace pc {
 
@@ -25,7 +25,7 @@ public:
     // Opens `path`. A file that does not exist or is empty is a blank diskette
     // (the file is made by the first format); a file of a size in the
     // geometry table is a diskette formatted in that geometry. A file that
-    // cannot be written is a write-protected diskette. Throws ConfigError, with
+    // cannot be written is a write-protected diskette. Throws MediaError, with
     // a message for the user, for anything else: an unknown size, a directory
     // or device, a file that cannot be read, a missing directory.
     static std::unique_ptr<RawImage> open(const std::string& path);

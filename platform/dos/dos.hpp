@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_error.hpp"
-#include "platform/dos_names.hpp"
-#include "platform/floppy.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory.hpp"
-#include "platform/sector_device.hpp"
-#include "platform/video.hpp"
-#include "platform/volume.hpp"
+#include "platform/bios/floppy.hpp"
+#include "platform/bios/keyboard.hpp"
+#include "platform/bios/memory.hpp"
+#include "platform/bios/video.hpp"
+#include "platform/dos/dos_error.hpp"
+#include "platform/dos/dos_names.hpp"
+#include "platform/dos/sector_device.hpp"
+#include "platform/dos/volume.hpp"
 
 namespace pc {
 

@@ -8,13 +8,34 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "platform/config.hpp"
-#include "platform/diskette.hpp"
-#include "platform/memory.hpp"
+#include "platform/bios/memory.hpp"
+#include "platform/media/diskette.hpp"
 
 namespace pc {
+
+// A track whose format fails, for rehearsals and tests (--bad-track).
+struct BadTrack {
+    uint8_t cylinder = 0, head = 0;
+    unsigned times = 0;  // failures before it formats; 0 = it never does
+};
+
+// A diskette drive as the launcher's options configure it.
+struct FloppyConfig {
+    bool fitted = false;
+    uint8_t bios_type = 0;  // what INT 13h/08h reports in BL; any 0-255 (see drive_types.hpp)
+    bool answers_error = false;  // INT 13h/08h fails for this drive
+    std::string image;           // host path of the diskette image, may be empty
+    bool write_protected = false;       // the image's diskette has its tab set
+    std::vector<BadTrack> bad_tracks{}; // of the drive, whatever diskette it holds
+    // A numbered series of images at hand (--drive-a 1.44m:disk%02d.img):
+    // the pattern, and the number of `image`, the one in the drive at start.
+    // Empty: `image` alone.
+    std::string series{};
+    unsigned series_number = 0;
+};
 
 struct DriveParameters {  // INT 13h AH=08h
     DiskStatus status = DiskStatus::ok;
@@ -65,7 +86,7 @@ std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rat
 
 class FloppyDrives {
 public:
-    // Puts each configured image in its drive; throws ConfigError when one
+    // Puts each configured image in its drive; throws MediaError when one
     // is not a diskette image.
     explicit FloppyDrives(const std::array<FloppyConfig, 2>& config);
 
