@@ -2,7 +2,7 @@
 // an image: the model is whole, and writing it and reading it back gives the
 // same tracks. Any breach traps, for libFuzzer to keep the input.
 #pragma once
-#include "platform/media/track.hpp"
+#include "platform/media/mfm.hpp"
 
 namespace fuzz_media {
 
@@ -14,7 +14,7 @@ inline void check_whole(const pc::media::DisketteTracks& disk) {
     check(disk.tracks.size() == size_t(disk.cylinders) * disk.heads);
     for (const auto& t : disk.tracks)
         for (const auto& s : t.sectors)
-            check(s.data.size() == (s.status == pc::media::SectorStatus::no_data ? 0 : s.id.size_bytes()));
+            check(s.data.size() == pc::media::data_bytes(s));
 }
 
 inline void check_same_sectors(const pc::media::DisketteTracks& a, const pc::media::DisketteTracks& b) {

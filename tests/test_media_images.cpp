@@ -172,7 +172,8 @@ TEST_P(ReadersOfOurImages, FloptoolAndLibdskReadTheSectorsOfTheRawImage) {
     // The directory as floptool lists it from the raw image. Its pc_fat
     // knows no 1.2 MB layout and refuses that raw image as well.
     std::string listing;
-    const int listed = run("floptool flopdir pc pc_fat " + (dir / (std::string(layout.name) + ".img")).string(), &listing);
+    const std::string raw_file = (dir / (std::string(layout.name) + ".img")).string();
+    const int listed = run("floptool flopdir pc pc_fat " + raw_file, &listing);
     if (listed == 0) {
         EXPECT_NE(listing.find("HELLO.TXT"), std::string::npos) << listing;
         EXPECT_NE(listing.find("SAMPLE"), std::string::npos) << listing;

@@ -39,10 +39,9 @@ unsigned samples_per_cell(const Track& track, const HfeLayout& layout, unsigned 
                          " kbit/s");
     const unsigned per_cell = layout.kbit_per_second / rate;
     for (const Sector& s : track.sectors) {
-        const size_t expected = s.status == SectorStatus::no_data ? 0 : s.id.size_bytes();
-        if (s.data.size() != expected)
+        if (s.data.size() != data_bytes(s))
             throw MediaError("HFE: a sector of " + where(cylinder, head) + " holds " + std::to_string(s.data.size()) +
-                             " bytes, its ID says " + std::to_string(expected));
+                             " bytes, its ID says " + std::to_string(data_bytes(s)));
     }
     const size_t capacity = layout.side_bytes / 2 / per_cell;
     if (mfm_format_bytes(track) > capacity)
@@ -52,17 +51,20 @@ unsigned samples_per_cell(const Track& track, const HfeLayout& layout, unsigned 
     return per_cell;
 }
 
-DataRate rate_of(unsigned kbit, const std::string& file_bit_rate) {
+// The header's bit rate, as near as other writers keep it to a PC's rates.
+DataRate rate_of(unsigned kbit) {
     if (kbit >= 225 && kbit <= 275) return DataRate::k250;
     if (kbit >= 280 && kbit <= 320) return DataRate::k300;
     if (kbit >= 450 && kbit <= 550) return DataRate::k500;
-    throw MediaError("HFE: a bit rate of " + file_bit_rate + " kbit/s is not one of a PC diskette (250, 300, 500)");
+    throw MediaError("HFE: a bit rate of " + std::to_string(kbit) +
+                     " kbit/s is not one of a PC diskette (250, 300, 500)");
 }
 
 }  // namespace
 
 HfeLayout hfe_layout(const DisketteTracks& disk) {
-    if (disk.cylinders == 0 || disk.heads < 1 || disk.heads > 2 || disk.tracks.size() != size_t(disk.cylinders) * disk.heads)
+    if (disk.cylinders == 0 || disk.heads < 1 || disk.heads > 2 ||
+        disk.tracks.size() != size_t(disk.cylinders) * disk.heads)
         throw MediaError("HFE: the diskette has no tracks to write");
     if (disk.rpm != 300 && disk.rpm != 360)
         throw MediaError("HFE: a diskette turning at " + std::to_string(disk.rpm) + " rpm cannot be written");
@@ -144,7 +146,7 @@ DisketteTracks read_hfe(std::span<const uint8_t> file) {
     if (file[11] == encoding_ibm_fm || file[11] == encoding_emu_fm)
         throw MediaError("HFE: the tracks are FM; only MFM diskettes can be read");
     const unsigned kbit = load16(file, 12);
-    DataRate rate = rate_of(kbit, std::to_string(kbit));
+    DataRate rate = rate_of(kbit);
     const size_t list_at = size_t(load16(file, 18)) * block_bytes;
     if (list_at == 0 || list_at + 4 * cylinders > file.size())
         throw MediaError("HFE: the track list lies outside the file");

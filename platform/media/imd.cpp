@@ -155,10 +155,9 @@ std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions
             for (const Sector& s : track.sectors) {
                 if (s.id.size_code != size_code)
                     throw MediaError("IMD: the sectors of " + where(c, h) + " differ in size, which IMD cannot hold");
-                const size_t expected = s.status == SectorStatus::no_data ? 0 : s.id.size_bytes();
-                if (s.data.size() != expected)
+                if (s.data.size() != data_bytes(s))
                     throw MediaError("IMD: a sector of " + where(c, h) + " holds " + std::to_string(s.data.size()) +
-                                     " bytes, its ID says " + std::to_string(expected));
+                                     " bytes, its ID says " + std::to_string(data_bytes(s)));
                 maps = maps || s.id.cylinder != c || s.id.head != h;
             }
             if (size_code > max_size_code)
@@ -221,7 +220,8 @@ DisketteTracks read_imd(std::span<const uint8_t> file, std::string* comment) {
         const std::string at = where(cylinder, head);
         Track track;
         // 6 and 9 are what libdsk writes for 1 Mbit/s FM and MFM.
-        if (mode > 5 && mode != 6 && mode != 9) throw MediaError("IMD: " + at + " has mode " + std::to_string(mode) + ", not 0-5");
+        if (mode > 5 && mode != 6 && mode != 9)
+            throw MediaError("IMD: " + at + " has mode " + std::to_string(mode) + ", not 0-5");
         constexpr DataRate rates[] = {DataRate::k500, DataRate::k250, DataRate::k250};  // 300: DD media at 360 rpm
         track.rate = mode >= 6 ? DataRate::k1000 : rates[mode % 3];
         track.encoding = (mode >= 3 && mode != 6) ? Encoding::mfm : Encoding::fm;

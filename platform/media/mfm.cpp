@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 namespace pc::media {
@@ -30,7 +29,8 @@ constexpr size_t data_mark_window_bytes = gap2_bytes + sync_bytes + 4 + 24;
 struct Tables {
     std::array<std::array<uint16_t, 256>, 2> mfm{};  // a byte's 16 cells, first in bit 15, by the previous data bit
     std::array<uint8_t, 256> reversed{};
-    std::array<uint16_t, 256> spread{};  // 8 cells (first in bit 7) as 16 samples, HFE order, a silent sample after each
+    // 8 cells (first in bit 7) as 16 samples in HFE order, a silent sample after each.
+    std::array<uint16_t, 256> spread{};
     std::array<uint16_t, 256> crc{};
 };
 
@@ -73,8 +73,6 @@ uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
 
 // The CRC of the three A1h of a sync, on which every mark's CRC builds.
 uint16_t crc_after_sync() { return crc_of(0xFFFF, std::array<uint8_t, 3>{0xA1, 0xA1, 0xA1}); }
-
-size_t data_bytes_of(const Sector& s) { return s.id.size_bytes(); }
 
 // Writes cell words into one revolution, dropping what passes its end.
 class CellWriter {
@@ -162,8 +160,8 @@ public:
         size_t at = (from + 7) & ~size_t(7);
         for (; at < limit + 8 && at + 16 <= count_; at += 8) {
             if (!mark_rotations()[reversed16(cells16(at))]) continue;
-            if (auto found = find_sync_exactly(std::max(from, at - std::min<size_t>(at, 32)), std::min(limit, at + 1), index))
-                return found;
+            const size_t earliest = std::max(from, at - std::min<size_t>(at, 32));
+            if (auto found = find_sync_exactly(earliest, std::min(limit, at + 1), index)) return found;
         }
         if (at >= limit + 8) return std::nullopt;
         return find_sync_exactly(std::max(from, at - std::min<size_t>(at, 32)), limit, index);
@@ -253,7 +251,8 @@ uint8_t usual_format_gap(DataRate rate, size_t sectors) {
 
 size_t mfm_format_bytes(const Track& track) {
     size_t bytes = preamble_bytes;
-    for (const Sector& s : track.sectors) bytes += id_field_bytes + gap2_bytes + data_overhead_bytes + data_bytes_of(s) + track.gap3;
+    for (const Sector& s : track.sectors)
+        bytes += id_field_bytes + gap2_bytes + data_overhead_bytes + s.id.size_bytes() + track.gap3;
     return track.sectors.empty() ? bytes : bytes - track.gap3;
 }
 
@@ -276,7 +275,7 @@ void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<u
         out.crc(crc_of(synced, address));
         out.bytes(gap_byte, gap2_bytes);
         if (s.status == SectorStatus::no_data) {
-            out.bytes(gap_byte, data_overhead_bytes + data_bytes_of(s));
+            out.bytes(gap_byte, data_overhead_bytes + s.id.size_bytes());
         } else {
             const bool deleted = s.status == SectorStatus::deleted || s.status == SectorStatus::deleted_error;
             const bool bad = s.status == SectorStatus::data_error || s.status == SectorStatus::deleted_error;

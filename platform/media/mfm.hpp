@@ -44,6 +44,10 @@ constexpr size_t cell_bytes_per_revolution(unsigned kbit_per_second, unsigned rp
 // what a track read from an image that does not record its gap is given.
 uint8_t usual_format_gap(DataRate rate, size_t sectors);
 
+// The bytes of data the track model keeps for a sector: its ID's size, none
+// for a sector without a data field.
+inline size_t data_bytes(const Sector& s) { return s.status == SectorStatus::no_data ? 0 : s.id.size_bytes(); }
+
 // The fill byte a format left on these sectors: the byte that most often
 // fills a whole good sector; F6h (the parameter table's) where none does.
 uint8_t fill_of(const std::vector<Sector>& sectors);
