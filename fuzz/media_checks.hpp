@@ -2,6 +2,11 @@
 // an image: the model is whole, and writing it and reading it back gives the
 // same tracks. Any breach traps, for libFuzzer to keep the input.
 #pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/media/media_error.hpp"
 #include "platform/media/mfm.hpp"
 
 namespace fuzz_media {
@@ -28,6 +33,27 @@ inline void check_same_sectors(const pc::media::DisketteTracks& a, const pc::med
             check(x.sectors[j].id == y.sectors[j].id && x.sectors[j].status == y.sectors[j].status &&
                   x.sectors[j].data == y.sectors[j].data);
     }
+}
+
+// Reads `input` as a diskette; when that succeeds, checks it, writes it
+// (where the format can hold it) and checks that it reads back the same.
+template <class Read, class Write>
+int read_write_read(std::span<const uint8_t> input, Read read, Write write) {
+    pc::media::DisketteTracks disk;
+    try {
+        disk = read(input);
+    } catch (const pc::MediaError&) {
+        return 0;
+    }
+    check_whole(disk);
+    std::vector<uint8_t> again;
+    try {
+        again = write(disk);
+    } catch (const pc::MediaError&) {
+        return 0;
+    }
+    check_same_sectors(disk, read(again));
+    return 0;
 }
 
 }  // namespace fuzz_media
