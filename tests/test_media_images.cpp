@@ -332,7 +332,8 @@ TEST(HfeWriting, TracksAtHalfTheRateAreKept) {
 }
 
 // IMD files that libdsk writes: its own header, compressed records, the
-// formats of dskform, and a sector map with interleave.
+// formats of dskform, dsktrans's conversion of a raw image, and a sector map
+// with interleave.
 TEST(ImdReading, ReadsWhatLibdskWrites) {
     TempDir dir;
     std::string out;
@@ -350,8 +351,18 @@ TEST(ImdReading, ReadsWhatLibdskWrites) {
     expect_same(expected, disk);
     EXPECT_EQ(disk.at(79, 1).fill, 0xE5) << "dskform's filler, from the compressed records";
 
+    // dsktrans of a raw image into IMD: a diskette of mkfs.fat's.
     const Layout dd{"720k", 80, 9, DataRate::k250, 300, 0x50, 3};
     const Bytes raw = fat_image(dir, dd);
+    const std::string converted = (dir / "converted.imd").string();
+    ASSERT_EQ(run("dsktrans -itype raw -otype imd " + (dir / "720k.img").string() + " " + converted + " >/dev/null", &out),
+              0)
+        << out;
+    const DisketteTracks from_raw = read_imd(read_byte_vector(converted));
+    expected = tracks_of({"720k", 80, 9, DataRate::k250, 300, 0x50, 1}, raw);
+    for (size_t i = 0; i < expected.tracks.size(); ++i) expected.tracks[i].fill = from_raw.tracks[i].fill;
+    expect_same(expected, from_raw);
+
     const std::string interleaved = (dir / "interleaved.imd").string();
     ASSERT_EQ(run(std::string(LIBDSK_IMD) + " " + (dir / "720k.img").string() + " " + interleaved + " 80 9 3", &out), 0)
         << out;
