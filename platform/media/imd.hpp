@@ -14,8 +14,9 @@
 //       with a data error
 //
 // A track without a record is unformatted; gaps are not stored. What we
-// write is what the readers in use take: unformatted tracks left out, no
-// compression, both maps whenever one is needed, no FFh size tables. A
+// write is what the readers in use take: unformatted tracks (and formatted
+// ones without sectors) left out, no compression, both maps whenever one is
+// needed, no FFh size tables. A
 // comment line "x-geometry: cyl=80 heads=2 rpm=300 gap3=6C fill=F6" keeps
 // what the format itself cannot: the cylinders beyond the last formatted
 // one, the media's speed, and the format's gap and fill byte.
