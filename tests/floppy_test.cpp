@@ -133,6 +133,12 @@ TEST_P(DataRates, ReadAtTheRateTheBiosKnowsOrSenses) {
     drives.insert(0, std::make_unique<MemoryDiskette>(c.diskette, image));
     const bool readable = drive_kind(c.bios_type).records(DataRate::k500) || c.diskette.rate == DataRate::k250;
     EXPECT_EQ(drives.verify(0, {0, 0, 1}, 9, 2).status, readable ? DiskStatus::ok : DiskStatus::address_mark_not_found);
+    // And the diskette's last cylinder: a 40-track one double-stepped, an
+    // 80-track one not.
+    const uint16_t last = uint16_t(c.diskette.cylinders - 1);
+    if (readable) {
+        EXPECT_EQ(drives.verify(0, {last, 1, 1}, 9, 2).status, DiskStatus::ok);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  DiskStatus::address_mark_not_found},
         RateCase{"Drive144mAfterDasd4Reads720k", 4, geometry_720k, {Setup::dasd, 4}, DiskStatus::ok},
         RateCase{"Drive12mSenses360kDoubleStepped", 2, geometry_360k, {Setup::none}, DiskStatus::ok},
+        RateCase{"Drive12mSenses80TrackDoubleDensity", 2, geometry_720k, {Setup::none}, DiskStatus::ok},
         RateCase{"Drive12mSenses12m", 2, geometry_1200k, {Setup::none}, DiskStatus::ok},
         RateCase{"Drive12mAfterDasd3FindsNo360kTrack", 2, geometry_360k, {Setup::dasd, 3},
                  DiskStatus::address_mark_not_found},
@@ -158,9 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 1.2 MB drive writes a 360 KB diskette at 300 kbit/s and 360 rpm,
 // double-stepped: the diskette is the 40-track 250 kbit/s one a 360 KB
-// drive reads, with the format's gap and fill.
+// drive reads, with the format's gap and fill, also over a 1.2 MB diskette
+// (whose 96-tpi high-density tracks no drive reads at that pitch).
 TEST(Drive, DoubleSteppedFormatMakesThe360kDiskette) {
-    FloppyDrives drives = drive_with_blank(2);
+    FloppyDrives drives(one_drive(2));
+    drives.insert(0, std::make_unique<MemoryDiskette>(geometry_1200k, std::vector<uint8_t>(geometry_1200k.size_bytes(), 7)));
     ASSERT_EQ(drives.set_dasd_type(0, 2), DiskStatus::ok);
     for (uint8_t c = 0; c < 40; ++c)
         for (uint8_t h = 0; h < 2; ++h) ASSERT_EQ(drives.format_track(0, c, h, ids(c, h, 9), 0x50, 0xE5), DiskStatus::ok);

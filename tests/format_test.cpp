@@ -263,6 +263,10 @@ TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion)
     constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
     EXPECT_EQ(std::filesystem::file_size(image), size_t(RECORDS[record_of[c.key - '0']].total_sectors) * 512);
     EXPECT_EQ(peer_tools_complaints(image), "");
+    // The whole diskette is the new format: a 360 KB one formatted
+    // double-stepped over a 1.2 MB one keeps nothing of the old tracks.
+    const auto notes = t.machine().floppies.closing_notes();
+    EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(

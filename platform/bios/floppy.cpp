@@ -92,9 +92,10 @@ DiskStatus FloppyDrives::check_seek(uint8_t drive, uint16_t cylinder, uint8_t he
 // A read, write or verify while the BIOS does not know the diskette finds
 // its rate as the AT BIOS does: it tries each rate the drive records, the
 // highest first, until the track under the head gives an ID, and keeps what
-// it found until the diskette changes. In a 1.2 MB drive a double-density
-// diskette is a 40-track one, and the drive double-steps it. No rate gives
-// an ID: 02h, and the diskette stays unknown.
+// it found until the diskette changes. No rate gives an ID: 02h, and the
+// diskette stays unknown. A 1.2 MB drive double-steps a double-density
+// diskette of 40 tracks; one that has tracks beyond them is an 80-track one
+// (the BIOS looks for the cylinder the IDs name a few tracks in).
 DiskStatus FloppyDrives::sense_media(uint8_t drive, TrackAddress at) {
     Slot& slot = slots_[drive];
     if (slot.state.established) return DiskStatus::ok;
@@ -102,15 +103,15 @@ DiskStatus FloppyDrives::sense_media(uint8_t drive, TrackAddress at) {
     DiskStatus status = DiskStatus::address_mark_not_found;
     for (DataRate rate : {DataRate::k500, DataRate::k300, DataRate::k250, DataRate::k1000}) {
         if (!kind.records(rate)) continue;
-        const bool double_step = kind.five_inch() && rate == DataRate::k300 && kind.cylinders >= 80;
-        if (double_step && at.cylinder >= kind.cylinders / 2) continue;
         SectorId id;
         status = slot.diskette->read_id(at, kind.media_rate(rate), id);
-        if (status == DiskStatus::ok) {
-            slot.state = {true, rate, double_step, nullptr};
-            return DiskStatus::ok;
-        }
-        if (status != DiskStatus::address_mark_not_found) return status;
+        if (status == DiskStatus::address_mark_not_found) continue;
+        if (status != DiskStatus::ok) return status;
+        const TrackAddress beyond{uint8_t(kind.cylinders / 2 + 1), 0};
+        const bool double_step = kind.five_inch() && kind.cylinders >= 80 && rate == DataRate::k300 &&
+                                 slot.diskette->read_id(beyond, kind.media_rate(rate), id) != DiskStatus::ok;
+        slot.state = {true, rate, double_step, nullptr};
+        return DiskStatus::ok;
     }
     return status;
 }
@@ -196,7 +197,8 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
     ++slot.motion.tracks;  // from the index hole round to it again, whatever the outcome
 
     const TrackAddress track{uint8_t(cylinder), head};
-    const TrackFormat format{kind.media_rate(state.rate), kind.media_rpm(state.rate), gap, fill, state.media};
+    const TrackFormat format{kind.media_rate(state.rate), kind.media_rpm(state.rate), gap, fill, state.media,
+                             state.double_step ? uint8_t(kind.cylinders / 2) : uint8_t(0)};
     size_t bytes = 0;
     for (const SectorId& id : ids) bytes += id.size_bytes();
     // A track that does not take what the format writes, or a bad spot of

@@ -77,7 +77,32 @@ DiskStatus MemoryDiskette::format_track(TrackAddress at, const TrackFormat& form
         t.sectors.push_back({id, SectorStatus::good, std::vector<uint8_t>(id.size_bytes(), format.fill)});
     if (t.formatted) tracks_.rpm = format.rpm;
     track(at) = std::move(t);
+    if (format.double_step_reach) repitch(at, format);
     return DiskStatus::ok;
+}
+
+// A double-stepped format leaves a 40-track diskette: what it did not lay
+// down at that pitch is gone, and the diskette ends at its last track.
+void MemoryDiskette::repitch(TrackAddress at, const TrackFormat& format) {
+    if (tracks_.cylinders > format.double_step_reach) set_cylinders(format.double_step_reach);
+    for (Track& t : tracks_.tracks)
+        if (t.formatted && t.rate != format.rate) t = {};
+    unsigned last = tracks_.cylinders;
+    while (last > unsigned(at.cylinder) + 1) {
+        bool empty = true;
+        for (unsigned h = 0; h < tracks_.heads; ++h) empty &= !tracks_.at(last - 1, h).formatted;
+        if (!empty) break;
+        --last;
+    }
+    set_cylinders(uint8_t(last));
+}
+
+bool MemoryDiskette::repitches(const TrackFormat& format) const {
+    if (!format.double_step_reach) return false;
+    if (tracks_.cylinders > format.double_step_reach) return true;
+    for (const Track& t : tracks_.tracks)
+        if (t.formatted && t.rate != format.rate) return true;
+    return false;
 }
 
 // The controller reads address fields as they pass under the head, at the

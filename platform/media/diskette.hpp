@@ -56,6 +56,12 @@ struct TrackFormat {
     // The diskette kind the BIOS was told for the format (INT 13h 17h or
     // 18h), or null; a raw image prefers its layout.
     const Geometry* media = nullptr;
+    // Nonzero when the drive double-steps (a 1.2 MB drive with a 360 KB
+    // diskette): it lays down 40-track tracks, 48 to the inch, and the
+    // diskette is one of those from then on. Its tracks of another rate
+    // (the high-density tracks of a 1.2 MB format, which no drive reads at
+    // that pitch) and its cylinders from this one on are gone.
+    uint8_t double_step_reach = 0;
 };
 
 class Diskette {
@@ -142,8 +148,13 @@ public:
     // The sector the controller finds for `id` on track `at` at `rate`, by
     // its index on the track, or the status of not finding it (02h, 04h).
     DiskStatus find(TrackAddress at, media::DataRate rate, SectorId id, size_t& index) const;
+    // A format so would take tracks other than its own away (see
+    // TrackFormat::double_step_reach).
+    bool repitches(const TrackFormat& format) const;
 
 private:
+    void repitch(TrackAddress at, const TrackFormat& format);
+
     media::DisketteTracks tracks_;
 };
 

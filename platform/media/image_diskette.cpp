@@ -22,15 +22,17 @@ DiskStatus ImageDiskette::format_track(TrackAddress at, const TrackFormat& forma
     if (!fault_.empty()) return DiskStatus::controller_failure;
     // What to put back if the file does not take the change: the track and
     // the diskette's size, or the whole diskette when the format gives a
-    // single-sided one its second side.
+    // single-sided one its second side or takes other tracks away.
     const media::DisketteTracks& now = model_.tracks();
     std::optional<media::DisketteTracks> whole;
-    if (at.head >= now.heads) whole = now;
+    const bool others_gone = model_.repitches(format);
+    if (at.head >= now.heads || others_gone) whole = now;
     const media::Track before = std::as_const(model_).track(at);
     const uint8_t cylinders = now.cylinders;
     const unsigned rpm = now.rpm;
     if (DiskStatus s = model_.format_track(at, format, ids); s != DiskStatus::ok) return s;
-    if (format_->store(file_, model_.tracks(), {TrackChange::Kind::format, at, 0, &format})) return DiskStatus::ok;
+    if (format_->store(file_, model_.tracks(), {TrackChange::Kind::format, at, 0, &format, others_gone}))
+        return DiskStatus::ok;
     if (whole) {
         model_.set_tracks(std::move(*whole));
     } else {

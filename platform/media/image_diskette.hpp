@@ -56,6 +56,9 @@ struct TrackChange {
     TrackAddress track{};
     size_t sector = 0;
     const TrackFormat* format = nullptr;  // for Kind::format
+    // For Kind::format: other tracks went with it (a double-stepped format,
+    // see TrackFormat::double_step_reach): look at the whole diskette again.
+    bool others_gone = false;
 };
 
 class ImageFormat {

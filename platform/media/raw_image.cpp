@@ -193,6 +193,15 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     std::optional<std::pair<decltype(summaries_), decltype(tallies_)>> all;
     switch (change.kind) {
     case TrackChange::Kind::format: {
+        if (change.others_gone) {
+            all.emplace(summaries_, tallies_);
+            for (unsigned cylinder = 0; cylinder < 256; ++cylinder)
+                for (unsigned head = 0; head < 2; ++head) {
+                    Summary s = summarise(tracks, cylinder, head);
+                    s.fresh = summary(cylinder, head).fresh;
+                    set_summary(cylinder, head, s);
+                }
+        }
         Summary s = summarise(tracks, c, h);
         s.fresh = true;
         set_summary(c, h, s);
@@ -214,7 +223,7 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     if (!want) return true;  // nothing formatted and no file: it stays a blank
     bool written = true;
     if (want != layout_ || !file.exists() || file.size() != want->size_bytes() ||
-        change.kind == TrackChange::Kind::all) {
+        change.kind == TrackChange::Kind::all || change.others_gone) {
         written = file.replace(project(tracks, *want));
         if (written) layout_ = want;
     } else if (change.kind == TrackChange::Kind::format && inside(*want, c, h)) {
