@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <map>
-#include <optional>
-#include <utility>
 #include <tuple>
 
 #include "platform/media/media_error.hpp"
@@ -125,13 +123,13 @@ RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned c
 }
 
 void RawFormat::clear() {
-    summaries_ = {};
-    formatted_ = fresh_ = 0;
-    for (size_t i = 0; i < geometries.size(); ++i) tallies_[i] = {0, 0, uint32_t(geometries[i].cylinders) * geometries[i].heads};
+    tallies_ = {};
+    for (size_t i = 0; i < geometries.size(); ++i)
+        tallies_.of[i].not_fresh = uint32_t(geometries[i].cylinders) * geometries[i].heads;
 }
 
 void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& summary) {
-    Summary& old = summaries_[cylinder * 2 + head];
+    Summary& old = tallies_.summaries[cylinder * 2 + head];
     for (size_t i = 0; i < geometries.size(); ++i) {
         const Geometry& g = geometries[i];
         const bool in = inside(g, cylinder, head);
@@ -142,14 +140,23 @@ void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& sum
                          in && !s.fresh ? 1U : 0U};
         };
         const Tally minus = share(old), plus = share(summary);
-        Tally& t = tallies_[i];
+        Tally& t = tallies_.of[i];
         t.stored = t.stored - minus.stored + plus.stored;
         t.misfits = t.misfits - minus.misfits + plus.misfits;
         t.not_fresh = t.not_fresh - minus.not_fresh + plus.not_fresh;
     }
-    formatted_ = formatted_ - old.formatted + summary.formatted;
-    fresh_ = fresh_ - old.fresh + summary.fresh;
+    tallies_.formatted = tallies_.formatted - old.formatted + summary.formatted;
+    tallies_.fresh = tallies_.fresh - old.fresh + summary.fresh;
     old = summary;
+}
+
+void RawFormat::summarise_all(const DisketteTracks& tracks, bool fresh) {
+    for (unsigned c = 0; c < 256; ++c)
+        for (unsigned h = 0; h < 2; ++h) {
+            Summary s = summarise(tracks, c, h);
+            s.fresh = fresh || summary(c, h).fresh;
+            set_summary(c, h, s);
+        }
 }
 
 DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
@@ -160,25 +167,25 @@ DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
     layout_ = g;
     DisketteTracks tracks = standard_tracks(*g, bytes);
     clear();
-    for (unsigned c = 0; c < tracks.cylinders; ++c)
-        for (unsigned h = 0; h < tracks.heads; ++h) set_summary(c, h, summarise(tracks, c, h));
+    summarise_all(tracks, false);
     return tracks;
 }
 
 const Geometry* RawFormat::choose(const Geometry* told) const {
-    if (formatted_ == 0) return layout_;
+    if (tallies_.formatted == 0) return layout_;
     // A geometry the formats since the diskette went in have laid down whole
     // (the table runs smallest first).
     const Geometry* complete = nullptr;
     for (size_t i = 0; i < geometries.size(); ++i)
-        if (fresh_ > 0 && tallies_[i].misfits == 0 && tallies_[i].not_fresh == 0 && (&geometries[i] == told || !complete))
+        if (tallies_.fresh > 0 && tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0 &&
+            (&geometries[i] == told || !complete))
             complete = &geometries[i];
     if (complete) return complete;
     // Else the one that keeps the most, preferring what is being formatted.
     auto rank = [&](size_t i) {
         const Geometry* g = &geometries[i];
-        return std::make_tuple(tallies_[i].stored, tallies_[i].misfits == 0, g == told, g == layout_, g->heads == 2,
-                               -int64_t(g->size_bytes()));
+        return std::make_tuple(tallies_.of[i].stored, tallies_.of[i].misfits == 0, g == told, g == layout_,
+                               g->heads == 2, -int64_t(g->size_bytes()));
     };
     size_t best = 0;
     for (size_t i = 1; i < geometries.size(); ++i)
@@ -187,43 +194,22 @@ const Geometry* RawFormat::choose(const Geometry* told) const {
 }
 
 bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
+    const Tallies before = tallies_;  // to put back when the file does not take the change
     const unsigned c = change.track.cylinder, h = change.track.head;
-    // To put back when the file does not take the change.
-    const Summary before = summary(c, h);
-    std::optional<std::pair<decltype(summaries_), decltype(tallies_)>> all;
-    switch (change.kind) {
-    case TrackChange::Kind::format: {
-        if (change.others_gone) {
-            all.emplace(summaries_, tallies_);
-            for (unsigned cylinder = 0; cylinder < 256; ++cylinder)
-                for (unsigned head = 0; head < 2; ++head) {
-                    Summary s = summarise(tracks, cylinder, head);
-                    s.fresh = summary(cylinder, head).fresh;
-                    set_summary(cylinder, head, s);
-                }
-        }
+    const bool whole = change.kind == TrackChange::Kind::all || change.others_gone;
+    if (change.kind == TrackChange::Kind::all) {
+        clear();
+        summarise_all(tracks, true);
+    } else if (change.kind == TrackChange::Kind::format) {
+        if (change.others_gone) summarise_all(tracks, false);
         Summary s = summarise(tracks, c, h);
         s.fresh = true;
         set_summary(c, h, s);
-        break;
-    }
-    case TrackChange::Kind::all:
-        all.emplace(summaries_, tallies_);
-        clear();
-        for (unsigned cylinder = 0; cylinder < tracks.cylinders; ++cylinder)
-            for (unsigned head = 0; head < 2; ++head) {
-                Summary s = summarise(tracks, cylinder, head);
-                s.fresh = true;
-                set_summary(cylinder, head, s);
-            }
-        break;
-    case TrackChange::Kind::write: break;
     }
     const Geometry* want = choose(change.format ? change.format->media : nullptr);
     if (!want) return true;  // nothing formatted and no file: it stays a blank
     bool written = true;
-    if (want != layout_ || !file.exists() || file.size() != want->size_bytes() ||
-        change.kind == TrackChange::Kind::all || change.others_gone) {
+    if (want != layout_ || !file.exists() || file.size() != want->size_bytes() || whole) {
         written = file.replace(project(tracks, *want));
         if (written) layout_ = want;
     } else if (change.kind == TrackChange::Kind::format && inside(*want, c, h)) {
@@ -243,16 +229,7 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
             written = file.write_at(first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512, bytes);
         }
     }
-    if (!written) {
-        if (all) {
-            summaries_ = all->first;
-            tallies_ = all->second;
-            formatted_ = fresh_ = 0;
-            for (const Summary& s : summaries_) formatted_ += s.formatted, fresh_ += s.fresh;
-        } else if (change.kind == TrackChange::Kind::format) {
-            set_summary(c, h, before);
-        }
-    }
+    if (!written) tallies_ = before;
     return written;
 }
 

@@ -58,16 +58,21 @@ private:
         uint32_t not_fresh = 0;   // its tracks not formatted since the diskette went in
     };
     static constexpr size_t max_tracks = 256 * 2;
+    struct Tallies {
+        std::array<Summary, max_tracks> summaries{};
+        std::array<Tally, geometries.size()> of{};
+        unsigned formatted = 0, fresh = 0;  // tracks
+    };
     static Summary summarise(const media::DisketteTracks& tracks, unsigned cylinder, unsigned head);
-    const Summary& summary(unsigned cylinder, unsigned head) const { return summaries_[cylinder * 2 + head]; }
+    const Summary& summary(unsigned cylinder, unsigned head) const { return tallies_.summaries[cylinder * 2 + head]; }
     void set_summary(unsigned cylinder, unsigned head, const Summary& summary);
+    // Every track anew; `fresh` for all, or each as it was.
+    void summarise_all(const media::DisketteTracks& tracks, bool fresh);
     void clear();
     const Geometry* choose(const Geometry* told) const;
 
     const Geometry* layout_ = nullptr;
-    std::array<Summary, max_tracks> summaries_{};
-    std::array<Tally, geometries.size()> tallies_{};
-    unsigned formatted_ = 0, fresh_ = 0;  // tracks
+    Tallies tallies_;
 };
 
 }  // namespace pc
