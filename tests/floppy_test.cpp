@@ -340,6 +340,7 @@ TEST_F(Int13, FormatTakesCountAndFillFromTheParameterTable) {
     const FarPtr table = dos::get_interrupt_vector(0x1E);
     auto at = [&](int i) { return FarPtr{table.segment, uint16_t(table.offset + i)}; };
     mem::write8(at(4), 5);
+    mem::write8(at(7), 0x2A);
     mem::write8(at(8), 0xE5);
     uint8_t fields[18 * 4];
     for (uint8_t i = 0; i < 18; ++i) {
@@ -354,6 +355,11 @@ TEST_F(Int13, FormatTakesCountAndFillFromTheParameterTable) {
     EXPECT_EQ(buffer[0], 0xE5);
     EXPECT_EQ(bios::read_sectors(1, 2, 6, 0, 0, buffer).ah, 0x04);
     EXPECT_EQ(bios::verify_sectors(5, 2, 1, 0, 0).ah, 0x00);
+    // The track keeps the table's format gap and fill byte.
+    const media::Track& track = dynamic_cast<const MemoryDiskette&>(t.machine().floppies.diskette(0)).tracks().at(2, 0);
+    EXPECT_EQ(track.gap3, 0x2A);
+    EXPECT_EQ(track.fill, 0xE5);
+    EXPECT_EQ(track.sectors.size(), 5u);
 }
 
 TEST_F(Int13, TypeCallsAnswerForTheDriveAndItsDiskette) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "main/program.hpp"
+#include "platform/media/image_diskette.hpp"
 #include "platform/media/open_diskette.hpp"
 #include "tests/support/test_machine.hpp"
 
@@ -211,6 +212,21 @@ TEST_P(EveryDriveKind, FormatsWhatItCanRecordToAnImageThePeerToolsAccept) {
     ASSERT_EQ(notes.size(), c.note ? 1u : 0u);
     if (c.note) {
         EXPECT_NE(notes[0].find("which the file does not record"), std::string::npos) << notes[0];
+    }
+    // Every track as the format laid it down: the selection's sectors, its
+    // gap and the table's fill byte, at the drive's rate (the raw file's
+    // own, but where the note says otherwise).
+    constexpr uint8_t gap_of[] = {0x6C, 0x54, 0x6C, 0x50, 0x6C, 0x50};
+    const auto& diskette = dynamic_cast<const ImageDiskette&>(t.machine().floppies.diskette(image.filename() == "b.img"));
+    const Geometry* layout = geometry_of_size(size_t(r.total_sectors) * 512);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(diskette.tracks().cylinders, layout->cylinders);
+    for (const media::Track& track : diskette.tracks().tracks) {
+        EXPECT_TRUE(track.formatted);
+        EXPECT_EQ(track.sectors.size(), r.sectors_per_track);
+        EXPECT_EQ(track.gap3, gap_of[c.key - '0']);
+        EXPECT_EQ(track.fill, 0xF6);
+        EXPECT_EQ(track.rate == layout->rate, !c.note);
     }
 }
 

@@ -16,7 +16,9 @@
 //                  does not exist or is empty is a blank diskette and is
 //                  not given to load().
 //   store(file, tracks, change)
-//                  after `change`, the diskette is `tracks`: put it in
+//                  after `change` (TrackChange: one track formatted, with
+//                  the call's TrackFormat; one sector written; or the whole
+//                  diskette new), the diskette is `tracks`: put it in
 //                  `file`. Either rewrite the file (ImageFile::replace,
 //                  which never leaves a mix of old and new contents) or
 //                  patch it in place (ImageFile::write_at, which puts back
