@@ -103,6 +103,11 @@ struct Key {
     bool extended;
 };
 Key READ_KEY();
+// One key of a single-key prompt, through DOS direct console input (07h).
+// An extended key comes from DOS as 00h and then its scan code; the scan
+// code is read at once and dropped, so that it cannot answer the next
+// prompt, and the key comes back as 00h, which is no answer but "a key".
+uint8_t READ_ONE_KEY();
 void READ_STRING(uint8_t* buffer);
 void BACK_SPACE(int& index);
 struct CursorRC {

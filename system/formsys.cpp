@@ -159,7 +159,7 @@ void SYSTEM_DISK() {
     S.ATTR_SAVE = S.ATTRIBUTE;
     S.ATTRIBUTE = S.OPTION_ATTR;
     WRITE_AT(26, 17, TRANSFER_QUESTION);
-    const uint8_t key = dos::direct_console_input();
+    const uint8_t key = READ_ONE_KEY();
     WRITE_AT(26, 17, BLANK_52);
     if (key == 'Y' || key == 'y') {
         WRITE_AT(26, 21, TRANSFER_NOTICE);

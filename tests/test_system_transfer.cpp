@@ -451,14 +451,14 @@ TEST(TransferQuestion, ASearchDriveThatCannotBeEnteredEndsTheStep) {
     EXPECT_TRUE(root_of(other / "a.img").empty());
 }
 
-TEST(TransferQuestion, AnExtendedKeyMeansNoAndItsScanCodeAnswersFormatAnotherOnPurpose) {
+TEST(TransferQuestion, AnExtendedKeyMeansNoAndIsOneKey) {
     Machines r;
     system_files(r.c.path(), MSDOS);
-    // F1 at the question, Enter at the label: "Format Another" reads 3Bh,
-    // the second byte of F1, and another diskette is asked for.
+    // F1 at the question, Enter at the label: "Format Another" waits for a
+    // key of its own, the second byte of F1 went with it.
     ASSERT_EQ(r.run("0 Enter F1 Enter"), launcher::exit_input_ended);
     EXPECT_TRUE(root_of(r.a).empty());
-    EXPECT_EQ(r.t->text_at(26, 14, 53), "Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect");
+    EXPECT_EQ(r.t->text_at(26, 9, 64), "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect");
 }
 
 TEST(TransferQuestion, TheStartDirectoryComesBackAfterEachDiskette) {
