@@ -87,6 +87,11 @@ void GOTO_XY(uint8_t row, uint8_t column);
 void UPDATE_REAL_CURSOR();
 void UPDATE_VIRTUAL_CURSOR();
 void WRITE_CHAR(uint8_t character);
+// The BIOS character write (INT 10h 09h) at the cursor, with bit 7 of the
+// attribute cleared: background 8 sets that bit in every text attribute,
+// and the BIOS would then combine the glyph with the screen by
+// exclusive-or instead of drawing it over its cell.
+void DRAW_CHAR(uint8_t character, uint8_t attribute);
 void CURSOR_RIGHT();
 void SEND_CRLF();
 void WRITE_STRING(const char* text);
