@@ -154,7 +154,8 @@ extern const uint8_t BOOT_SECTOR_IMAGE[512];
 // --- FORMSYS: system transfer, command processor location ---
 void SYSTEM_DISK();
 void FIND_SYS_DIR();
-void COPY_FILE(const char* name);
+// True when the file was copied whole; the source is only read.
+bool COPY_FILE(const char* name);
 void MSDOS_BOOT();
 void PCDOS_BOOT();
 uint16_t GET_ENV_SEGMENT();
