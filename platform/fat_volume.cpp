@@ -516,10 +516,12 @@ Result<std::unique_ptr<OpenFile>> FatVolume::open_file(const DosComponents& path
 Result<std::unique_ptr<OpenFile>> FatVolume::create_file(const DosComponents& path, uint8_t attributes) {
     if (DosError e = begin(); e != DosError::none) return e;
     if (path.empty()) return DosError::path_not_found;
-    if (attributes & attr::volume_label) return create_label(path.back());
-    if (attributes & attr::directory) return DosError::access_denied;
+    // Every element of the path must be there, also for a label ("A:\A\B"
+    // is refused when there is no directory A).
     auto directory = directory_cluster(DosComponents(path.begin(), path.end() - 1));
     if (!directory) return directory.error();
+    if (attributes & attr::volume_label) return create_label(path.back());
+    if (attributes & attr::directory) return DosError::access_denied;
     // DOS sets the archive bit of every file it creates.
     const uint8_t given = uint8_t((attributes & attr::settable) | attr::archive);
     auto existing = find_entry(*directory, path.back());
