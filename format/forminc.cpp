@@ -296,7 +296,9 @@ void FMT_TRACK() {
             }
             CLEAR_WAIT_NOTICE();
             bios::reset_disk_system(S.CUR_DISK);
-            ++S.RETRY_TOTAL;
+            // The count stops at FFh: wrapped to 0, it would tell a
+            // diskette of 256 failures as one without errors.
+            if (S.RETRY_TOTAL != 0xFF) ++S.RETRY_TOTAL;
             if (--S.RETRY_CNT != 0) continue;
             S.BAD_SPOT_FLAG = 0xFF;
             return;  // a failed head 0 leaves head 1 of the cylinder unformatted
