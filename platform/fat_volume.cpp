@@ -91,6 +91,10 @@ public:
             position_ += piece;
         }
         size_ = std::max(size_, position_);
+        // A failed transfer can leave a cluster allocated that the size
+        // does not reach (taken, but its sector could not be written): it
+        // goes back to the free space, so that the chain matches the size.
+        if (failure != DosError::none) release_past(size_);
         if (DosError e = save(); e != DosError::none && failure == DosError::none) failure = e;
         // As on a host drive: a full disk is a short count, and an error
         // when nothing at all got onto it.
@@ -116,19 +120,24 @@ private:
                 within % uint32_t(sector_bytes)};
     }
 
+    // The clusters past the first `bytes` of the file are freed, and the
+    // chain ends with the last one kept.
+    DosError release_past(uint32_t bytes) {
+        const uint32_t cluster_bytes = volume_.layout_.cluster_bytes();
+        const size_t keep = std::min<size_t>(chain_.size(), (uint64_t(bytes) + cluster_bytes - 1) / cluster_bytes);
+        if (keep == chain_.size()) return DosError::none;
+        if (keep > 0) {
+            const uint16_t end = end_of_chain(volume_.layout_.type);
+            if (DosError e = volume_.set_fat_entry(chain_[keep - 1], end); e != DosError::none) return e;
+        }
+        const std::vector<uint32_t> freed(chain_.begin() + std::ptrdiff_t(keep), chain_.end());
+        chain_.resize(keep);
+        return volume_.free_chain(freed);
+    }
+
     // A write of nothing: the file ends at the file position.
     Result<uint16_t> truncate() {
-        const uint32_t cluster_bytes = volume_.layout_.cluster_bytes();
-        const size_t keep = std::min<size_t>(chain_.size(), (uint64_t(position_) + cluster_bytes - 1) / cluster_bytes);
-        if (keep < chain_.size()) {
-            if (keep > 0) {
-                const uint16_t end = end_of_chain(volume_.layout_.type);
-                if (DosError e = volume_.set_fat_entry(chain_[keep - 1], end); e != DosError::none) return e;
-            }
-            const std::vector<uint32_t> freed(chain_.begin() + std::ptrdiff_t(keep), chain_.end());
-            chain_.resize(keep);
-            if (DosError e = volume_.free_chain(freed); e != DosError::none) return e;
-        }
+        if (DosError e = release_past(position_); e != DosError::none) return e;
         size_ = position_;
         if (DosError e = save(); e != DosError::none) return e;
         return uint16_t(0);

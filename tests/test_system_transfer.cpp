@@ -636,6 +636,24 @@ TEST(CopyFile, TheSourcesKeepTheirAttributesWhenTheCopiesFail) {
     }
 }
 
+TEST(CopyFile, AWriteThatFailsPartWayLeavesNoClusterPastTheFilesSize) {
+    TempDir dir;
+    system_files(dir / "c", MSDOS);
+    // Head 0 of cylinder 2 never formats: IO.SYS, from cluster 2 (sector
+    // 33) on, meets its first missing sector 72 in the second block. DOS
+    // asks, F fails the write, and the transfer ends with IO.SYS as far as
+    // it got.
+    EXPECT_EQ(testing_support::run_vellidor(
+                  {"--drive-c", "c", "--bad-track", "A:2:0", "--keys", "0 Enter x y f Enter"}, dir.path()),
+              launcher::exit_input_ended);
+    const std::vector<RootEntry> root = root_of(dir / "a.img");
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0], (RootEntry{"IO      SYS", SYSTEM}));
+    EXPECT_EQ(run_command("mtype -i " + quoted(dir / "a.img") + " ::/IO.SYS").output, content(39 * 512, 1));
+    EXPECT_EQ(boot_field(dir / "a.img"), TEMPLATE_FIELD);
+    EXPECT_EQ(fsck_complaints(dir / "a.img"), std::vector<std::string>{});
+}
+
 TEST(CopyFile, AReadOnlyTargetIsReplaced) {
     TempDir images;
     const fs::path a = images / "a.img";
