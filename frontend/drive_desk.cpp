@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 
@@ -83,7 +83,7 @@ void DriveDesk::insert(pc::Machine& machine, uint8_t drive, const std::string& i
     // One diskette cannot be in two drives: two writers would spoil its file.
     if (drives_[other].in && machine.floppies.config(other).fitted && same_file(drives_[other].image) == file)
         throw pc::ConfigError(image + " is in drive " + drive_name(other));
-    auto diskette = pc::RawImage::open(image);
+    auto diskette = pc::open_diskette(image);
     machine.floppies.insert(drive, std::move(diskette));
     if (tabs_[file]) machine.floppies.set_write_protect(drive, true);
     here.image = image;
