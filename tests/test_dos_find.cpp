@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/dos/fat_volume.hpp"
 #include "platform/dos/host_volume.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
@@ -304,6 +305,84 @@ TEST(HostAttributes, WithoutExtendedAttributesTheyLastTheRun) {
     HostVolume next(c.path().string(), false);
     EXPECT_EQ(*next.get_attributes({"IO.SYS"}), attr::archive) << "gone with the run";
 }
+
+// --- a search lists its directory once ---
+
+// A volume that counts how often DOS lists a directory, and what it is given.
+class CountingVolume : public Volume {
+public:
+    explicit CountingVolume(std::unique_ptr<Volume> volume) : v_(std::move(volume)) {}
+    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& d, const std::string& pattern) override {
+        ++listings;
+        auto listed = v_->list_directory(d, pattern);
+        if (listed) entries_given += listed->size();
+        return listed;
+    }
+    DosError find_directory(const DosComponents& c) override { return v_->find_directory(c); }
+    Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& p, FileAccess a) override { return v_->open_file(p, a); }
+    Result<std::unique_ptr<OpenFile>> create_file(const DosComponents& p, uint8_t a) override {
+        return v_->create_file(p, a);
+    }
+    DosError delete_file(const DosComponents& p) override { return v_->delete_file(p); }
+    Result<uint8_t> get_attributes(const DosComponents& p) override { return v_->get_attributes(p); }
+    DosError set_attributes(const DosComponents& p, uint8_t a) override { return v_->set_attributes(p, a); }
+    Result<VolumeSpace> free_space() override { return v_->free_space(); }
+    uint64_t generation() const override { return v_->generation(); }
+    int listings = 0;
+    size_t entries_given = 0;
+
+private:
+    std::unique_ptr<Volume> v_;
+};
+
+class Search : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Search, ListsItsDirectoryOnceAndSeesWhatDosChangesMeanwhile) {
+    TempDir dir, images;
+    TestMachine t;
+    std::unique_ptr<Volume> inner;
+    if (GetParam() == Kind::host) {
+        inner = std::make_unique<HostVolume>(dir.path().string());
+    } else {
+        const fs::path image = images / "d.img";
+        ASSERT_EQ(run_command("mkfs.fat -C " + quoted(image) + " 4096").status, 0);
+        inner = std::make_unique<FatVolume>(std::make_unique<MemoryDevice>(testing_support::read_byte_vector(image)),
+                                            nullptr, nullptr);
+    }
+    auto counting = std::make_unique<CountingVolume>(std::move(inner));
+    CountingVolume& v = *counting;
+    t.machine().dos.mount(3, std::move(counting));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        names.push_back(name);
+        const DosReturn created = dos::create_file((std::string("D:\\") + name).c_str(), 0);
+        ASSERT_FALSE(created.carry) << name;
+        dos::close_file(created.ax);
+    }
+
+    EXPECT_EQ(found("D:\\*.*", 0), names);
+    EXPECT_EQ(v.listings, 1) << "one pass for 300 entries";
+    // A search for one name is given that name alone.
+    v.entries_given = 0;
+    EXPECT_EQ(found("D:\\F150.TXT", 0), std::vector<std::string>{"F150.TXT"});
+    EXPECT_EQ(v.listings, 2);
+    EXPECT_EQ(v.entries_given, 1u);
+    // A change DOS makes between find-first and find-next is seen, from the
+    // position in the DTA on: the next entry after F000 is F002 now.
+    ASSERT_FALSE(dos::find_first("D:\\*.*", 0).carry);
+    EXPECT_EQ(dta_name(), "F000.TXT");
+    ASSERT_FALSE(dos::delete_file("D:\\F001.TXT").carry);
+    ASSERT_FALSE(dos::find_next().carry);
+    EXPECT_EQ(dta_name(), "F002.TXT");
+    ASSERT_FALSE(dos::find_next().carry);
+    EXPECT_EQ(dta_name(), "F003.TXT");
+    EXPECT_EQ(v.listings, 4) << "listed again once after the change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Search, ::testing::Values(Kind::host, Kind::diskette),
+                         [](const auto& p) { return std::string(p.param == Kind::host ? "HostDirectory" : "FatImage"); });
 
 TEST(HostNames, ASpaceInsideANameIsKeptOneAtItsEndIsNoDosName) {
     TestMachine t;

@@ -406,6 +406,31 @@ TEST(Searches, EveryDirectoryIsTriedUnderItsOwnName) {
     EXPECT_EQ(r.traced("21/3B DS:DX=\"C:\\DOSDEFGH"), 0u);
 }
 
+// A search of a root with many directories and no COMMAND.COM makes find
+// calls and no video call for long stretches: the front end is let look
+// at the display and its keys after each, so that it stays live.
+TEST(Searches, LetTheFrontEndFollowAtEveryFind) {
+    struct Polled : testing_support::ScriptedHost {
+        Polled() : ScriptedHost("y") {}
+        void poll(pc::Machine&) override { ++polls; }
+        int polls = 0;
+    } host;
+    TempDir c;
+    for (int i = 0; i < 30; ++i) make_directory(c / ("DIR" + std::to_string(i)));
+    pc::MachineConfig config = TestMachine::default_config();
+    config.host_directories[2] = c.path().string();
+    config.floppies[0].image = "";
+    pc::Machine machine(config, host);
+    pc::Machine::Binding binding(machine);
+    reset_state();
+    S.OLD_DRIVE_NUM = 2;
+    SYSTEM_DISK();
+    EXPECT_EQ(S.FOUND_FLAG, 0);
+    // Three searches, each a find-first and -next through the root and a
+    // find-first in each of its 30 directories.
+    EXPECT_GE(host.polls, 3 * (30 + 31));
+}
+
 // --- the question ---
 
 TEST(TransferQuestion, AnyKeyButYMeansNoAndNothingIsSearched) {

@@ -492,7 +492,8 @@ DosError FatVolume::find_directory(const DosComponents& components) {
     return cluster ? DosError::none : cluster.error();
 }
 
-Result<std::vector<DirectoryEntry>> FatVolume::list_directory(const DosComponents& directory) {
+Result<std::vector<DirectoryEntry>> FatVolume::list_directory(const DosComponents& directory,
+                                                              const std::string& pattern) {
     if (DosError e = begin(); e != DosError::none) return e;
     auto cluster = directory_cluster(directory);
     if (!cluster) return cluster.error();
@@ -502,6 +503,7 @@ Result<std::vector<DirectoryEntry>> FatVolume::list_directory(const DosComponent
         if (bytes[0] == entry::deleted || is_long_name(bytes[entry::attributes])) return false;
         DirectoryEntry d;
         d.name = dos_name_of_fcb(fcb_of_entry(bytes));
+        if (!fcb_matches(pattern, fcb_name(d.name))) return false;
         d.attributes = bytes[entry::attributes];
         const std::span<const uint8_t> view(bytes, entry::bytes);
         d.stamp = {load16(view, entry::time), load16(view, entry::date)};

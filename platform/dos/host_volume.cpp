@@ -299,7 +299,8 @@ DosError HostVolume::store_attributes(const Entry& entry, uint8_t attributes) {
     return DosError::none;
 }
 
-Result<std::vector<DirectoryEntry>> HostVolume::list_directory(const DosComponents& directory) {
+Result<std::vector<DirectoryEntry>> HostVolume::list_directory(const DosComponents& directory,
+                                                               const std::string& pattern) {
     auto dir = open_directory(directory);
     if (!dir) return dir.error();
     int copy = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -314,7 +315,7 @@ Result<std::vector<DirectoryEntry>> HostVolume::list_directory(const DosComponen
     std::map<std::string, std::string> names;
     while (dirent* e = ::readdir(d)) {
         auto shown = dos_name_of_host(e->d_name);
-        if (!shown) continue;
+        if (!shown || !fcb_matches(pattern, fcb_name(*shown))) continue;
         auto [it, added] = names.emplace(*shown, e->d_name);
         if (!added && std::string(e->d_name) < it->second) it->second = e->d_name;
     }

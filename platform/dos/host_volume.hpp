@@ -52,7 +52,8 @@ public:
 
     DosError find_directory(const DosComponents& components) override;
     // In DOS name order, "." and ".." first in a subdirectory.
-    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory) override;
+    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory,
+                                                       const std::string& pattern = every_name) override;
     Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& path,
                                                 FileAccess access) override;
     Result<std::unique_ptr<OpenFile>> create_file(const DosComponents& path,
