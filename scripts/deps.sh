@@ -4,7 +4,7 @@
 set -eu
 packages="build-essential cmake pkg-config git unifont libcli11-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev nasm libunicorn-dev mtools dosfstools
-  clang libclang-rt-14-dev libsdl2-dev libx11-dev xvfb xauth xdotool x11-apps tmux python3 util-linux"
+  clang libclang-rt-14-dev libsdl2-dev libx11-dev xvfb xauth xdotool x11-apps tmux python3 util-linux attr"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

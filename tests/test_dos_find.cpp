@@ -292,6 +292,52 @@ TEST(HostAttributes, CreateKeepsHiddenSystemAndFlagsTheArchive) {
     EXPECT_TRUE(dos::create_file("C:\\LABEL", attr::volume_label).carry) << "a host directory has no label";
 }
 
+// The attribute byte set on the host as a user sets it with setfattr: as
+// text or as one binary byte in user.dos.attrib, or in Samba's
+// user.DOSATTRIB where that holds its text form (older Samba; its NDR blob
+// is not read). Files of mode 0644, so read-only stays clear.
+struct HostFormCase {
+    const char* name;
+    const char* setfattr;  // the options of each setfattr call, ";" between calls
+    uint8_t attributes;    // as DOS shows them
+};
+void PrintTo(const HostFormCase& c, std::ostream* out) { *out << c.name; }
+class HostForms : public ::testing::TestWithParam<HostFormCase> {};
+
+TEST_P(HostForms, GiveTheAttributesToDos) {
+    const HostFormCase& c = GetParam();
+    TestMachine t;
+    const fs::path file = t.drive_c() / "IO.SYS";
+    testing_support::write_bytes(file, "io");
+    std::string calls = c.setfattr;
+    for (size_t at = 0; !calls.empty() && at != std::string::npos;) {
+        const size_t end = calls.find(';', at);
+        const std::string options = calls.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        ASSERT_EQ(run_command("setfattr " + options + " " + quoted(file)).status, 0) << options;
+        at = end == std::string::npos ? end : end + 1;
+    }
+    EXPECT_EQ(dos::get_file_attributes("C:\\IO.SYS").cx, c.attributes);
+    ASSERT_FALSE(dos::find_first("C:\\IO.SYS", 0x06).carry);
+    EXPECT_EQ(dta8(0x15), c.attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setfattr, HostForms,
+    ::testing::Values(
+        HostFormCase{"NoneIsArchive", "", attr::archive},
+        HostFormCase{"Text", "-n user.dos.attrib -v '\"0x06\"'", attr::hidden | attr::system},
+        HostFormCase{"OneBinaryByte", "-n user.dos.attrib -v 0x06", attr::hidden | attr::system},
+        HostFormCase{"OneBinaryByteWithArchive", "-n user.dos.attrib -v 0x27", attr::hidden | attr::system | attr::archive},
+        HostFormCase{"SambaText", "-n user.DOSATTRIB -v '\"0x6\"'", attr::hidden | attr::system},
+        HostFormCase{"SambaTextWithItsZero", "-n user.DOSATTRIB -v 0x30783600", attr::hidden | attr::system},
+        HostFormCase{"SambaTextWithWindowsBits", "-n user.DOSATTRIB -v '\"0x2022\"'", attr::hidden | attr::archive},
+        HostFormCase{"SambaBlobIsNotRead", "-n user.DOSATTRIB -v 0x307836000000030003000000110000000600000000000000",
+                     attr::archive},
+        HostFormCase{"OursBeforeSamba", "-n user.dos.attrib -v '\"0x02\"';-n user.DOSATTRIB -v '\"0x4\"'", attr::hidden},
+        HostFormCase{"OursUnreadableThenSamba", "-n user.dos.attrib -v '\"zz\"';-n user.DOSATTRIB -v '\"0x4\"'",
+                     attr::system}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(HostAttributes, WithoutExtendedAttributesTheyLastTheRun) {
     TempDir c;
     testing_support::write_bytes(c / "IO.SYS", "io");

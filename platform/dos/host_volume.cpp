@@ -79,19 +79,47 @@ namespace {
 
 namespace attr = file_attribute;
 constexpr const char* attribute_name = "user.dos.attrib";
+// Samba's: read where it holds its text form ("0x20", older versions; newer
+// ones keep a binary structure there, which is not read).
+constexpr const char* samba_attribute_name = "user.DOSATTRIB";
 
-// The attributes kept in the extended attribute, if it is there.
+// "0x" and one to eight hex digits, with at most a zero after them.
+std::optional<uint32_t> samba_text(const char* text, size_t n) {
+    if (n > 0 && text[n - 1] == 0) --n;
+    if (n < 3 || n > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 2; i < n; ++i) {
+        const char c = text[i];
+        uint32_t digit = 0;
+        if (c >= '0' && c <= '9') digit = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = uint32_t(c - 'A' + 10);
+        else return std::nullopt;
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+// The attributes kept in the extended attributes, if they are there: ours
+// as text ("0x27", as DOS writes it) or as the one byte itself (what
+// "setfattr -v 0x27" stores), else Samba's in its text form (only its low
+// eight bits are DOS's).
 std::optional<uint8_t> stored_attributes(int fd, int* error = nullptr) {
     char text[16] = {};
     const ssize_t n = ::fgetxattr(fd, attribute_name, text, sizeof text - 1);
-    if (n <= 0) {
-        if (error) *error = n < 0 ? errno : 0;
-        return std::nullopt;
+    if (n <= 0 && error) *error = n < 0 ? errno : 0;
+    if (n == 1) return uint8_t(text[0]);
+    if (n > 1) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(text, &end, 16);
+        if (end != text && value <= 0xFF) return uint8_t(value);
     }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 16);
-    if (end == text || value > 0xFF) return std::nullopt;
-    return uint8_t(value);
+    char samba[16] = {};
+    const ssize_t m = ::fgetxattr(fd, samba_attribute_name, samba, sizeof samba);
+    if (m <= 0) return std::nullopt;
+    const auto value = samba_text(samba, size_t(m));
+    if (!value) return std::nullopt;
+    return uint8_t(*value & 0xFF);
 }
 
 // 0 or the errno of the host's refusal.
