@@ -6,7 +6,7 @@
 // longest time in it during which a front end could not follow the display
 // or read keys (longest_gap_ms).
 //
-// Usage: build/bench/search_bench  (a build without sanitizers)
+// Usage: build/bench_search  (a build without sanitizers)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

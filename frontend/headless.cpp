@@ -118,9 +118,18 @@ bool HeadlessFrontend::waiting_at(size_t step) const {
            script_[step].directive == "wait";
 }
 
-void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t, pc::DiskStatus) {
-    if (next_ >= script_.size() || script_[next_].kind != ScriptStep::Kind::directive) throw pc::InputEnded{};
+void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
+    if (next_ >= script_.size() || script_[next_].kind != ScriptStep::Kind::directive) {
+        ended_at_drive_ = DriveWait{drive, status};
+        throw pc::InputEnded{};
+    }
     run_directives(machine);
+}
+
+std::vector<std::string> HeadlessFrontend::steps_left() const {
+    std::vector<std::string> left;
+    for (size_t i = next_; i < script_.size(); ++i) left.push_back(script_[i].source);
+    return left;
 }
 
 // At a key read or a drive wait, a {wait} is over at once: the person
