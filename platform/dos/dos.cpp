@@ -13,6 +13,7 @@ Dos::Dos(Memory& memory, Vga& vga, Keyboard& keyboard)
 
 void Dos::mount(int drive, std::unique_ptr<Volume> volume) {
     volumes_[size_t(drive)] = std::move(volume);
+    ++changes_;  // searches list their directories again
     known_[size_t(drive)] = true;
 }
 
