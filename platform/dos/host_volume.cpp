@@ -100,26 +100,40 @@ std::optional<uint32_t> samba_text(const char* text, size_t n) {
     return value;
 }
 
+// True when the extended attribute names (each ended by a zero) of `n`
+// bytes hold `name`.
+bool has_name(const char* names, size_t n, const char* name) {
+    for (size_t at = 0; at < n; at += std::strlen(names + at) + 1)
+        if (std::strcmp(names + at, name) == 0) return true;
+    return false;
+}
+
 // The attributes kept in the extended attributes, if they are there: ours
 // as text ("0x27", as DOS writes it) or as the one byte itself (what
 // "setfattr -v 0x27" stores), else Samba's in its text form (only its low
-// eight bits are DOS's).
-std::optional<uint8_t> stored_attributes(int fd, int* error = nullptr) {
-    char text[16] = {};
-    const ssize_t n = ::fgetxattr(fd, attribute_name, text, sizeof text - 1);
-    if (n <= 0 && error) *error = n < 0 ? errno : 0;
-    if (n == 1) return uint8_t(text[0]);
-    if (n > 1) {
+// eight bits are DOS's). The names come first, in one call: most host files
+// have neither.
+std::optional<uint8_t> stored_attributes(int fd) {
+    char names[1024];
+    const ssize_t n = ::flistxattr(fd, names, sizeof names - 1);
+    if (n < 0 && errno != ERANGE) return std::nullopt;  // none kept on this file system
+    names[n < 0 ? 0 : n] = 0;
+    // A list too long to read: both are asked for.
+    auto there = [&](const char* name) { return n < 0 || has_name(names, size_t(n), name); };
+    if (there(attribute_name)) {
+        char text[16] = {};
+        const ssize_t m = ::fgetxattr(fd, attribute_name, text, sizeof text - 1);
+        if (m == 1) return uint8_t(text[0]);
         char* end = nullptr;
-        const unsigned long value = std::strtoul(text, &end, 16);
-        if (end != text && value <= 0xFF) return uint8_t(value);
+        const unsigned long value = m > 1 ? std::strtoul(text, &end, 16) : 0;
+        if (m > 1 && end != text && value <= 0xFF) return uint8_t(value);
     }
-    char samba[16] = {};
-    const ssize_t m = ::fgetxattr(fd, samba_attribute_name, samba, sizeof samba);
-    if (m <= 0) return std::nullopt;
-    const auto value = samba_text(samba, size_t(m));
-    if (!value) return std::nullopt;
-    return uint8_t(*value & 0xFF);
+    if (there(samba_attribute_name)) {
+        char text[16] = {};
+        const ssize_t m = ::fgetxattr(fd, samba_attribute_name, text, sizeof text);
+        if (const auto value = m > 0 ? samba_text(text, size_t(m)) : std::nullopt) return uint8_t(*value & 0xFF);
+    }
+    return std::nullopt;
 }
 
 // 0 or the errno of the host's refusal.
@@ -279,9 +293,9 @@ HostFd open_for_attributes(int dir, const char* name, const struct stat& st) {
 
 uint8_t HostVolume::attributes_of(const Entry& entry) {
     std::optional<uint8_t> stored;
-    int error = extended_attributes_ ? 0 : ENOTSUP;
-    if (entry.fd && extended_attributes_) stored = stored_attributes(entry.fd.get(), &error);
-    if (!stored && unsupported(error)) {
+    if (entry.fd && extended_attributes_) stored = stored_attributes(entry.fd.get());
+    // What was set where the host could not keep it.
+    if (!stored) {
         auto it = unstored_.find({entry.status.st_dev, entry.status.st_ino});
         if (it != unstored_.end()) stored = it->second;
     }
