@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"ImageInAMissingDirectory", {"--drive-a", "1.44m:gone/d.img"}, "no directory gone"},
         BadOption{"FileOfTheKernelAsImage", {"--drive-a", "1.44m:/proc/sys/kernel/hostname"},
                   "is a file of the kernel's proc file system, not a diskette image"},
-        BadOption{"NewImageAmongTheKernelsFiles", {"--drive-b", "720k:/sys/kernel/d.img"}, "sysfs file system"},
+        BadOption{"NewImageAmongTheKernelsFiles", {"--drive-b", "720k:/proc/sys/d.img"}, "proc file system"},
         BadOption{"LinkToNothingAsImage", {"--drive-a", "1.44m:dangling.img"}, "dangling.img: a symbolic link to"},
         BadOption{"WriteProtectWithoutADiskette", {"--drive-a", "1.44m", "--write-protect", "A"}, "holds no diskette image"},
         BadOption{"WriteProtectOfAHostDrive", {"--write-protect", "C"}, "not a diskette drive"},

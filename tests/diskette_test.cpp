@@ -3,8 +3,10 @@
 // sector statuses as a controller finds them; then what raw image files
 // alone promise about their file.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -483,7 +485,10 @@ TEST_F(RawImageFile, HostFilesThatAreNotImagesAreRefusedWithClearMessages) {
     // The kernel's own files stat as empty regular files: not blank diskettes,
     // and not when a link in the working directory points to one.
     EXPECT_NE(message("/proc/sys/kernel/hostname").find("proc file system"), std::string::npos);
-    EXPECT_NE(message("/sys/kernel/uevent_seqnum").find("sysfs file system"), std::string::npos);
+    struct statfs sys {};
+    if (::statfs("/sys/kernel", &sys) == 0 && sys.f_type == SYSFS_MAGIC) {  // where /sys is mounted
+        EXPECT_NE(message("/sys/kernel/uevent_seqnum").find("sysfs file system"), std::string::npos);
+    }
     EXPECT_NE(message("/proc/new.img").find("proc file system"), std::string::npos);
     std::filesystem::create_symlink("/proc/sys/vm/drop_caches", dir / "a.img");
     EXPECT_NE(message(path("a.img")).find("proc file system"), std::string::npos);
