@@ -23,6 +23,7 @@
 #include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
 #include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace launcher {
 
@@ -54,9 +55,7 @@ KindGiven kind_given(const std::string& kind) {
 // with the ending of a diskette image.
 bool image_name(const std::string& text) {
     std::error_code error;
-    if (std::filesystem::exists(text, error) || text.find('/') != std::string::npos) return true;
-    const std::string ending = lower(std::filesystem::path(text).extension().string());
-    return ending == ".img" || ending == ".ima" || ending == ".vfd" || ending == ".flp";
+    return std::filesystem::exists(text, error) || text.find('/') != std::string::npos || pc::image_file_name(text);
 }
 
 // KIND[:IMAGE] or IMAGE of --drive-a and --drive-b. Without a kind, the
@@ -217,8 +216,9 @@ int run(const std::vector<std::string>& arguments) {
     app.add_flag("--version", show_version, "the version of vellidor");
     app.add_option("--drive-a", drive_a,
                    "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
-                   "error (the drive's parameters fail) or a type 0-255; IMAGE a diskette image file, or a series "
-                   "such as disk%02d.img; IMAGE alone fits the drive its diskette needs")
+                   "error (the drive's parameters fail) or a type 0-255; IMAGE a diskette image file (" +
+                       pc::image_file_extensions() + ": .imd and .hfe keep every track as formatted; any other "
+                       "name is raw), or a series such as disk%02d.img; IMAGE alone fits the drive its diskette needs")
         ->type_name("KIND[:IMAGE]")
         ->capture_default_str();
     app.add_option("--drive-b", drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();
