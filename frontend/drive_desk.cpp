@@ -5,7 +5,7 @@
 
 #include "platform/machine.hpp"
 #include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/open_diskette.hpp"
 
 namespace frontend {
 
@@ -83,7 +83,7 @@ void DriveDesk::insert(pc::Machine& machine, uint8_t drive, const std::string& i
     // One diskette cannot be in two drives: two writers would spoil its file.
     if (drives_[other].in && machine.floppies.config(other).fitted && same_file(drives_[other].image) == file)
         throw pc::ConfigError(image + " is in drive " + drive_name(other));
-    auto diskette = pc::RawImage::open(image);
+    auto diskette = pc::open_diskette(image);
     machine.floppies.insert(drive, std::move(diskette));
     if (tabs_[file]) machine.floppies.set_write_protect(drive, true);
     here.image = image;
@@ -113,6 +113,8 @@ void DriveDesk::next(pc::Machine& machine, uint8_t drive) {
 
 void DriveDesk::protect(pc::Machine& machine, uint8_t drive, bool on) {
     Drive& here = at(machine, drive);
+    if (machine.floppies.real_drive(drive))
+        throw pc::ConfigError("drive " + drive_name(drive) + " is a real drive: the diskette's own tab protects it");
     if (!machine.floppies.diskette(drive).present()) return;
     machine.floppies.set_write_protect(drive, on);
     if (here.in) tabs_[same_file(here.image)] = on;

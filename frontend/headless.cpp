@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "frontend/png.hpp"
 #include "platform/machine.hpp"
 #include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/open_diskette.hpp"
 
 namespace frontend {
 
@@ -30,7 +31,7 @@ void at_drive(Action action) {
 }
 
 void check_image(const std::string& path) {
-    at_drive([&] { pc::RawImage::open(path); });
+    at_drive([&] { pc::check_diskette(path); });
 }
 
 // {wait SECONDS}: a decimal number of seconds, up to a day.
@@ -117,9 +118,16 @@ bool HeadlessFrontend::waiting_at(size_t step) const {
            script_[step].directive == "wait";
 }
 
-void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t, pc::DiskStatus) {
-    if (next_ >= script_.size() || script_[next_].kind != ScriptStep::Kind::directive) throw pc::InputEnded{};
-    run_directives(machine);
+void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus) {
+    if (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
+        run_directives(machine);
+        return;
+    }
+    // At a real drive the user acts at the drive itself: the wait ends when
+    // a diskette goes in or out or its tab is moved.
+    if (!machine.floppies.real_drive(drive)) throw pc::InputEnded{};
+    const uint64_t before = machine.floppies.media_generation(drive);
+    while (machine.floppies.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 // At a key read or a drive wait, a {wait} is over at once: the person

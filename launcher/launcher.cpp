@@ -13,6 +13,7 @@
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
+#include "platform/linux_floppy.hpp"
 #include "platform/machine.hpp"
 #include "platform/machine_stop.hpp"
 
@@ -44,12 +45,14 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
         f.bios_type = 4;
     } else if (kind == "error") {
         f.answers_error = true;
+    } else if (kind == "auto") {
+        f.auto_type = true;  // from the real drive, when it is opened
     } else if (!kind.empty() && kind.size() <= 3 &&
                kind.find_first_not_of("0123456789") == std::string::npos && std::stoi(kind) <= 255) {
         f.bios_type = uint8_t(std::stoi(kind));
     } else {
         throw pc::ConfigError(option + ": unknown drive kind '" + kind +
-                              "' (none, 360k, 1.2m, 720k, 1.44m, error or a type 0-255)");
+                              "' (none, 360k, 1.2m, 720k, 1.44m, auto, error or a type 0-255)");
     }
     if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
     // IMAGE may name a numbered series (disk%02d.img), from number 1.
@@ -168,7 +171,9 @@ int run(const std::vector<std::string>& arguments) {
     std::array<std::string, 26> directories{};
     directories[2] = ".";
 
-    app.add_option("--drive-a", drive_a, "drive A: KIND[:IMAGE]; KIND none, 360k, 1.2m, 720k, 1.44m, error or 0-255")
+    app.add_option("--drive-a", drive_a,
+                   "drive A: KIND[:IMAGE]; KIND none, 360k, 1.2m, 720k, 1.44m, error or 0-255, or auto for a real "
+                   "drive's own kind; IMAGE an image file or a real drive (the floppy driver's /dev/fd0, /dev/fd1)")
         ->capture_default_str();
     app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
     app.add_option("--series-start", series_starts,
@@ -176,7 +181,8 @@ int run(const std::vector<std::string>& arguments) {
                    "(repeatable; default: 1)");
     app.add_option("--drive-speed", speed,
                    "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
-                   "real drive takes) (default: instant headless, fast in the window and the terminal)");
+                   "real drive takes) (default: instant headless, fast in the window and the terminal); a real "
+                   "drive (/dev/fd0) takes its own time whatever this says");
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
                                  std::string("host directory or FAT disk image shown as drive ") +
@@ -225,6 +231,9 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& drive : write_protect) {
             pc::FloppyConfig& f = config.floppies[diskette_drive(drive, "--write-protect")];
             if (f.image.empty()) throw pc::ConfigError("--write-protect " + drive + ": that drive holds no diskette image");
+            if (pc::LinuxFloppy::names_device(f.image))
+                throw pc::ConfigError("--write-protect " + drive + ": " + f.image +
+                                      " is a real drive: the diskette's own tab protects it");
             f.write_protected = true;
         }
         for (const std::string& bad : bad_tracks) parse_bad_track(bad, config);

@@ -29,6 +29,7 @@ struct FloppyConfig {
     // Empty: `image` alone.
     std::string series{};
     unsigned series_number = 0;
+    bool auto_type = false;  // the kind is the real drive's own, from the floppy driver (auto:)
 };
 
 // How long the drives' mechanics take (--drive-speed): no time; no time,

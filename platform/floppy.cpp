@@ -1,7 +1,9 @@
 #include "platform/floppy.hpp"
 
 #include "platform/geometry.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/machine_stop.hpp"
+#include "platform/open_diskette.hpp"
+#include "platform/real_drive.hpp"
 
 namespace pc {
 
@@ -65,10 +67,66 @@ FloppyDrives::FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(
         const FloppyConfig& c = config_[drive];
         slots_[drive].fault_failures.assign(c.bad_tracks.size(), 0);
         slots_[drive].diskette = nothing();
-        if (!c.fitted || c.image.empty()) continue;
-        insert(drive, RawImage::open(c.image));
+        if (!c.fitted || c.image.empty()) {
+            if (c.auto_type) throw ConfigError("auto: the drive's kind comes from a real drive, such as auto:/dev/fd0");
+            continue;
+        }
+        insert(drive, open_diskette(c.image));
+        if (c.auto_type) {
+            const RealDrive* r = real(drive);
+            if (!r) throw ConfigError(c.image + ": auto: the drive's kind comes from a real drive, not an image");
+            if (r->bios_type() == 0)
+                throw ConfigError(c.image + ": the floppy driver does not know the drive's kind; give it (1.44m:" +
+                                  c.image + ")");
+            config_[drive].bios_type = r->bios_type();
+            slots_[drive].mode = native_mode(drive);
+            set_real_mode(drive);
+        }
         if (c.write_protected) set_write_protect(drive, true);
     }
+}
+
+FloppyDrives::Busy::Busy(FloppyDrives& drives) : drives_(drives) { ++drives_.busy_; }
+
+FloppyDrives::Busy::~Busy() {
+    if (--drives_.busy_ == 0) drives_.retired_.clear();
+}
+
+RealDrive* FloppyDrives::real(uint8_t drive) const { return dynamic_cast<RealDrive*>(slots_[drive & 1].diskette.get()); }
+
+uint64_t FloppyDrives::media_generation(uint8_t drive) const {
+    if (drive > 1) return 0;
+    const RealDrive* r = real(drive);
+    return slots_[drive].generation + (r ? r->changes_by_hand() : 0);
+}
+
+// A real drive sets its controller for the mode in force: the diskette kind
+// (or the drive's own), the rate a drive of its kind records it at.
+void FloppyDrives::set_real_mode(uint8_t drive) {
+    RealDrive* r = real(drive);
+    if (!r) return;
+    const Slot& slot = slots_[drive];
+    const uint8_t bios_type = config_[drive].bios_type;
+    const DriveKind kind = kind_of(bios_type);
+    DriveMode mode;
+    mode.media = slot.mode.media ? slot.mode.media : native_geometry(bios_type);
+    switch (slot.mode.rate) {
+    case Rate::dd:
+        mode.rate = kind.five_inch && kind.hd ? media::DataRate::k300 : media::DataRate::k250;
+        if (!mode.media) mode.media = &geometry_720k;
+        break;
+    case Rate::hd:
+        mode.rate = media::DataRate::k500;
+        if (!mode.media) mode.media = &geometry_1440k;
+        break;
+    case Rate::ed:
+        mode.rate = media::DataRate::k1000;
+        if (!mode.media) mode.media = find_geometry(80, 2, 36);
+        break;
+    }
+    mode.double_step = slot.mode.double_step;
+    mode.format_gap = slot.format_gap;
+    r->set_mode(mode);
 }
 
 DriveParameters FloppyDrives::parameters(uint8_t drive) const {
@@ -122,11 +180,15 @@ FloppyDrives::FormatMode FloppyDrives::native_mode(uint8_t drive) const {
 
 DiskStatus FloppyDrives::reset(uint8_t drive) {
     // A reset of the controller; the format mode set by 17h/18h stays.
-    return drive > 1 ? DiskStatus::bad_command : DiskStatus::ok;
+    if (drive > 1) return DiskStatus::bad_command;
+    const Busy busy(*this);
+    if (RealDrive* r = real(drive)) return r->reset();
+    return DiskStatus::ok;
 }
 
 Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                                 const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
     if (DiskStatus s = check_seek(drive, at.cylinder, at.head); s != DiskStatus::ok) return {s, 0};
@@ -155,6 +217,7 @@ Transfer FloppyDrives::read(uint8_t drive, Chs at, uint8_t count, uint8_t size_c
 Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                              std::span<const uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (slots_[drive].diskette->write_protected()) return {DiskStatus::write_protected, 0};
     Transfer t = transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
@@ -170,8 +233,13 @@ Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size
 }
 
 DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
-                                      uint8_t fill) {
+                                      uint8_t fill, uint8_t gap) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
+    if (slots_[drive].format_gap != gap) {
+        slots_[drive].format_gap = gap;
+        set_real_mode(drive);
+    }
     if (DiskStatus s = check_seek(drive, cylinder, head); s != DiskStatus::ok) return s;
     Slot& slot = slots_[drive];
     const DriveKind kind = kind_of(config_[drive].bios_type);
@@ -205,6 +273,7 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
 }
 
 DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const uint8_t bios_type = config_[drive].bios_type;
     const bool known = bios_type >= 1 && bios_type <= 6;
@@ -230,10 +299,12 @@ DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
     default: return DiskStatus::bad_command;
     }
     slots_[drive].mode = mode;
+    set_real_mode(drive);
     return DiskStatus::ok;
 }
 
 DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const DriveKind kind = kind_of(config_[drive].bios_type);
     const Geometry* g = find_geometry(max_cylinder + 1U, 2, sectors_per_track);
@@ -247,21 +318,26 @@ DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, ui
         size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
         return DiskStatus::media_type_not_found;
     slots_[drive].mode = {rate, double_step, g};
+    set_real_mode(drive);
     return DiskStatus::ok;
 }
 
 void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
     Slot& slot = slots_[drive & 1];
+    // The generation keeps growing over the changes a real drive counted.
+    if (const RealDrive* r = real(drive)) slot.generation += r->changes_by_hand();
+    if (busy_ > 0) retired_.push_back(std::move(slot.diskette));
     slot.diskette = diskette ? std::move(diskette) : nothing();
     slot.mode = native_mode(drive & 1);
     changed(drive & 1);
+    set_real_mode(drive & 1);
 }
 
 void FloppyDrives::eject(uint8_t drive) { insert(drive, nullptr); }
 
 void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
     Slot& slot = slots_[drive & 1];
-    if (!slot.diskette->present()) return;
+    if (!slot.diskette->present() || real(drive)) return;  // a real diskette has its own tab
     auto* wrapper = dynamic_cast<WriteProtected*>(slot.diskette.get());
     if (on && !wrapper) slot.diskette = std::make_unique<WriteProtected>(std::move(slot.diskette));
     if (!on && wrapper) slot.diskette = wrapper->release();
@@ -284,6 +360,7 @@ DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     Slot& slot = slots_[drive];
     DriveMotion motion = slot.motion;
     slot.motion = {};
+    if (real(drive)) return {};  // a real drive has taken its own time already
     const DriveKind kind = kind_of(config_[drive].bios_type);
     const bool twelve = kind.five_inch && kind.hd;  // the 1.2 MB drive spins at 360 rpm
     motion.rpm = twelve ? 360 : 300;

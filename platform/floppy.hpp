@@ -12,9 +12,12 @@
 
 #include "platform/config.hpp"
 #include "platform/diskette.hpp"
+#include "platform/linux_floppy.hpp"
 #include "platform/memory.hpp"
 
 namespace pc {
+
+class RealDrive;
 
 struct DriveParameters {  // INT 13h AH=08h
     DiskStatus status = DiskStatus::ok;
@@ -80,8 +83,9 @@ public:
     Transfer write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                    std::span<const uint8_t> buffer);                       // AH=03h
     Transfer verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code);  // AH=04h
+    // `gap` is byte 7 of the parameter table, the format gap length.
     DiskStatus format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
-                            uint8_t fill);                                 // AH=05h
+                            uint8_t fill, uint8_t gap = 0x6C);             // AH=05h
     DiskStatus set_dasd_type(uint8_t drive, uint8_t type);                 // AH=17h
     DiskStatus set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track);  // AH=18h
 
@@ -90,11 +94,14 @@ public:
     void eject(uint8_t drive);
     void set_write_protect(uint8_t drive, bool on);
     // Grows whenever what the drive's diskette holds may have changed (a
-    // write, a format, another diskette): readers above the BIOS compare it
-    // to know when a cached view is stale.
-    uint64_t media_generation(uint8_t drive) const { return drive < 2 ? slots_[drive].generation : 0; }
+    // write, a format, another diskette, the user at a real drive): readers
+    // above the BIOS compare it to know when a cached view is stale.
+    uint64_t media_generation(uint8_t drive) const;
     // What the drive holds (its empty slot is a NoDiskette).
     const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
+    // The drive holds a real drive (RealDrive): its calls take the drive's
+    // own time, and the user changes its diskettes at the drive itself.
+    bool real_drive(uint8_t drive) const { return real(drive) != nullptr; }
 
     // What the drive's mechanics did since this was last asked.
     DriveMotion take_motion(uint8_t drive);
@@ -124,6 +131,7 @@ private:
         std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
         unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
         DriveMotion motion;
+        uint8_t format_gap = 0x6C;  // of the last format call
     };
 
     DiskStatus check_drive(uint8_t drive) const;
@@ -133,10 +141,29 @@ private:
     FormatMode native_mode(uint8_t drive) const;
     void move_head(uint8_t drive, uint16_t cylinder);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
+    RealDrive* real(uint8_t drive) const;
+    void set_real_mode(uint8_t drive);
+
+    // A BIOS call in progress: a real drive keeps the front end live while
+    // it works, and a diskette taken out meanwhile (a host key) is kept
+    // until the call has returned.
+    class Busy {
+    public:
+        explicit Busy(FloppyDrives& drives);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        FloppyDrives& drives_;
+        LinuxFloppy::WaitScope scope_;
+    };
 
     std::array<FloppyConfig, 2> config_;
     std::array<Slot, 2> slots_;
     unsigned waits_ = 0;
+    unsigned busy_ = 0;
+    std::vector<std::unique_ptr<Diskette>> retired_;
 };
 
 }  // namespace pc

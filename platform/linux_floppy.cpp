@@ -36,6 +36,7 @@ std::function<void()>& wait_hook() {
     return hook;
 }
 thread_local bool in_call = false;
+thread_local unsigned scopes = 0;
 
 struct Sys {
     long result = 0;
@@ -54,7 +55,7 @@ Sys in_drive(Call call) {
         return s;
     };
     const std::function<void()>& hook = wait_hook();
-    if (!hook || in_call) return run();
+    if (!hook || in_call || scopes == 0) return run();
     in_call = true;
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -125,11 +126,11 @@ std::string group_of(const struct stat& st) {
     return std::to_string(st.st_gid);
 }
 
+// By the name as given: /dev/stdin is a path in /dev, whatever it leads to.
 bool in_dev(const std::string& path) {
     std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
     if (error) return false;
-    full = std::filesystem::weakly_canonical(full, error);
     const std::string text = full.lexically_normal().string();
     return text.rfind("/dev/", 0) == 0 && text.rfind("/dev/shm/", 0) != 0;
 }
@@ -155,6 +156,8 @@ RateFields rate_fields(media::DataRate rate, uint8_t sectors) {
 }  // namespace
 
 void LinuxFloppy::set_wait_hook(std::function<void()> hook) { wait_hook() = std::move(hook); }
+LinuxFloppy::WaitScope::WaitScope() { ++scopes; }
+LinuxFloppy::WaitScope::~WaitScope() { --scopes; }
 
 bool LinuxFloppy::names_device(const std::string& path) {
     struct stat st {};
@@ -256,24 +259,16 @@ LinuxFloppy::State LinuxFloppy::probe() const {
     return {false, false};
 }
 
+// The open looks at the drive; the kernel's count of diskette changes
+// tells one present diskette from another put in since the last look.
 LinuxFloppy::State LinuxFloppy::sense(bool& changed) {
-    changed = false;
-    // The kernel keeps a change flag from the drive's change line: set
-    // after a diskette went in or out, and for as long as the drive is
-    // empty. Without it nothing happened at the drive.
-    floppy_drive_struct status {};
-    const Sys polled = in_drive([&] { return long(::ioctl(fd_, FDPOLLDRVSTAT, &status)); });
-    const bool flag = polled.result != 0 || (status.flags & FD_DISK_CHANGED);
-    if (known_ && !flag) {
-        change_seen_ = false;
-        return state_;
-    }
     const State now = probe();
-    // A flag that stays up over a present diskette counts once.
-    changed = known_ && (now != state_ || (now.present && !change_seen_));
-    change_seen_ = flag;
+    floppy_drive_struct status {};
+    const int generation = ::ioctl(fd_, FDGETDRVSTAT, &status) == 0 ? status.generation : generation_;
+    changed = known_ && (now != state_ || (now.present && generation != generation_));
     if (changed || !now.present) format_set_ = false;  // the kernel forgets the geometry
     state_ = now;
+    generation_ = generation;
     known_ = true;
     return now;
 }

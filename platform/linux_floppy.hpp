@@ -5,9 +5,10 @@
 // (FDRAWCMD, off in stock kernels), a track is formatted with the caller's
 // IDs, gap and fill. Errors come back as BIOS diskette statuses.
 //
-// Every call that can wait on the drive runs on a helper thread while the
-// calling thread runs the wait hook (set_wait_hook), so that a front end
-// stays live while the drive works.
+// Within a WaitScope (a BIOS call in the drive), every call that can wait
+// on the drive runs on a helper thread while the calling thread runs the
+// wait hook (set_wait_hook), so that a front end stays live while the drive
+// works.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,15 @@ public:
     // throw (the call then completes in the kernel before the exception
     // goes on). Empty: calls simply block.
     static void set_wait_hook(std::function<void()> hook);
+    // While one lives, calls run the wait hook. Outside one (a look at the
+    // drive between calls, from the front end itself) they block.
+    class WaitScope {
+    public:
+        WaitScope();
+        ~WaitScope();
+        WaitScope(const WaitScope&) = delete;
+        WaitScope& operator=(const WaitScope&) = delete;
+    };
 
     LinuxFloppy(const LinuxFloppy&) = delete;
     LinuxFloppy& operator=(const LinuxFloppy&) = delete;
@@ -100,8 +110,8 @@ private:
     unsigned unit_ = 0;  // the drive on its controller, for raw commands
     uint8_t cmos_ = 0;
     bool raw_ = false;
-    bool known_ = false;       // a sense has been made
-    bool change_seen_ = false;  // the last sense found the kernel's change flag
+    bool known_ = false;  // a sense has been made
+    int generation_ = 0;  // the kernel's count of diskette changes at the last sense
     State state_;
     FloppyFormat format_;
     bool format_set_ = false;

@@ -27,6 +27,9 @@ Machine::Machine(const MachineConfig& config, Host& host)
       floppies(config.floppies),
       dos(memory, vga, keyboard) {
     if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
+    // While a real drive works, the front end goes on showing the display
+    // and reading its input (Ctrl+C, a closed window).
+    LinuxFloppy::set_wait_hook([this] { host_.poll(*this); });
 
     for (int i = 0; i < 11; ++i)
         memory.write8(layout::diskette_parameter_table.linear() + uint32_t(i), parameter_table[i]);
@@ -61,6 +64,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
 }
 
 Machine::~Machine() {
+    LinuxFloppy::set_wait_hook(nullptr);
     if (current_machine == this) current_machine = nullptr;
 }
 

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadOption{"ImageOfUnknownSize", {"--drive-a", "1.44m:short.img"}, "1474559 bytes is not the size of a diskette image"},
         BadOption{"DirectoryAsImage", {"--drive-b", "720k:folder.img"}, "folder.img: is a directory"},
-        BadOption{"DeviceAsImage", {"--drive-a", "1.44m:/dev/zero"}, "device or special file"},
+        BadOption{"DeviceAsImage", {"--drive-a", "1.44m:/dev/zero"}, "/dev/zero: a character device, not a diskette drive"},
         BadOption{"ImageInAMissingDirectory", {"--drive-a", "1.44m:gone/d.img"}, "no directory gone"},
         BadOption{"WriteProtectWithoutADiskette", {"--drive-a", "1.44m", "--write-protect", "A"}, "holds no diskette image"},
         BadOption{"WriteProtectOfAHostDrive", {"--write-protect", "C"}, "not a diskette drive"},

@@ -9,17 +9,21 @@ initramfs holds busybox, floppy.ko, the programs given with the libraries
 ldd names for them, and the files given. QEMU's diskette controller stands
 for the drive, over an image file on the host.
 
+`boot` starts QEMU from a diskette image instead (BIOS, boot sector and
+what it loads) and returns the serial port's output and the text screen.
+
 The guest command may ask the host to act at the drive while it runs: a
 line `@@MONITOR <command>@@` on its output sends <command> to QEMU's monitor
 (`change floppy0 FILE raw`, `eject -f floppy0`, ...), and a line is then
 written to the guest's console input; the `host` shell function in the
 guest does both (`host eject -f floppy0`).
 
-    tests/guest/guest.py --program build/vellidor --floppy a.img -- \\
-        vellidor --drive-a 1.44m:/dev/fd0 --keys '0 Enter n Enter Esc Esc'
+    tests/guest/guest.py --program build/vellidor --floppy a.img \\
+        "vellidor --drive-a 1.44m:/dev/fd0 --keys '0 Enter n Enter Esc Esc'"
+    tests/guest/guest.py --boot a.img
 """
 import argparse
-import gzip
+import fcntl
 import os
 import re
 import select
@@ -46,13 +50,16 @@ mount -t tmpfs tmpfs /tmp
 insmod /floppy.ko {floppy_args}
 n=0
 while [ ! -b /dev/fd0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
-host() {{ echo "@@MONITOR $*@@"; read -r _reply; }}
 cd /work
 echo "{begin}"
 sh /command.sh
 echo "@@GUEST-STATUS $?@@"
 poweroff -f
 """
+
+
+# What the guest command has at hand: `host MONITOR-COMMAND`.
+HOST = 'host() { echo "@@MONITOR $*@@"; read -r _reply; }\n'
 
 
 def cache_dir():
@@ -75,6 +82,13 @@ def kernel_package():
 def fetch(cache=None):
     """vmlinuz, floppy.ko and busybox, unpacked in the cache (fetched once)."""
     cache = Path(cache or cache_dir())
+    cache.mkdir(parents=True, exist_ok=True)
+    with open(cache / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # guests started together fetch once
+        return _fetch(cache)
+
+
+def _fetch(cache):
     package = kernel_package()
     root = cache / package
     vmlinuz, module, busybox = root / "vmlinuz", root / "floppy.ko", cache / "busybox"
@@ -114,7 +128,8 @@ def libraries(program):
 
 
 def build_initramfs(into, busybox, module, programs, files, command, floppy_args=""):
-    """A gzipped newc cpio archive at `into`; `files` maps guest paths to host paths."""
+    """A newc cpio archive at `into` (the kernel takes it uncompressed);
+    `files` maps guest paths to host paths."""
     with tempfile.TemporaryDirectory() as tree:
         root = Path(tree)
         for d in ("bin", "opt/bin", "proc", "sys", "dev", "tmp", "work"):
@@ -137,11 +152,10 @@ def build_initramfs(into, busybox, module, programs, files, command, floppy_args
             put(host, guest)
         (root / "init").write_text(INIT.format(floppy_args=floppy_args, begin=BEGIN))
         (root / "init").chmod(0o755)
-        (root / "command.sh").write_text(command + "\n")
+        (root / "command.sh").write_text(HOST + command + "\n")
         names = subprocess.run(["find", "."], cwd=root, check=True, stdout=subprocess.PIPE).stdout
-        archive = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
-                                 check=True, stdout=subprocess.PIPE).stdout
-    Path(into).write_bytes(gzip.compress(archive, compresslevel=1))
+        with open(into, "wb") as out:
+            subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names, check=True, stdout=out)
 
 
 @dataclass
@@ -169,7 +183,7 @@ def run(command, programs=(), files=None, floppies=(Floppy(),), floppy_args="", 
     """Boots the guest, runs `command` (a shell command) in /work, returns its Result."""
     vmlinuz, module, busybox = fetch(cache)
     with tempfile.TemporaryDirectory() as scratch:
-        initrd = Path(scratch) / "initrd.gz"
+        initrd = Path(scratch) / "initrd.cpio"
         build_initramfs(initrd, busybox, module, programs, files or {}, command, floppy_args)
         sock = Path(scratch) / "monitor"
         args = ["qemu-system-x86_64", "-machine", "pc", "-m", "512", "-nodefaults", "-no-user-config",
@@ -227,6 +241,49 @@ def run(command, programs=(), files=None, floppies=(Floppy(),), floppy_args="", 
     return Result(int(m.group(1)) if m else None, body, seconds, text)
 
 
+def boot(image, until=(), timeout=60, kind="144"):
+    """Boots QEMU from a diskette image (read-only) until QEMU ends, a text
+    of `until` is on the screen or the serial port, or the time is up.
+    Returns (QEMU's status or None, serial output, screen text)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        sock, dump = Path(scratch) / "monitor", Path(scratch) / "screen"
+        args = ["qemu-system-i386", "-display", "none", "-serial", "stdio", "-no-reboot",
+                "-monitor", f"unix:{sock},server,nowait", "-boot", "a",
+                "-drive", f"file={os.path.abspath(image)},if=floppy,index=0,format=raw,readonly=on",
+                "-global", f"isa-fdc.fdtypeA={kind}", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                "-nic", "none"]
+        for accel in accelerators():
+            args += ["-accel", accel]
+        qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        serial, screen, monitor = b"", "", None
+        start = time.monotonic()
+        try:
+            while qemu.poll() is None and time.monotonic() - start < timeout:
+                if select.select([qemu.stdout], [], [], 0.5)[0]:
+                    serial += os.read(qemu.stdout.fileno(), 65536)
+                try:
+                    monitor = monitor or Monitor(sock)
+                    monitor.command(f'pmemsave 0xb8000 4000 "{dump}"')
+                except OSError:
+                    continue  # QEMU has ended
+                if dump.exists():
+                    cells = dump.read_bytes()[0::2]
+                    text = cells.decode("cp437")
+                    screen = "\n".join(text[i:i + 80].rstrip() for i in range(0, len(text), 80))
+                if any(u in screen or u in serial.decode(errors="replace") for u in until):
+                    break
+            if qemu.poll() is not None:
+                serial += qemu.stdout.read()
+        finally:
+            if monitor:
+                monitor.close()
+            if qemu.poll() is None:
+                qemu.kill()
+            status = qemu.wait()
+    ended = status if status >= 0 else None
+    return ended, serial.decode(errors="replace"), screen
+
+
 class Monitor:
     """QEMU's human monitor over its unix socket."""
 
@@ -267,8 +324,14 @@ def main():
     parser.add_argument("--kind", default="144", help="QEMU's drive type for every drive: 144, 288, 120")
     parser.add_argument("--floppy-args", default="", help="arguments to insmod floppy.ko (floppy=0,3,cmos)")
     parser.add_argument("--timeout", type=float, default=240)
-    parser.add_argument("command", nargs="+")
+    parser.add_argument("--boot", metavar="IMAGE", help="boot QEMU from this diskette image instead")
+    parser.add_argument("--until", action="append", default=[], help="with --boot: stop once this text shows")
+    parser.add_argument("command", nargs="*")
     a = parser.parse_args()
+    if a.boot:
+        status, serial, screen = boot(a.boot, a.until, a.timeout, a.kind)
+        sys.stdout.write(serial + "\n--- screen ---\n" + screen + "\n")
+        sys.exit(124 if status is None else status)
     floppies = []
     for spec in a.floppy or ["empty"]:
         image, _, flag = spec.partition(",")
