@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/open_diskette.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 

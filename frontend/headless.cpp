@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "frontend/png.hpp"
+#include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/open_diskette.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 

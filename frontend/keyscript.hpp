@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.hpp"
+#include "platform/bios/keyboard.hpp"
 
 namespace frontend {
 

@@ -1,6 +1,6 @@
 #include "platform/trace.hpp"
 
-#include "platform/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 
