@@ -2,13 +2,18 @@
 // block device is refused before the run, with a message and status 2, and
 // nothing behind it is written. (The drive itself is tested against the
 // kernel's driver in a QEMU guest: real_drive_guest_test.cpp.)
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "platform/media/linux_floppy.hpp"
 #include "tests/support/test_machine.hpp"
 
 using testing_support::read_byte_vector;
@@ -130,6 +135,46 @@ TEST(RealDrive, FloppyNodesSayWhyTheyCannotBeUsed) {
     EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
     EXPECT_NE(out.find("sudo adduser $USER disk"), std::string::npos) << out;
     EXPECT_NE(out.find("as root can"), std::string::npos) << out;
+}
+
+// While a call is in the drive the front end stays live: the wait hook runs
+// on this thread meanwhile; a hook that switches the PC off (a closed
+// window, Ctrl+C) is answered once the call has completed in the kernel.
+// Signals go to this thread, not to the helper. Outside a BIOS call (no
+// WaitScope) calls simply block.
+TEST(RealDrive, CallsInTheDriveKeepTheFrontEndLive) {
+    using pc::LinuxFloppy;
+    std::atomic<int> polls = 0;
+    LinuxFloppy::set_wait_hook([&] { ++polls; });
+    {
+        const LinuxFloppy::WaitScope scope;
+        const auto r = LinuxFloppy::call_in_drive([&] {
+            while (polls < 3) ::usleep(1000);  // the drive works until the front end has run three times
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            return long(sigismember(&mask, SIGINT));
+        });
+        EXPECT_EQ(r.result, 1);
+        const auto failed = LinuxFloppy::call_in_drive([] { return long(::open("/nonexistent/fd0", O_RDONLY)); });
+        EXPECT_EQ(failed.result, -1);
+        EXPECT_EQ(failed.error, ENOENT);
+    }
+    polls = 0;
+    EXPECT_EQ(LinuxFloppy::call_in_drive([&] { return long(polls.load()); }).result, 0);
+
+    std::atomic<bool> finished = false;
+    LinuxFloppy::set_wait_hook([] { throw pc::PowerOff(SIGINT); });
+    {
+        const LinuxFloppy::WaitScope scope;
+        EXPECT_THROW(LinuxFloppy::call_in_drive([&] {
+                         ::usleep(20000);
+                         finished = true;
+                         return 0L;
+                     }),
+                     pc::PowerOff);
+        EXPECT_TRUE(finished);
+    }
+    LinuxFloppy::set_wait_hook(nullptr);
 }
 
 }  // namespace

@@ -38,57 +38,10 @@ std::function<void()>& wait_hook() {
 thread_local bool in_call = false;
 thread_local unsigned scopes = 0;
 
-struct Sys {
-    long result = 0;
-    int error = 0;  // errno when result < 0
-};
-
-// Runs `call` on a helper thread while this thread runs the wait hook every
-// few milliseconds; without a hook (or inside the hook) it runs here. The
-// helper blocks every signal, so that signals reach the front end's thread.
+using Sys = LinuxFloppy::CallResult;
 template <typename Call>
 Sys in_drive(Call call) {
-    auto run = [&] {
-        Sys s;
-        s.result = call();
-        if (s.result < 0) s.error = errno;
-        return s;
-    };
-    const std::function<void()>& hook = wait_hook();
-    if (!hook || in_call || scopes == 0) return run();
-    in_call = true;
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    Sys out;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread helper([&] {
-        Sys s = run();
-        std::lock_guard lock(mutex);
-        out = s;
-        done = true;
-        done_cv.notify_one();
-    });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    std::exception_ptr stopped;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex);
-            if (done_cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return done; })) break;
-        }
-        try {
-            hook();
-        } catch (...) {
-            stopped = std::current_exception();
-            break;
-        }
-    }
-    helper.join();  // the kernel finishes the call in any case
-    in_call = false;
-    if (stopped) std::rethrow_exception(stopped);
-    return out;
+    return LinuxFloppy::call_in_drive([&] { return long(call()); });
 }
 
 // A buffer the kernel transfers to and from directly (the device is open
@@ -156,6 +109,52 @@ RateFields rate_fields(media::DataRate rate, uint8_t sectors) {
 }  // namespace
 
 void LinuxFloppy::set_wait_hook(std::function<void()> hook) { wait_hook() = std::move(hook); }
+
+// The helper blocks every signal, so that signals reach the front end's
+// thread.
+LinuxFloppy::CallResult LinuxFloppy::call_in_drive(const std::function<long()>& call) {
+    auto run = [&] {
+        CallResult r;
+        r.result = call();
+        if (r.result < 0) r.error = errno;
+        return r;
+    };
+    const std::function<void()>& hook = wait_hook();
+    if (!hook || in_call || scopes == 0) return run();
+    in_call = true;
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    CallResult out;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread helper([&] {
+        const CallResult r = run();
+        std::lock_guard lock(mutex);
+        out = r;
+        done = true;
+        done_cv.notify_one();
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::exception_ptr stopped;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex);
+            if (done_cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return done; })) break;
+        }
+        try {
+            hook();
+        } catch (...) {
+            stopped = std::current_exception();
+            break;
+        }
+    }
+    helper.join();  // the kernel finishes the call in any case
+    in_call = false;
+    if (stopped) std::rethrow_exception(stopped);
+    return out;
+}
 LinuxFloppy::WaitScope::WaitScope() { ++scopes; }
 LinuxFloppy::WaitScope::~WaitScope() { --scopes; }
 

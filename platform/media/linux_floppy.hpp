@@ -51,6 +51,14 @@ public:
     // throw (the call then completes in the kernel before the exception
     // goes on). Empty: calls simply block.
     static void set_wait_hook(std::function<void()> hook);
+    // Runs `call` (a system call on the drive: its result, and errno when
+    // that is negative) as every call here runs: within a WaitScope on a
+    // helper thread while this thread runs the wait hook, else at once.
+    struct CallResult {
+        long result = 0;
+        int error = 0;
+    };
+    static CallResult call_in_drive(const std::function<long()>& call);
     // While one lives, calls run the wait hook. Outside one (a look at the
     // drive between calls, from the front end itself) they block.
     class WaitScope {

@@ -70,13 +70,31 @@ def _run(args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
 
+def _apt(step):
+    """Runs step(); when apt's package lists are missing or stale, brings
+    them up to date (as root) and runs it once more."""
+    try:
+        return step()
+    except (subprocess.CalledProcessError, LookupError):
+        if os.geteuid() != 0:
+            raise
+        _run(["apt-get", "update", "-qq"])
+        return step()
+
+
 def kernel_package():
     """The kernel package linux-image-amd64 depends on now."""
-    out = _run(["apt-cache", "depends", "linux-image-amd64"]).stdout
-    m = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)", out)
-    if not m:
-        raise RuntimeError("apt-cache knows no linux-image-amd64 (run apt-get update)")
-    return m.group(1)
+    def look():
+        out = _run(["apt-cache", "depends", "linux-image-amd64"]).stdout
+        m = re.search(r"Depends: (linux-image-[0-9][^\s]*-amd64)", out)
+        if not m:
+            raise LookupError("apt-cache knows no linux-image-amd64 (run apt-get update)")
+        return m.group(1)
+    return _apt(look)
+
+
+def download(package, into):
+    _apt(lambda: _run(["apt-get", "download", package], cwd=into))
 
 
 def fetch(cache=None):
@@ -95,7 +113,7 @@ def _fetch(cache):
     if not (vmlinuz.exists() and module.exists()):
         root.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
-            _run(["apt-get", "download", package], cwd=scratch)
+            download(package, scratch)
             deb = next(Path(scratch).glob("*.deb"))
             tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE)
             _run(["tar", "-x", "-C", scratch, "--wildcards", "./boot/vmlinuz-*",
@@ -109,7 +127,7 @@ def _fetch(cache):
             shutil.copy(found, module)
     if not busybox.exists():
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
-            _run(["apt-get", "download", "busybox-static"], cwd=scratch)
+            download("busybox-static", scratch)
             deb = next(Path(scratch).glob("*.deb"))
             _run(["dpkg-deb", "-x", str(deb), scratch])
             shutil.copy(Path(scratch) / "bin" / "busybox", busybox)
