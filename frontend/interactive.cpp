@@ -114,7 +114,9 @@ void InteractiveFrontend::show_progress(pc::Machine& machine) {
 }
 
 void InteractiveFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus) {
-    // The program is not running: only the user changes what the drive holds.
+    // The program is not running: only the user changes what the drive
+    // holds, with the host keys or, at a real drive, by hand (the drive's
+    // generation then grows as it is looked at).
     const uint64_t before = machine.floppies.media_generation(drive);
     show(machine);
     while (machine.floppies.media_generation(drive) == before) {

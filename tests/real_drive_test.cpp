@@ -1,7 +1,9 @@
 // Real drives on the host: every path that is not the floppy driver's own
 // block device is refused before the run, with a message and status 2, and
-// nothing behind it is written. (The drive itself is tested against the
-// kernel's driver in a QEMU guest: real_drive_guest_test.cpp.)
+// nothing behind it is written (the plain cases are in the table of
+// diskette_options_test.cpp); calls in the drive keep the front end live.
+// The drive itself is tested against the kernel's driver in a QEMU guest:
+// real_drive_guest_test.cpp.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -31,40 +33,6 @@ std::vector<uint8_t> pattern(size_t size) {
 }
 
 const char format_keys[] = "0 Enter y n Enter Esc Esc";
-
-struct Refusal {
-    const char* name;
-    std::vector<std::string> arguments;
-    const char* message;
-};
-
-class RealDriveRefusals : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(RealDriveRefusals, ComeBeforeTheRunWithAMessage) {
-    TempDir dir;
-    write_byte_vector(dir / "a.img", pattern(1'474'560));
-    std::vector<std::string> arguments = GetParam().arguments;
-    arguments.insert(arguments.end(), {"--screenshot", "shot.png"});
-    std::string error;
-    EXPECT_EQ(run_vellidor(arguments, dir.path(), &error), 2);
-    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
-    EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));  // nothing ran
-    EXPECT_EQ(read_byte_vector(dir / "a.img"), pattern(1'474'560));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, RealDriveRefusals,
-    ::testing::Values(
-        Refusal{"CharacterDevice", {"--drive-a", "1.44m:/dev/null", "--keys", format_keys},
-                "/dev/null: a character device, not a diskette drive"},
-        Refusal{"CharacterDeviceInserted", {"--keys", "{insert A /dev/null} Esc"}, "a character device"},
-        Refusal{"MissingDevice", {"--drive-a", "1.44m:/dev/fd7", "--keys", format_keys},
-                "/dev/fd7: no such device"},
-        Refusal{"WriteProtectOfARealDrive", {"--drive-a", "1.44m:/dev/fd7", "--write-protect", "A"},
-                "is a real drive: the diskette's own tab protects it"},
-        Refusal{"AutoKindOfAnImage", {"--drive-a", "auto:a.img"}, "comes from a real drive, not an image"},
-        Refusal{"AutoKindWithoutADrive", {"--drive-b", "auto"}, "comes from a real drive, such as auto:/dev/fd0"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A loop device over an image (set up where the test may, else one that
 // exists unattached): a block device of another driver.

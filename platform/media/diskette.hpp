@@ -51,7 +51,8 @@ public:
 
     virtual ~Diskette() = default;
 
-    // False only for the empty slot of a drive (see NoDiskette).
+    // False for the empty slot of a drive (see NoDiskette), and for a real
+    // drive with no diskette in it.
     virtual bool present() const { return true; }
     virtual bool write_protected() const = 0;
 
