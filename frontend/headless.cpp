@@ -119,16 +119,25 @@ bool HeadlessFrontend::waiting_at(size_t step) const {
            script_[step].directive == "wait";
 }
 
-void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus) {
+void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
     if (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
         run_directives(machine);
         return;
     }
     // At a real drive the user acts at the drive itself: the wait ends when
     // a diskette goes in or out or its tab is moved.
-    if (!machine.floppies.real_drive(drive)) throw pc::InputEnded{};
+    if (!machine.floppies.real_drive(drive)) {
+        ended_at_drive_ = DriveWait{drive, status};
+        throw pc::InputEnded{};
+    }
     const uint64_t before = machine.floppies.media_generation(drive);
     while (machine.floppies.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+std::vector<std::string> HeadlessFrontend::steps_left() const {
+    std::vector<std::string> left;
+    for (size_t i = next_; i < script_.size(); ++i) left.push_back(script_[i].source);
+    return left;
 }
 
 // At a key read or a drive wait, a {wait} is over at once: the person

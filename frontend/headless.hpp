@@ -44,6 +44,18 @@ public:
 
     // The screen at the last key read (what --screenshot shows), if any.
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
+    // The user at the drives, as the directives act there.
+    DriveDesk& desk() { return desk_; }
+
+    // Where the run stood when the script ran out in a wait at a drive:
+    // the drive and why it waits; none when it ran out at a key read.
+    struct DriveWait {
+        uint8_t drive;
+        pc::DiskStatus status;
+    };
+    const std::optional<DriveWait>& ended_at_drive() const { return ended_at_drive_; }
+    // The steps of the script not carried out, as written.
+    std::vector<std::string> steps_left() const;
 
 private:
     // Checks a directive's arguments before anything runs; throws ScriptError.
@@ -62,6 +74,7 @@ private:
     std::chrono::microseconds clock_{0};     // the PC's time so far
     std::chrono::microseconds key_time_{0};  // when the last key was taken
     std::optional<pc::Snapshot> last_key_screen_;
+    std::optional<DriveWait> ended_at_drive_;
 };
 
 }  // namespace frontend

@@ -14,8 +14,9 @@ Trace::~Trace() {
 
 void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
                  const std::string& out) {
-    if (!file_) return;
-    std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str());
+    if (file_) std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str());
+    if (listener_ && std::find(listened_.begin(), listened_.end(), uint16_t(interrupt << 8 | function)) != listened_.end())
+        listener_(interrupt, function, in, out);
 }
 
 void Trace::flush() {
