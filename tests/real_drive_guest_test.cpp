@@ -94,15 +94,18 @@ std::string format_keys(char selection, const std::string& label) {
 }
 
 // Selections 0, 2 and 4 of a 1.44 MB drive, one guest: QEMU changes the
-// diskette between the runs, as a user would.
+// diskette between the runs, as a user would. The drive is given each way
+// there is: with its kind, put in by the key script, and alone.
 TEST_F(RealDriveGuest, A144DriveFormatsItsSelectionsWithSystemAndLabel) {
     const std::string s0 = used_diskette("s0.img", 1440), s2 = used_diskette("s2.img", 720),
                       s4 = used_diskette("s4.img", 720);
-    const std::string run = "vellidor --drive-a 1.44m:/dev/fd0 --drive-c dos --keys ";
-    const auto r = guest(run + quoted(format_keys('0', "HIGH0")) + "; echo \"selection 0: $?\"; " +
-                             "host change floppy0 " + s2 + " raw; " + run + quoted(format_keys('2', "DOUBLE2")) +
+    const std::string run = "vellidor --drive-c dos ";
+    const auto r = guest(run + "--drive-a 1.44m:/dev/fd0 --keys " + quoted(format_keys('0', "HIGH0")) +
+                             "; echo \"selection 0: $?\"; host change floppy0 " + s2 + " raw; " + run +
+                             "--drive-a 1.44m --keys " + quoted("{insert A /dev/fd0} " + format_keys('2', "DOUBLE2")) +
                              "; echo \"selection 2: $?\"; host change floppy0 " + s4 + " raw; " + run +
-                             quoted(format_keys('4', "DOUBLE4")) + "; echo \"selection 4: $?\"",
+                             "--drive-a /dev/fd0 --keys " + quoted(format_keys('4', "DOUBLE4")) +
+                             "; echo \"selection 4: $?\"",
                          {s0});
     EXPECT_NE(r.output.find("selection 0: 0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("selection 2: 0"), std::string::npos) << r.output;
@@ -119,27 +122,34 @@ TEST_F(RealDriveGuest, A144DriveFormatsItsSelectionsWithSystemAndLabel) {
 }
 
 // A 720 KB drive (the driver told so, as the CMOS would): auto: takes its
-// kind from the driver, the panel shows it, and selections 2 and 4 format.
+// kind from the driver, the panel shows it, and selections 2 and 4 format;
+// so does vellidor format, on the selection of that kind.
 TEST_F(RealDriveGuest, A720DriveTakesItsKindFromTheDriverAndFormatsItsSelections) {
-    const std::string s2 = used_diskette("s2.img", 720), s4 = used_diskette("s4.img", 720);
+    const std::string s2 = used_diskette("s2.img", 720), s4 = used_diskette("s4.img", 720),
+                      f = used_diskette("f.img", 720);
     const std::string run = "vellidor --drive-a auto:/dev/fd0 --drive-c dos --keys ";
     const auto r = guest(run + quoted("{text panel.txt} " + format_keys('2', "DRIVE720")) + "; echo \"selection 2: $?\"; " +
                              "grep -o 'A:  3 1/2 - 720KB Drive' panel.txt; host change floppy0 " + s4 + " raw; " + run +
-                             quoted(format_keys('4', "AGAIN720")) + "; echo \"selection 4: $?\"",
+                             quoted(format_keys('4', "AGAIN720")) + "; echo \"selection 4: $?\"; " +
+                             "host change floppy0 " + f + " raw; vellidor format --overwrite --label FORMAT720 " +
+                             "--system dos /dev/fd0; echo \"format: $?\"",
                          {s2}, "floppy=0,3,cmos");
     EXPECT_NE(r.output.find("selection 2: 0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("A:  3 1/2 - 720KB Drive"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("selection 4: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("/dev/fd0: formatted, no errors; label FORMAT720"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("format: 0"), std::string::npos) << r.output;
     expect_bootable(s2, "DRIVE720");
     expect_bootable(s4, "AGAIN720");
+    expect_bootable(f, "FORMAT720");
 }
 
-// A write-protected diskette: the format waits with its notice until the
-// tab is moved (QEMU makes the diskette writable), then goes on. Meanwhile
-// the drive is the program's alone: a second one is refused.
+// A write-protected diskette in drive B: the format waits with its notice
+// until the tab is moved (QEMU makes the diskette writable), then goes on.
+// Meanwhile the drive is the program's alone: a second one is refused.
 TEST_F(RealDriveGuest, WriteProtectedDisketteWaitsForTheTabAndTheDriveIsNotShared) {
     const std::string image = used_diskette("p.img", 1440);
-    const auto r = guest("vellidor --drive-a 1.44m:/dev/fd0 --drive-c dos --keys "
+    const auto r = guest("vellidor --drive-a none --drive-b 1.44m:/dev/fd0 --drive-c dos --keys "
                          "'0 Enter y {text /tmp/wait.txt} n Enter Esc Esc' > /tmp/first 2>&1 & first=$!; "
                          "n=0; until [ -s /tmp/wait.txt ] || [ $n -ge 900 ]; do sleep 0.1; n=$((n + 1)); done; "
                          "echo \"notice: $(sed -n 27p /tmp/wait.txt)\"; "
@@ -147,7 +157,7 @@ TEST_F(RealDriveGuest, WriteProtectedDisketteWaitsForTheTabAndTheDriveIsNotShare
                          "host change floppy0 " + image + " raw read-write; "
                          "wait $first; echo \"first: $?\"; cat /tmp/first",
                          {image + ",ro"});
-    EXPECT_NE(r.output.find("Diskette In Drive A: Is Write Protected"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Diskette In Drive B: Is Write Protected"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("/dev/fd0: the drive is in use"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("second: 2"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("first: 0"), std::string::npos) << r.output;

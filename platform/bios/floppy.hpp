@@ -121,6 +121,7 @@ public:
     uint64_t media_generation(uint8_t drive) const;
     // What the drive holds (its empty slot is a NoDiskette).
     const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
+    Diskette& diskette(uint8_t drive) { return *slots_[drive & 1].diskette; }
     // The drive holds a real drive (RealDrive): its calls take the drive's
     // own time, and the user changes its diskettes at the drive itself.
     bool real_drive(uint8_t drive) const { return real(drive) != nullptr; }
