@@ -351,12 +351,12 @@ def main():
         sys.stdout.write(serial + "\n--- screen ---\n" + screen + "\n")
         sys.exit(124 if status is None else status)
     floppies = []
-    for spec in a.floppy or ["empty"]:
-        image, _, flag = spec.partition(",")
+    for given in a.floppy or ["empty"]:
+        image, _, flag = given.partition(",")
         floppies.append(Floppy(None if image == "empty" else os.path.abspath(image), flag == "ro", a.kind))
     files = {}
-    for spec in a.file:
-        host, _, guest = spec.partition("=")
+    for given in a.file:
+        host, _, guest = given.partition("=")
         files[guest if guest.startswith("/") else f"/work/{guest}"] = host
     result = run(" ".join(a.command), a.program, files, floppies, a.floppy_args, a.timeout)
     sys.stdout.write(result.output)
