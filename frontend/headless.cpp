@@ -130,7 +130,7 @@ void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskS
         ended_at_drive_ = DriveWait{drive, status};
         throw pc::InputEnded{};
     }
-    const uint64_t before = machine.floppies.media_generation(drive);
+    const uint64_t before = machine.floppies.media_generation_seen(drive);
     while (machine.floppies.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 

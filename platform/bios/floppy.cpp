@@ -92,6 +92,12 @@ uint64_t FloppyDrives::media_generation(uint8_t drive) const {
     return slots_[drive].generation + (r ? r->changes_by_hand() : 0);
 }
 
+uint64_t FloppyDrives::media_generation_seen(uint8_t drive) const {
+    if (drive > 1) return 0;
+    const RealDrive* r = real(drive);
+    return slots_[drive].generation + (r ? r->changes_seen() : 0);
+}
+
 // A real drive sets its controller for the mode in force: the diskette kind
 // (or the drive's own), the rate a drive of its kind records it at.
 void FloppyDrives::set_real_mode(uint8_t drive) {

@@ -119,6 +119,10 @@ public:
     // write, a format, another diskette, the user at a real drive): readers
     // above the BIOS compare it to know when a cached view is stale.
     uint64_t media_generation(uint8_t drive) const;
+    // The generation as the last call left it, without looking at a real
+    // drive again: what a wait on the user compares with, so that a
+    // diskette put in just before the wait began still ends it.
+    uint64_t media_generation_seen(uint8_t drive) const;
     // What the drive holds (its empty slot is a NoDiskette).
     const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
     Diskette& diskette(uint8_t drive) { return *slots_[drive & 1].diskette; }

@@ -64,12 +64,25 @@ DiskStatus RealDrive::begin(bool writing) {
     return drive_->set_format(format());
 }
 
-// A failed transfer says little (EIO): the drive's state tells an emptied
-// drive, a changed or protected diskette from a failure on the diskette.
-DiskStatus RealDrive::after(DiskStatus status, bool writing) {
-    if (status == DiskStatus::ok) return status;
-    const DiskStatus again = begin(writing);
-    return again == DiskStatus::ok ? status : again;
+// A call as a BIOS makes it: the drive's state first (begin), then the
+// call; a failure says little (EIO), so the drive's state after it tells an
+// emptied drive, a changed or protected diskette from a failure on the
+// diskette. The kernel's own answer that no diskette is in or that it is
+// protected lags behind the drive at times (its flags are those of its last
+// look): a call the sensed drive contradicts is made once more, and a
+// failure that persists is the controller's (20h), never a wait on the user.
+template <typename Call>
+DiskStatus RealDrive::call(bool writing, Call on_drive) {
+    if (DiskStatus s = begin(writing); s != DiskStatus::ok) return s;
+    auto contradicted = [](DiskStatus s) { return s == DiskStatus::timeout || s == DiskStatus::write_protected; };
+    DiskStatus s = on_drive();
+    for (int tries = 0; s != DiskStatus::ok; ++tries) {
+        if (DiskStatus state = begin(writing); state != DiskStatus::ok) return state;
+        if (!contradicted(s)) return s;
+        if (tries == 1) return DiskStatus::controller_failure;
+        s = on_drive();
+    }
+    return s;
 }
 
 bool RealDrive::lba(TrackAddress at, SectorId id, uint32_t& out) const {
@@ -86,26 +99,24 @@ DiskStatus RealDrive::format_track(TrackAddress at, std::span<const SectorId> id
     // A track cannot be unformatted by the kernel: a format that failed
     // before it reached the drive leaves the track as it was.
     if (ids.empty()) return DiskStatus::ok;
-    if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
     const FloppyFormat f = format();
-    if (at.cylinder >= f.cylinders || at.head >= f.heads) return DiskStatus::seek_failure;
-    const DiskStatus s = drive_->raw_commands() ? drive_->format_track_raw(at.cylinder, at.head, ids, fill)
-                                                : drive_->format_track(at.cylinder, at.head);
-    return after(s, true);
+    if (at.cylinder >= f.cylinders || at.head >= f.heads) return call(true, [] { return DiskStatus::seek_failure; });
+    return call(true, [&] {
+        return drive_->raw_commands() ? drive_->format_track_raw(at.cylinder, at.head, ids, fill)
+                                      : drive_->format_track(at.cylinder, at.head);
+    });
 }
 
 DiskStatus RealDrive::read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) {
-    if (DiskStatus s = begin(false); s != DiskStatus::ok) return s;
     uint32_t n = 0;
-    if (!lba(at, id, n) || data.size() != 512) return DiskStatus::sector_not_found;
-    return after(drive_->read(n, data), false);
+    if (!lba(at, id, n) || data.size() != 512) return call(false, [] { return DiskStatus::sector_not_found; });
+    return call(false, [&] { return drive_->read(n, data); });
 }
 
 DiskStatus RealDrive::write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) {
-    if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
     uint32_t n = 0;
-    if (!lba(at, id, n) || data.size() != 512) return DiskStatus::sector_not_found;
-    return after(drive_->write(n, data), true);
+    if (!lba(at, id, n) || data.size() != 512) return call(true, [] { return DiskStatus::sector_not_found; });
+    return call(true, [&] { return drive_->write(n, data); });
 }
 
 DiskStatus RealDrive::verify_sector(TrackAddress at, SectorId id) {

@@ -47,6 +47,8 @@ public:
     // Grows each time the user acted at the drive behind the program's
     // back: put a diskette in, took one out, moved its tab.
     uint64_t changes_by_hand() const;
+    // The same count as the drive's last look left it, without a new one.
+    uint64_t changes_seen() const { return changes_; }
     // INT 13h 00h: the controller reset, the kernel's buffers dropped.
     DiskStatus reset() { return drive_->reset(); }
 
@@ -60,7 +62,8 @@ public:
 private:
     LinuxFloppy::State sense() const;
     DiskStatus begin(bool writing);
-    DiskStatus after(DiskStatus status, bool writing);
+    template <typename Call>
+    DiskStatus call(bool writing, Call on_drive);
     // The sector's place in the geometry set, or false: a sector the
     // standard track does not have.
     bool lba(TrackAddress at, SectorId id, uint32_t& out) const;

@@ -180,7 +180,7 @@ def build_initramfs(into, busybox, module, programs, files, command, floppy_args
 class Floppy:
     image: str = None      # None: an empty drive
     readonly: bool = False  # a write-protected diskette
-    kind: str = "144"       # QEMU's drive type: 144, 288, 120
+    kind: str = "144"       # QEMU's drive type: 144, 288, 120 (the first drive's, for all)
 
 
 @dataclass
@@ -214,7 +214,10 @@ def run(command, programs=(), files=None, floppies=(Floppy(),), floppy_args="", 
             drive = f"if=floppy,index={index}"
             if f.image:
                 drive += f",file={f.image},format=raw" + (",readonly=on" if f.readonly else "")
-            args += ["-drive", drive, "-global", f"isa-fdc.fdtype{'AB'[index]}={f.kind}"]
+            args += ["-drive", drive]
+        # The drive type where QEMU cannot tell it from an image (an empty
+        # drive would be a 2.88 MB one).
+        args += ["-global", f"isa-fdc.fallback={floppies[0].kind}"]
         start = time.monotonic()
         qemu = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         console, pending, monitor = b"", b"", None
@@ -268,7 +271,7 @@ def boot(image, until=(), timeout=60, kind="144"):
         args = ["qemu-system-i386", "-display", "none", "-serial", "stdio", "-no-reboot",
                 "-monitor", f"unix:{sock},server,nowait", "-boot", "a",
                 "-drive", f"file={os.path.abspath(image)},if=floppy,index=0,format=raw,readonly=on",
-                "-global", f"isa-fdc.fdtypeA={kind}", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+                "-global", f"floppy.drive-type={kind}", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                 "-nic", "none"]
         for accel in accelerators():
             args += ["-accel", accel]
