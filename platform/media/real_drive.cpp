@@ -29,6 +29,8 @@ LinuxFloppy::State RealDrive::sense() const {
     if (changed) {
         ++changes_;
         change_pending_ = true;
+        rate_.reset();  // another diskette, of whatever rate
+        id_track_.reset();
     }
     return state;
 }
@@ -45,15 +47,27 @@ uint64_t RealDrive::changes_by_hand() const {
     return changes_;
 }
 
-FloppyFormat RealDrive::format() const {
-    const Geometry* g = mode_.media ? mode_.media : &geometry_1440k;  // the BIOS sets a mode at once
-    return {g->cylinders, g->heads, g->sectors_per_track, mode_.rate, mode_.double_step, mode_.format_gap};
+FloppyFormat RealDrive::format_for(media::DataRate rate, const Geometry* geometry, bool double_step) const {
+    const uint8_t kind = drive_->cmos_type();
+    const bool five_inch = kind == 1 || kind == 2;
+    if (!geometry) {
+        switch (rate) {
+        case media::DataRate::k250:
+        case media::DataRate::k300: geometry = five_inch ? &geometry_360k : &geometry_720k; break;
+        case media::DataRate::k500: geometry = five_inch ? &geometry_1200k : &geometry_1440k; break;
+        case media::DataRate::k1000: geometry = find_geometry(80, 2, 36); break;
+        }
+    }
+    // A 1.2 MB drive turns at 360 rpm: a double-density diskette's track
+    // (250 kbit/s at 300 rpm) is 300 kbit/s to its controller.
+    const media::DataRate controller = kind == 2 && rate == media::DataRate::k250 ? media::DataRate::k300 : rate;
+    return {geometry->cylinders, geometry->heads, geometry->sectors_per_track, controller, double_step, format_gap_};
 }
 
 // As a BIOS does at the start of a call: no diskette times out (80h); the
 // first call after the user changed the diskette answers 06h and does
 // nothing, as the change line makes it.
-DiskStatus RealDrive::begin(bool writing) {
+DiskStatus RealDrive::begin(bool writing, const FloppyFormat& format) {
     const LinuxFloppy::State state = sense();
     if (!state.present) return DiskStatus::timeout;
     if (change_pending_) {
@@ -61,7 +75,7 @@ DiskStatus RealDrive::begin(bool writing) {
         return DiskStatus::media_changed;
     }
     if (writing && !state.writable) return DiskStatus::write_protected;
-    return drive_->set_format(format());
+    return drive_->set_format(format);
 }
 
 // A call as a BIOS makes it: the drive's state first (begin), then the
@@ -72,12 +86,12 @@ DiskStatus RealDrive::begin(bool writing) {
 // look): a call the sensed drive contradicts is made once more, and a
 // failure that persists is the controller's (20h), never a wait on the user.
 template <typename Call>
-DiskStatus RealDrive::call(bool writing, Call on_drive) {
-    if (DiskStatus s = begin(writing); s != DiskStatus::ok) return s;
+DiskStatus RealDrive::call(bool writing, const FloppyFormat& format, Call on_drive) {
+    if (DiskStatus s = begin(writing, format); s != DiskStatus::ok) return s;
     auto contradicted = [](DiskStatus s) { return s == DiskStatus::timeout || s == DiskStatus::write_protected; };
     DiskStatus s = on_drive();
     for (int tries = 0; s != DiskStatus::ok; ++tries) {
-        if (DiskStatus state = begin(writing); state != DiskStatus::ok) return state;
+        if (DiskStatus state = begin(writing, format); state != DiskStatus::ok) return state;
         if (!contradicted(s)) return s;
         if (tries == 1) return DiskStatus::controller_failure;
         s = on_drive();
@@ -85,8 +99,7 @@ DiskStatus RealDrive::call(bool writing, Call on_drive) {
     return s;
 }
 
-bool RealDrive::lba(TrackAddress at, SectorId id, uint32_t& out) const {
-    const FloppyFormat f = format();
+bool RealDrive::lba(const FloppyFormat& f, TrackAddress at, SectorId id, uint32_t& out) {
     if (id.cylinder != at.cylinder || id.head != at.head || id.size_code != 2 || id.sector < 1 ||
         id.sector > f.sectors || at.cylinder >= f.cylinders || at.head >= f.heads)
         return false;
@@ -94,34 +107,71 @@ bool RealDrive::lba(TrackAddress at, SectorId id, uint32_t& out) const {
     return true;
 }
 
-DiskStatus RealDrive::format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
-                                   const Geometry*) {
+DiskStatus RealDrive::format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) {
     // A track cannot be unformatted by the kernel: a format that failed
     // before it reached the drive leaves the track as it was.
     if (ids.empty()) return DiskStatus::ok;
-    const FloppyFormat f = format();
-    if (at.cylinder >= f.cylinders || at.head >= f.heads) return call(true, [] { return DiskStatus::seek_failure; });
-    return call(true, [&] {
-        return drive_->raw_commands() ? drive_->format_track_raw(at.cylinder, at.head, ids, fill)
+    format_gap_ = format.gap3;
+    const FloppyFormat f =
+        format_for(format.rate, format.media ? format.media : mode_.media, format.double_step_reach != 0);
+    if (at.cylinder >= f.cylinders || at.head >= f.heads)
+        return call(true, f, [] { return DiskStatus::seek_failure; });
+    const DiskStatus s = call(true, f, [&] {
+        return drive_->raw_commands() ? drive_->format_track_raw(at.cylinder, at.head, ids, format.fill)
                                       : drive_->format_track(at.cylinder, at.head);
     });
+    if (s == DiskStatus::ok) rate_ = format.rate;
+    return s;
 }
 
-DiskStatus RealDrive::read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) {
+// While the BIOS senses the diskette's rate, it is of no known kind yet:
+// the usual geometry of the rate, single-stepped.
+DiskStatus RealDrive::read_id(TrackAddress at, media::DataRate rate, SectorId& id) {
+    const FloppyFormat f = format_for(rate, nullptr, false);
+    const SectorId standard{at.cylinder, at.head, 1, 2};
+    const std::pair<uint8_t, uint8_t> track{at.cylinder, at.head};
+    DiskStatus s = DiskStatus::ok;
+    if (rate_ && *rate_ != rate) {
+        s = call(false, f, [] { return DiskStatus::address_mark_not_found; });
+    } else if (!(rate_ && id_track_ == track)) {
+        uint8_t first[512];
+        uint32_t n = 0;
+        s = lba(f, at, standard, n) ? call(false, f, [&] { return drive_->read(n, first); })
+                                    : call(false, f, [] { return DiskStatus::sector_not_found; });
+    } else {
+        s = call(false, f, [] { return DiskStatus::ok; });  // the drive's state still tells
+    }
+    if (s == DiskStatus::ok) {
+        id = standard;
+        rate_ = rate;
+        id_track_ = track;
+    }
+    // Nothing readable at that rate: no ID either, as far as this interface tells.
+    return s == DiskStatus::crc_error || s == DiskStatus::sector_not_found ? DiskStatus::address_mark_not_found : s;
+}
+
+DiskStatus RealDrive::read_sector(TrackAddress at, media::DataRate rate, SectorId id, std::span<uint8_t> data) {
+    const FloppyFormat f = format_for(rate, mode_.media, mode_.double_step);
     uint32_t n = 0;
-    if (!lba(at, id, n) || data.size() != 512) return call(false, [] { return DiskStatus::sector_not_found; });
-    return call(false, [&] { return drive_->read(n, data); });
+    if (rate_ && *rate_ != rate) return call(false, f, [] { return DiskStatus::address_mark_not_found; });
+    if (!lba(f, at, id, n) || data.size() != 512) return call(false, f, [] { return DiskStatus::sector_not_found; });
+    const DiskStatus s = call(false, f, [&] { return drive_->read(n, data); });
+    if (s == DiskStatus::ok) rate_ = rate;
+    return s;
 }
 
-DiskStatus RealDrive::write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) {
+DiskStatus RealDrive::write_sector(TrackAddress at, media::DataRate rate, SectorId id,
+                                   std::span<const uint8_t> data) {
+    const FloppyFormat f = format_for(rate, mode_.media, mode_.double_step);
     uint32_t n = 0;
-    if (!lba(at, id, n) || data.size() != 512) return call(true, [] { return DiskStatus::sector_not_found; });
-    return call(true, [&] { return drive_->write(n, data); });
+    if (rate_ && *rate_ != rate) return call(true, f, [] { return DiskStatus::address_mark_not_found; });
+    if (!lba(f, at, id, n) || data.size() != 512) return call(true, f, [] { return DiskStatus::sector_not_found; });
+    return call(true, f, [&] { return drive_->write(n, data); });
 }
 
-DiskStatus RealDrive::verify_sector(TrackAddress at, SectorId id) {
+DiskStatus RealDrive::verify_sector(TrackAddress at, media::DataRate rate, SectorId id) {
     uint8_t scratch[512];
-    return read_sector(at, id, scratch);
+    return read_sector(at, rate, id, scratch);
 }
 
 }  // namespace pc

@@ -4,32 +4,32 @@
 // user changes diskettes and moves their tabs at the drive itself.
 //
 // Sectors are found by position in the geometry the drive is set for
-// (set_mode): 512-byte sectors whose IDs are those of their track, R = 1 up.
-// A format lays down that standard track; where the kernel takes raw
-// commands it lays down the call's own IDs and fill byte.
+// (set_mode) at the rate of each call: 512-byte sectors whose IDs are those
+// of their track, R = 1 up. A format lays down that standard track at the
+// format's rate and gap; where the kernel takes raw commands it lays down
+// the call's own IDs and fill byte.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/media/diskette.hpp"
 #include "platform/media/linux_floppy.hpp"
 
 namespace pc {
 
-// How the drive is set for its diskette: the kind INT 13h 17h or 18h named
-// (or the drive's own kind until they do), and the format gap of the
-// parameter table at the last format call. The real drive sets its
-// controller so; images keep what the calls lay down and need none of it.
+// The diskette as the BIOS knows it: the kind INT 13h 17h or 18h named, or
+// null for the usual one of the rate a call reads at; and whether the drive
+// double-steps it. The kernel maps sectors by it.
 struct DriveMode {
     const Geometry* media = nullptr;
-    media::DataRate rate = media::DataRate::k500;
     bool double_step = false;  // a 40-track diskette in an 80-track drive
-    uint8_t format_gap = 0x6C;
 };
 
 class RealDrive : public Diskette {
 public:
-    // Opens the drive (see LinuxFloppy::open; throws ConfigError). The first
+    // Opens the drive (see LinuxFloppy::open; throws MediaError). The first
     // real drive opened on a stock kernel says on standard error what the
     // standard interface cannot honour (limits()).
     static std::unique_ptr<RealDrive> open(const std::string& path);
@@ -37,11 +37,16 @@ public:
 
     bool present() const override;
     bool write_protected() const override;
-    DiskStatus format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
-                            const Geometry* media) override;
-    DiskStatus read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) override;
-    DiskStatus write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) override;
-    DiskStatus verify_sector(TrackAddress at, SectorId id) override;
+    DiskStatus format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) override;
+    // The standard interface has no READ ID: the first sector of the track
+    // read at `rate` stands for it. A diskette's tracks are of one rate:
+    // once a rate has read or formatted one, the others find none (until
+    // the diskette changes), without a try that costs the drive retries.
+    DiskStatus read_id(TrackAddress at, media::DataRate rate, SectorId& id) override;
+    DiskStatus read_sector(TrackAddress at, media::DataRate rate, SectorId id, std::span<uint8_t> data) override;
+    DiskStatus write_sector(TrackAddress at, media::DataRate rate, SectorId id,
+                            std::span<const uint8_t> data) override;
+    DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) override;
 
     void set_mode(const DriveMode& mode) { mode_ = mode; }
     // Grows each time the user acted at the drive behind the program's
@@ -61,16 +66,21 @@ public:
 
 private:
     LinuxFloppy::State sense() const;
-    DiskStatus begin(bool writing);
+    DiskStatus begin(bool writing, const FloppyFormat& format);
     template <typename Call>
-    DiskStatus call(bool writing, Call on_drive);
-    // The sector's place in the geometry set, or false: a sector the
-    // standard track does not have.
-    bool lba(TrackAddress at, SectorId id, uint32_t& out) const;
-    FloppyFormat format() const;
+    DiskStatus call(bool writing, const FloppyFormat& format, Call on_drive);
+    // The geometry given (or the usual one of the rate) at `rate`, in
+    // the track model's terms, as the controller of this drive records it.
+    FloppyFormat format_for(media::DataRate rate, const Geometry* geometry, bool double_step) const;
+    // The sector's place in that geometry, or false: a sector the standard
+    // track does not have.
+    static bool lba(const FloppyFormat& format, TrackAddress at, SectorId id, uint32_t& out);
 
     std::unique_ptr<LinuxFloppy> drive_;
     DriveMode mode_;
+    uint8_t format_gap_ = 0x6C;  // of the last format, kept so that reads do not set the drive anew
+    mutable std::optional<media::DataRate> rate_;  // the rate the diskette's tracks are known to be at
+    mutable std::optional<std::pair<uint8_t, uint8_t>> id_track_;  // a track whose ID read at that rate
     mutable uint64_t changes_ = 0;
     mutable bool change_pending_ = false;  // the next call answers 06h
 };

@@ -1,6 +1,6 @@
 #include "tests/support/test_machine.hpp"
 
-
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +172,26 @@ int run_command(const std::string& command, std::string* output) {
     return run.status;
 }
 
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::fill(size_t leave) {
+    const std::string filler = (at_ / "filler").string();
+    std::vector<char> block(4096, 0);
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    if (f) std::fclose(f);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(filler, error);
+    if (!error && leave > 0 && size > leave) std::filesystem::resize_file(filler, size - leave, error);
+}
+
 std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -182,8 +202,10 @@ void write_byte_vector(const std::filesystem::path& file, const std::vector<uint
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                 std::string* error_output) {
+namespace {
+// Runs `command` (the binary first) in `directory` with no terminal and no
+// display.
+int run_in(std::vector<std::string> command, const std::filesystem::path& directory, std::string* error_output) {
     std::filesystem::path err = directory / ".stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -195,12 +217,9 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> argv;
-        std::string binary = VELLIDOR_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = arguments;
-        for (auto& a : copy) argv.push_back(a.data());
+        for (auto& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -213,6 +232,23 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
     }
     std::filesystem::remove(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+}  // namespace
+
+int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                 std::string* error_output) {
+    std::vector<std::string> command{VELLIDOR_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_in(std::move(command), directory, error_output);
+}
+
+int run_vellidor_as(unsigned id, const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                    std::string* error_output) {
+    const std::string n = std::to_string(id);
+    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + n, "--regid=" + n, "--clear-groups",
+                                     VELLIDOR_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_in(std::move(command), directory, error_output);
 }
 
 std::vector<std::string> read_screen_text(const std::filesystem::path& file) {

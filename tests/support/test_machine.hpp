@@ -140,6 +140,22 @@ private:
     std::unique_ptr<pc::Machine::Binding> binding_;
 };
 
+// A small tmpfs of the test's own (2 MB) at `at`, unmounted at the end, that
+// the test can fill up; not mounted where the test may not mount (not root,
+// or a container without the right): the test then skips.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::filesystem::path& at);
+    ~SmallTmpfs();
+    bool mounted() const { return mounted_; }
+    // Takes all the space left but `leave` bytes.
+    void fill(size_t leave = 0);
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
 // Runs a shell command; returns its exit status, with its standard output
 // and error in `output` if given.
 int run_command(const std::string& command, std::string* output);
@@ -154,6 +170,11 @@ void write_byte_vector(const std::filesystem::path& file, const std::vector<uint
 // in `error_output` if given.
 int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                  std::string* error_output = nullptr);
+
+// run_vellidor as the user and group `id` (setpriv, no supplementary
+// groups), for a run as a user who is not root; the caller must be root.
+int run_vellidor_as(unsigned id, const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                    std::string* error_output = nullptr);
 
 // The screen text lines (80 characters each) of a --screen-text file.
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
