@@ -10,6 +10,7 @@
 #include "platform/media/imd_image.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/raw_image.hpp"
+#include "platform/media/real_drive.hpp"
 
 namespace pc {
 
@@ -62,6 +63,7 @@ std::string image_file_extensions() {
 }
 
 std::unique_ptr<Diskette> open_diskette(const std::string& path) {
+    if (LinuxFloppy::names_device(path)) return RealDrive::open(path);
     ImageFile file = ImageFile::open(path);
     std::unique_ptr<ImageFormat> format = kind_of(path).make();
     media::DisketteTracks tracks;  // a new or empty file: blank
@@ -74,6 +76,11 @@ std::unique_ptr<Diskette> open_diskette(const std::string& path) {
         }
     }
     return std::make_unique<ImageDiskette>(std::move(file), std::move(format), std::move(tracks));
+}
+
+void check_diskette(const std::string& path) {
+    if (LinuxFloppy::names_device(path)) return LinuxFloppy::check_path(path);
+    open_diskette(path);
 }
 
 }  // namespace pc
