@@ -117,22 +117,29 @@ std::vector<uint8_t> hfe_header(const HfeLayout& layout) {
     return bytes;
 }
 
+void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                     std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
+    // The revolution runs on with gap 4b to the end of its last 256 bytes:
+    // readers that take whole blocks (MAME) find cells there, not silence.
+    if (head >= layout.heads) return;
+    std::vector<uint8_t> own;
+    std::vector<uint8_t>& side = scratch ? *scratch : own;
+    side.assign(layout.cylinder_bytes() / 2, 0);
+    if (cylinder < disk.cylinders && head < disk.heads) {
+        const Track& track = disk.at(cylinder, head);
+        if (track.formatted && hfe_cannot_hold(layout, track).empty())
+            encode_mfm_track(track, samples_per_cell(track, layout), side);
+    }
+    for (size_t at = 0; at < side.size(); at += chunk_bytes)
+        std::copy_n(side.begin() + at, chunk_bytes, out.begin() + at * 2 + head * chunk_bytes);
+}
+
 void encode_hfe_cylinder(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder,
                          std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
     std::fill(out.begin(), out.end(), uint8_t(0));
     if (cylinder >= disk.cylinders) return;
-    // The revolution runs on with gap 4b to the end of its last 256 bytes:
-    // readers that take whole blocks (MAME) find cells there, not silence.
-    std::vector<uint8_t> own;
-    std::vector<uint8_t>& side = scratch ? *scratch : own;
-    side.resize(layout.cylinder_bytes() / 2);
-    for (unsigned h = 0; h < std::min<unsigned>(disk.heads, layout.heads); ++h) {
-        const Track& track = disk.at(cylinder, h);
-        if (!track.formatted || !hfe_cannot_hold(layout, track).empty()) continue;
-        encode_mfm_track(track, samples_per_cell(track, layout), side);
-        for (size_t at = 0; at < side.size(); at += chunk_bytes)
-            std::copy_n(side.begin() + at, chunk_bytes, out.begin() + at * 2 + h * chunk_bytes);
-    }
+    for (unsigned h = 0; h < std::min<unsigned>(disk.heads, layout.heads); ++h)
+        encode_hfe_side(disk, layout, cylinder, h, out, scratch);
 }
 
 std::vector<uint8_t> write_hfe(const DisketteTracks& disk) {

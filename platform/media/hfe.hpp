@@ -67,6 +67,9 @@ std::vector<uint8_t> hfe_header(const HfeLayout& layout);
 // buffer it works in.
 void encode_hfe_cylinder(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder,
                          std::span<uint8_t> out, std::vector<uint8_t>* scratch = nullptr);
+// The same for side `head` alone: the other side's bytes in `out` stay.
+void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                     std::span<uint8_t> out, std::vector<uint8_t>* scratch = nullptr);
 
 // The whole file.
 std::vector<uint8_t> write_hfe(const DisketteTracks& disk);

@@ -41,6 +41,7 @@ DisketteTracks HfeFormat::load(std::span<const uint8_t> bytes) {
     // A file laid out as this writer lays it out takes a cylinder in place
     // from the first change; any other is written anew then.
     layout_.reset();
+    cached_.reset();
     const HfeLayout mine = layout_for(tracks, {});
     const std::vector<uint8_t> header = media::hfe_header(mine);
     if (bytes.size() == mine.file_bytes() && std::equal(header.begin(), header.end(), bytes.begin())) layout_ = mine;
@@ -59,14 +60,24 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
         for (unsigned c = 0; c < want.cylinders; ++c)
             media::encode_hfe_cylinder(tracks, want, c,
                                        std::span(bytes).subspan(want.cylinder_offset(c), want.cylinder_bytes()), &side_);
+        cached_.reset();
         if (!file.replace(bytes)) return false;
         layout_ = want;
         return true;
     }
+    // A format or write changes one side: the other is laid down again
+    // only when the cylinder held is another one.
     const unsigned c = change.track.cylinder;
-    cylinder_.resize(want.cylinder_bytes());
-    media::encode_hfe_cylinder(tracks, want, c, cylinder_, &side_);
-    return file.write_at(want.cylinder_offset(c), cylinder_);
+    if (cached_ == c) {
+        media::encode_hfe_side(tracks, want, c, change.track.head, cylinder_, &side_);
+    } else {
+        cylinder_.resize(want.cylinder_bytes());
+        media::encode_hfe_cylinder(tracks, want, c, cylinder_, &side_);
+    }
+    cached_ = c;
+    if (file.write_at(want.cylinder_offset(c), cylinder_)) return true;
+    cached_.reset();  // the track goes back to what the file holds
+    return false;
 }
 
 std::string HfeFormat::shortfall(const DisketteTracks& tracks) const {

@@ -35,7 +35,8 @@ private:
     media::HfeLayout layout_for(const media::DisketteTracks& tracks, const TrackChange& change) const;
 
     std::optional<media::HfeLayout> layout_;  // the file's, when laid out here
-    std::vector<uint8_t> cylinder_, side_;    // the cylinder being written, and the codec's scratch
+    std::vector<uint8_t> cylinder_, side_;    // the cylinder last written, and the codec's scratch
+    std::optional<unsigned> cached_;          // which cylinder cylinder_ holds, as in the file
 };
 
 }  // namespace pc
