@@ -20,44 +20,6 @@ std::filesystem::path same_file(const std::string& image) {
 }
 }  // namespace
 
-ImageSeries ImageSeries::parse(const std::string& pattern) {
-    ImageSeries series;
-    auto bad = [&] {
-        return pc::ConfigError("bad series pattern '" + pattern +
-                               "': one %d or %0Nd (N 1-9) for the number, %% for a percent sign");
-    };
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        std::string& text = series.numbered ? series.after : series.before;
-        if (pattern[i] != '%') {
-            text += pattern[i];
-            continue;
-        }
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            text += '%';
-            ++i;
-            continue;
-        }
-        unsigned width = 0;
-        size_t at = i + 1;
-        if (at + 2 < pattern.size() && pattern[at] == '0' && pattern[at + 1] >= '1' && pattern[at + 1] <= '9') {
-            width = unsigned(pattern[at + 1] - '0');
-            at += 2;
-        }
-        if (series.numbered || at >= pattern.size() || pattern[at] != 'd') throw bad();
-        series.numbered = true;
-        series.width = width;
-        i = at;
-    }
-    return series;
-}
-
-std::string ImageSeries::name(unsigned number) const {
-    if (!numbered) return before;
-    std::string digits = std::to_string(number);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return before + digits + after;
-}
-
 DriveDesk::Drive& DriveDesk::at(const pc::Machine& machine, uint8_t drive) {
     if (!started_) {
         started_ = true;
@@ -66,7 +28,7 @@ DriveDesk::Drive& DriveDesk::at(const pc::Machine& machine, uint8_t drive) {
             Drive& here = drives_[d];
             here.image = config.image;
             here.in = !config.image.empty();
-            if (!config.series.empty()) here.series = ImageSeries::parse(config.series);
+            if (!config.series.empty()) here.series = pc::ImageSeries::parse(config.series);
             here.number = config.series_number;
             if (here.in) tabs_[same_file(config.image)] = config.write_protected;
         }

@@ -7,22 +7,13 @@
 #include <map>
 #include <string>
 
+#include "platform/bios/floppy.hpp"
+
 namespace pc {
 class Machine;
 }
 
 namespace frontend {
-
-// Image names numbered in a series: a name holding one %d or %0Nd (N 1-9,
-// at least N digits, zeros in front), printf's way; %% is a percent sign.
-struct ImageSeries {
-    // Throws pc::ConfigError for any other % or a second number.
-    static ImageSeries parse(const std::string& pattern);
-    bool numbered = false;  // false: one plain name (`before`)
-    std::string before, after;
-    unsigned width = 0;
-    std::string name(unsigned number) const;
-};
 
 class DriveDesk {
 public:
@@ -54,7 +45,7 @@ private:
     struct Drive {
         std::string image;  // the image last put in; empty: none yet
         bool in = false;    // and it is in the drive
-        ImageSeries series;
+        pc::ImageSeries series;
         unsigned number = 0;  // of `image` in the series
     };
     // The drive, known from the machine's configuration at the first use.

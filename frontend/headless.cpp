@@ -15,9 +15,7 @@ namespace frontend {
 namespace {
 // "A" or "B" (a colon may follow): the diskette drive a directive acts on.
 uint8_t drive_of(const std::string& word) {
-    const std::string letter = word.size() == 2 && word[1] == ':' ? word.substr(0, 1) : word;
-    if (letter == "A" || letter == "a") return 0;
-    if (letter == "B" || letter == "b") return 1;
+    if (const std::optional<uint8_t> drive = pc::diskette_drive_named(word)) return *drive;
     throw ScriptError{"not a diskette drive in key script directive: " + word + " (A or B)"};
 }
 
@@ -39,9 +37,8 @@ void check_image(const std::string& path) {
 std::chrono::microseconds wait_time(const std::string& word) {
     const size_t dot = word.find('.');
     const std::string whole = word.substr(0, dot), fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
-    auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
-    if (whole.empty() || whole.size() > 5 || !digits(whole) || fraction.size() > 6 || !digits(fraction) ||
-        (dot != std::string::npos && fraction.empty()) || std::stoul(whole) > 86400)
+    if (!decimal_digits(whole, 5) || (dot != std::string::npos && !decimal_digits(fraction, 6)) ||
+        std::stoul(whole) > 86400)
         throw ScriptError{"key script: {wait " + word + "}: seconds such as 16 or 0.5, up to 86400"};
     const std::string micro = fraction + std::string(6 - fraction.size(), '0');
     return std::chrono::seconds(std::stoul(whole)) + std::chrono::microseconds(std::stoul(micro));

@@ -298,7 +298,7 @@ int format_command(const std::vector<std::string>& arguments) {
     pc::MachineConfig config;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
     try {
-        const frontend::ImageSeries series = frontend::ImageSeries::parse(image);
+        const pc::ImageSeries series = pc::ImageSeries::parse(image);
         if (count == 0) throw pc::ConfigError("--count: at least 1");
         if (count > 1 && !series.numbered)
             throw pc::ConfigError("--count " + std::to_string(count) + ": IMAGE names one image; a series is named "

@@ -13,7 +13,7 @@
 
 using namespace testing_support;
 using frontend::DriveDesk;
-using frontend::ImageSeries;
+using pc::ImageSeries;
 using std::chrono::microseconds;
 
 TEST(ImageSeries, NamesNumberedImagesAsPrintfDoesAndRefusesOtherPatterns) {
