@@ -10,7 +10,7 @@
 #include "platform/bios/floppy.hpp"
 
 namespace pc {
-class Machine;
+class HostPort;
 }
 
 namespace frontend {
@@ -24,22 +24,22 @@ public:
 
     // Takes out what the drive holds and puts in this image, with the
     // write-protect tab as it was last set on it (off for a new one).
-    void insert(pc::Machine& machine, uint8_t drive, const std::string& image);
-    void eject(pc::Machine& machine, uint8_t drive);
+    void insert(pc::HostPort& port, uint8_t drive, const std::string& image);
+    void eject(pc::HostPort& port, uint8_t drive);
     // The image last put in the drive, in again (taken out first if in).
-    void insert_again(pc::Machine& machine, uint8_t drive);
+    void insert_again(pc::HostPort& port, uint8_t drive);
     // The next image of the drive's series; without a series, the image
     // last put in again.
-    void next(pc::Machine& machine, uint8_t drive);
-    void protect(pc::Machine& machine, uint8_t drive, bool on);
-    void toggle_protect(pc::Machine& machine, uint8_t drive);
+    void next(pc::HostPort& port, uint8_t drive);
+    void protect(pc::HostPort& port, uint8_t drive, bool on);
+    void toggle_protect(pc::HostPort& port, uint8_t drive);
 
     // What the fitted drives hold: "A: disk02.img, protected   B: empty";
     // an image the host would not write says so ("A: a.img, not written:
     // No space left on device").
-    std::string note(const pc::Machine& machine);
+    std::string note(const pc::HostPort& port);
     // The image file in the drive; empty when it is empty or not fitted.
-    std::string image_in(const pc::Machine& machine, uint8_t drive);
+    std::string image_in(const pc::HostPort& port, uint8_t drive);
 
 private:
     struct Drive {
@@ -48,8 +48,8 @@ private:
         pc::ImageSeries series;
         unsigned number = 0;  // of `image` in the series
     };
-    // The drive, known from the machine's configuration at the first use.
-    Drive& at(const pc::Machine& machine, uint8_t drive);
+    // The drive, known from the drives' configuration at the first use.
+    Drive& at(const pc::HostPort& port, uint8_t drive);
 
     bool started_ = false;
     std::array<Drive, 2> drives_;

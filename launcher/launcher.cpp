@@ -367,7 +367,7 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f) {
     frontend::DriveDesk& desk = f.desk();
     std::optional<ResultWatch> watch;
     if (f.result_log) {
-        watch.emplace([&](uint8_t drive) { return desk.image_in(machine, drive); },
+        watch.emplace([&](uint8_t drive) { return desk.image_in(machine.port(), drive); },
                       [&](const DisketteResult& result) { log_result(f.result_log.get(), result); });
         watch->attach(machine);
     }
@@ -378,7 +378,7 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f) {
         ended_by_itself = true;
     } catch (const pc::InputEnded&) {
         outcome.status = exit_input_ended;
-        if (!f.person) std::cerr << "vellidor: " << script_ran_out(*f.host, machine) << "\n";
+        if (!f.person) std::cerr << "vellidor: " << script_ran_out(*f.host, machine.port()) << "\n";
     } catch (const pc::PowerOff& off) {
         outcome.status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
     } catch (const pc::ProgramAborted&) {

@@ -18,13 +18,13 @@ Machine::Machine(const MachineConfig& config, Host& host)
     : config_(config),
       host_(host),
       vga(memory),
-      keyboard([this] { return host_.next_key(*this); }),
+      keyboard([this] { return host_.next_key(port_); }),
       floppies(config.floppies),
       dos(memory, vga, keyboard) {
     if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
     // While a real drive works, the front end goes on showing the display
     // and reading its input (Ctrl+C, a closed window).
-    LinuxFloppy::set_wait_hook([this] { host_.poll(*this); });
+    LinuxFloppy::set_wait_hook([this] { host_.poll(port_); });
 
     // One table for every drive: the 1.44 MB drive's.
     const ParameterTable& table = *drive_kind(uint8_t(DriveType::m144)).parameter_table;

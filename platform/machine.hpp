@@ -10,6 +10,7 @@
 #include "platform/config.hpp"
 #include "platform/dos/dos.hpp"
 #include "platform/host.hpp"
+#include "platform/host_port.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/trace.hpp"
 
@@ -34,6 +35,8 @@ public:
 
     const MachineConfig& config() const { return config_; }
     Host& host() { return host_; }
+    // What the front end reaches of this machine (every Host call gets it).
+    HostPort& port() { return port_; }
 
     MachineConfig config_;
     Host& host_;
@@ -43,6 +46,7 @@ public:
     FloppyDrives floppies;
     Dos dos;
     std::unique_ptr<Trace> trace;
+    HostPort port_{vga, keyboard, floppies};
 
     // Binds a machine as current for the lifetime of the object (tests call
     // program routines directly under one).

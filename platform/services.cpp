@@ -35,7 +35,7 @@ DosReturn dos_result(DosError e, uint16_t ax_on_success = 0) {
 // during long drawing (it updates at most once a frame; headless, never).
 void video_done() {
     static unsigned calls = 0;
-    if (++calls % 64 == 0) m().host().poll(m());
+    if (++calls % 64 == 0) m().host().poll(m().port());
 }
 
 // --- INT 13h helpers ---
@@ -57,11 +57,11 @@ void drive_mechanics(uint8_t drive, bool format) {
     case DriveSpeed::instant:
         break;
     case DriveSpeed::fast:
-        if (format) m().host().show_progress(m());
+        if (format) m().host().show_progress(m().port());
         break;
     case DriveSpeed::real:
         if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
-            m().host().elapse(m(), time);
+            m().host().elapse(m().port(), time);
         break;
     }
 }
@@ -72,7 +72,7 @@ void drive_mechanics(uint8_t drive, bool format) {
 BiosStatus finish(uint8_t drive, DiskStatus s, const BiosStatus& r, bool format = false) {
     drive_mechanics(drive, format);
     if (m().floppies.note_result(s)) {
-        m().host().drive_wait(m(), drive, s);
+        m().host().drive_wait(m().port(), drive, s);
         m().floppies.note_user_acted();  // the program sees the new state before the next wait
     }
     return r;
@@ -245,7 +245,7 @@ MediaType set_media_type(uint8_t ch, uint8_t cl, uint8_t dl) {
 
 void wait_microseconds(uint32_t microseconds) {
     if (auto* t = tracing(0x15, 0x86)) t->call(0x15, 0x86, join({reg16("CX", uint16_t(microseconds >> 16)), reg16("DX", uint16_t(microseconds))}), "CF=0");
-    m().host().elapse(m(), std::chrono::microseconds(microseconds));
+    m().host().elapse(m().port(), std::chrono::microseconds(microseconds));
 }
 
 Keystroke read_keystroke() {
@@ -391,14 +391,14 @@ DosReturn find_first(const char* pattern, uint16_t attributes) {
     DosReturn r = dos_result(m().dos.find_first(pattern, attributes));
     if (auto* t = tracing(0x21, 0x4E))
         t->call(0x21, 0x4E, join({reg16("CX", attributes), "DS:DX=" + quoted(pattern)}), dos_out(r) + (r.carry ? "" : found_name()));
-    m().host().poll(m());
+    m().host().poll(m().port());
     return r;
 }
 
 DosReturn find_next() {
     DosReturn r = dos_result(m().dos.find_next());
     if (auto* t = tracing(0x21, 0x4F)) t->call(0x21, 0x4F, "-", dos_out(r) + (r.carry ? "" : found_name()));
-    m().host().poll(m());
+    m().host().poll(m().port());
     return r;
 }
 

@@ -646,14 +646,14 @@ TEST(DamagedImages, PutInDuringARunTheDriveStaysEmpty) {
     config.floppies[0].series_number = 1;
     testing_support::TestMachine t("", config);
     frontend::DriveDesk desk;
-    desk.eject(t.machine(), 0);
+    desk.eject(t.machine().port(), 0);
     try {
-        desk.next(t.machine(), 0);
+        desk.next(t.machine().port(), 0);
         ADD_FAILURE() << "a damaged image went in";
     } catch (const MediaError& e) {
         EXPECT_NE(std::string(e.what()).find("d02.hfe: HFE: a bit rate of 1000 kbit/s"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(desk.note(t.machine()), "A: empty");
+    EXPECT_EQ(desk.note(t.machine().port()), "A: empty");
     Bytes data(512);
     EXPECT_EQ(bios::read_sectors(1, 0, 1, 0, 0, data).ah, 0x80);
 }

@@ -32,7 +32,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 // Keys, and between them what the user does at the drive.
 class ActingHost : public Host {
 public:
-    using Action = std::function<void(Machine&)>;
+    using Action = std::function<void(HostPort&)>;
     ActingHost& keys(const std::string& script) {
         for (const auto& step : frontend::parse_key_script(script)) steps_.emplace_back(step.key);
         return *this;
@@ -41,10 +41,10 @@ public:
         steps_.emplace_back(std::move(action));
         return *this;
     }
-    KeyStroke next_key(Machine& machine) override {
+    KeyStroke next_key(HostPort& port) override {
         for (; next_ < steps_.size(); ++next_) {
             if (auto* action = std::get_if<Action>(&steps_[next_])) {
-                (*action)(machine);
+                (*action)(port);
                 continue;
             }
             return std::get<KeyStroke>(steps_[next_++]);
@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CriticalErrors, RetryTriesAgainAfterTheUserActedAtTheDrive) {
-    host.then([](Machine& m) { m.floppies.eject(0); }).keys("r");
-    host.then([this](Machine& m) { m.floppies.insert(0, open_diskette(image.string())); }).keys("R");
+    host.then([](HostPort& port) { port.eject(0); }).keys("r");
+    host.then([this](HostPort& port) { port.insert(0, open_diskette(image.string())); }).keys("R");
     start();
     ASSERT_EQ(dos::get_free_space(1).dx, 2847) << "the diskette read once";
     // Ejected at the first prompt: Retry finds the drive empty again, and

@@ -412,7 +412,7 @@ TEST(Searches, EveryDirectoryIsTriedUnderItsOwnName) {
 TEST(Searches, LetTheFrontEndFollowAtEveryFind) {
     struct Polled : testing_support::ScriptedHost {
         Polled() : ScriptedHost("y") {}
-        void poll(pc::Machine&) override { ++polls; }
+        void poll(pc::HostPort&) override { ++polls; }
         int polls = 0;
     } host;
     TempDir c;
