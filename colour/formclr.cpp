@@ -165,9 +165,7 @@ void READ_DEC_LIMIT(const char* name) {
         S.SCREEN_X = 3;
         POS_CURSOR();
         WRITE_STRING(S.FIELD_NAME);
-        S.SCREEN_X = S.FIELD_COL;
-        POS_CURSOR();
-        WRITE_STRING("   ");
+        WRITE_BLANKS(S.SCREEN_Y, S.FIELD_COL, 3);
         S.SCREEN_X = S.FIELD_COL;
         POS_CURSOR();
         WRITE_DECIMAL(S.FIELD_RESULT);

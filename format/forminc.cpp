@@ -151,7 +151,7 @@ uint8_t SET_TYPE() {
 void SHOW_WAIT_NOTICE(uint8_t status) {
     if (S.WAIT_NOTICE == status) return;
     S.WAIT_NOTICE = status;
-    WRITE_AT(26, 21, BLANK);
+    WRITE_BLANKS(26, 21, 53);
     WRITE_AT(26, 21, (status == 0x03 ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
 }
 
@@ -159,7 +159,7 @@ void SHOW_WAIT_NOTICE(uint8_t status) {
 void CLEAR_WAIT_NOTICE() {
     if (S.WAIT_NOTICE == 0) return;
     S.WAIT_NOTICE = 0;
-    WRITE_AT(26, 21, BLANK);
+    WRITE_BLANKS(26, 21, 53);
     WRITE_AT(26, 21, DOING_MSG[MESSAGE_INDEX()]);
 }
 
@@ -195,7 +195,7 @@ void INSERT_DISK() {
     for (;;) {
         WRITE_AT(26, 14, MOUNT_MSG[index]);
         S.KEY_RETURN = READ_ONE_KEY();
-        WRITE_AT(26, 14, BLANK);
+        WRITE_BLANKS(26, 14, 53);
         if (S.KEY_RETURN == 0x1B) return;
         if (SET_TYPE() != 0x80) break;
     }
@@ -210,14 +210,14 @@ void INSERT_DISK() {
             for (;;) {
                 WRITE_AT(26, 18, DATA_QUESTION);
                 S.KEY_RETURN = READ_ONE_KEY();
-                WRITE_AT(26, 18, BLANK);
+                WRITE_BLANKS(26, 18, 53);
                 if (S.KEY_RETURN == 0x1B) return;
                 if (S.KEY_RETURN == 'N' || S.KEY_RETURN == 'n') {
                     S.KEY_RETURN = 0x1B;
                     return;
                 }
                 if (S.KEY_RETURN == 'Y' || S.KEY_RETURN == 'y') {
-                    WRITE_AT(26, 19, BLANK);
+                    WRITE_BLANKS(26, 19, 53);
                     break;
                 }
             }
@@ -345,8 +345,6 @@ void FAT_ROOT() {
 
 namespace {
 const char LABEL_PROMPT[] = "Enter Volume Label ( 11 Characters )";
-const char BLANK_51[] = "                                                   ";
-static_assert(sizeof BLANK_51 == 51 + 1);
 constexpr uint16_t LABEL_ATTRIBUTE = 0x08;
 }  // namespace
 
@@ -362,7 +360,7 @@ void VOLUME_LABEL() {
     S.KEY_IN[0] = 12;    // at most 11 characters
     S.KEY_IN[1] = 0;
     READ_STRING(S.KEY_IN);
-    WRITE_AT(26, 17, BLANK_51);
+    WRITE_BLANKS(26, 17, 51);
 
     // No label for an empty line, nor for one ended by an extended key.
     const uint8_t count = S.KEY_IN[1] == 0xFF ? 0 : S.KEY_IN[1] > 11 ? 11 : S.KEY_IN[1];

@@ -99,6 +99,9 @@ void WRITE_STRING(const char* text);
 // ATTRIBUTE first.
 void WRITE_AT(uint8_t row, uint8_t column, const char* text);
 void WRITE_AT(uint8_t row, uint8_t column, uint8_t attribute, const char* text);
+// Erases text: `count` spaces from (row, column) in ATTRIBUTE, written as
+// WRITE_AT writes any text.
+void WRITE_BLANKS(uint8_t row, uint8_t column, uint8_t count);
 void WRITE_DECIMAL(uint16_t value);
 void WRITE_HEX_DIGIT(uint8_t digit);
 
@@ -176,7 +179,8 @@ struct Decimal {
 };
 Decimal READ_DECIMAL();
 
-// Fixed texts shared by several modules.
-extern const char BLANK[];  // 53 spaces
+// The program's one string of blanks, the width of the row-26 messages;
+// WRITE_BLANKS erases from it.
+extern const char BLANK[54];  // 53 spaces
 
 }  // namespace vellidor

@@ -16,9 +16,6 @@ const char BLANK[] = "                                                     ";  /
 static_assert(sizeof BLANK == 54);
 
 namespace {
-const char THREE_BLANKS[] = "   ";
-const char BLANK_64[] = "                                                                ";
-static_assert(sizeof BLANK_64 == 65);
 const char INI_NAME[] = "VELLIDOR.INI";
 
 void frame(void (*primitive)(), int16_t a, int16_t b, int16_t d, int16_t e = 0) {
@@ -138,15 +135,15 @@ void show_result() {
     if (S.BAD_SPOT_FLAG == 0xFF) {
         WRITE_AT(26, 27, "Bad Sectors On Diskette - Format Again");
         READ_ONE_KEY();
-        WRITE_AT(26, 24, BLANK);
+        WRITE_BLANKS(26, 24, 53);
     } else if (S.RETRY_TOTAL == 0) {
         WRITE_AT(26, 18, "There Were No Errors Reported On This Diskette");
         PAUSE();
-        WRITE_AT(26, 18, BLANK);
+        WRITE_BLANKS(26, 18, 53);
     } else {
         WRITE_AT(26, 20, "There Were Some Retries On This Diskette ?");
         PAUSE();
-        WRITE_AT(26, 20, BLANK);
+        WRITE_BLANKS(26, 20, 53);
     }
 }
 
@@ -161,7 +158,7 @@ void diskette_cycle() {
         S.ATTRIBUTE = S.STATUS_ATTR;
         INSERT_DISK();
         if (S.KEY_RETURN == 0x1B) {
-            WRITE_AT(19, 60, THREE_BLANKS);
+            WRITE_BLANKS(19, 60, 3);
             return;
         }
         S.RETRY_TOTAL = 0;
@@ -170,10 +167,10 @@ void diskette_cycle() {
         // the first one does: nothing was formatted, so no result message,
         // no system transfer and no label, but the selection prompt.
         if (S.KEY_RETURN == 0x1B) {
-            WRITE_AT(19, 60, THREE_BLANKS);
+            WRITE_BLANKS(19, 60, 3);
             return;
         }
-        WRITE_AT(26, 21, BLANK);
+        WRITE_BLANKS(26, 21, 53);
         show_result();
         SYSTEM_DISK();
         VOLUME_LABEL();
@@ -181,11 +178,11 @@ void diskette_cycle() {
 
         // End of the diskette and "Format Another".
         draw_percent_bar_background();
-        WRITE_AT(14, 26, THREE_BLANKS);
-        WRITE_AT(19, 60, THREE_BLANKS);
+        WRITE_BLANKS(14, 26, 3);
+        WRITE_BLANKS(19, 60, 3);
         WRITE_AT(26, 9, S.ANOTHER_MSG);
         const uint8_t key = READ_ONE_KEY();
-        WRITE_AT(26, 9, BLANK_64);
+        WRITE_BLANKS(26, 9, 64);
         if (key == 0x1B) return;
         S.CUR_TRACK = 0;
     }
@@ -202,7 +199,7 @@ void selection_prompt() {
             }
             continue;
         }
-        WRITE_AT(26, 16, BLANK);
+        WRITE_BLANKS(26, 16, 53);
         if (key < '0' || key > '5') exit_sequence();
         S.ANOTHER_MSG = APPLY_SELECTION(key);
         diskette_cycle();
