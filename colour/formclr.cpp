@@ -148,11 +148,11 @@ void READ_DEC_LIMIT(const char* name) {
         if (S.KEY_RETURN == 0) {
             if (typed.error || typed.value < S.FIELD_MIN || typed.value > S.FIELD_MAX) continue;
             S.FIELD_RESULT = static_cast<uint8_t>(typed.value);
-        } else if (S.KEY_RETURN == 0x0D || S.KEY_RETURN == 0x09 || S.KEY_RETURN == 0x50) {
+        } else if (S.KEY_RETURN == ENTER_KEY || S.KEY_RETURN == 0x09 || S.KEY_RETURN == 0x50) {
             // Enter or Tab on an empty line, Down arrow: the value stays.
             S.FIELD_RESULT = S.FIELD_VALUE;
             S.KEY_RETURN = 0;
-        } else if (S.KEY_RETURN == 0x1B || S.KEY_RETURN == 0x20 || S.KEY_RETURN == 0x48) {
+        } else if (S.KEY_RETURN == ESC_KEY || S.KEY_RETURN == 0x20 || S.KEY_RETURN == 0x48) {
             return;  // Esc, Alt+D, Up arrow: for the editor to act on
         } else {
             continue;  // keys that mean nothing here

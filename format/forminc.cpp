@@ -133,6 +133,10 @@ constexpr FatLayout FAT_LAYOUTS[4] = {
     {0xFD, 2, 7, 9},    // 5 1/4 360 KB
 };
 
+// The BIOS diskette statuses the user must act on: write-protected, and
+// not ready (timeout, no diskette).
+constexpr uint8_t WRITE_PROTECTED = 0x03, NOT_READY = 0x80;
+
 const char DATA_QUESTION[] = "Diskette Contains Data - Continue ? ( Y or N )";
 // The notices of the uncounted wait, by drive; they stand where the
 // formatting message stands (row 26, column 21) while the wait lasts.
@@ -152,7 +156,7 @@ void SHOW_WAIT_NOTICE(uint8_t status) {
     if (S.WAIT_NOTICE == status) return;
     S.WAIT_NOTICE = status;
     WRITE_BLANKS(26, 21, 53);
-    WRITE_AT(26, 21, (status == 0x03 ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
+    WRITE_AT(26, 21, (status == WRITE_PROTECTED ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
 }
 
 // The wait is over: the formatting message stands again.
@@ -196,8 +200,8 @@ void INSERT_DISK() {
         WRITE_AT(26, 14, MOUNT_MSG[index]);
         S.KEY_RETURN = READ_ONE_KEY();
         WRITE_BLANKS(26, 14, 53);
-        if (S.KEY_RETURN == 0x1B) return;
-        if (SET_TYPE() != 0x80) break;
+        if (S.KEY_RETURN == ESC_KEY) return;
+        if (SET_TYPE() != NOT_READY) break;
     }
     // A diskette holds data when its first nine sectors verify, DOS knows
     // the drive and not every cluster is free.
@@ -211,9 +215,9 @@ void INSERT_DISK() {
                 WRITE_AT(26, 18, DATA_QUESTION);
                 S.KEY_RETURN = READ_ONE_KEY();
                 WRITE_BLANKS(26, 18, 53);
-                if (S.KEY_RETURN == 0x1B) return;
+                if (S.KEY_RETURN == ESC_KEY) return;
                 if (S.KEY_RETURN == 'N' || S.KEY_RETURN == 'n') {
-                    S.KEY_RETURN = 0x1B;
+                    S.KEY_RETURN = ESC_KEY;
                     return;
                 }
                 if (S.KEY_RETURN == 'Y' || S.KEY_RETURN == 'y') {
@@ -230,9 +234,9 @@ void FMT_AT_TRK() {
     const uint16_t total = static_cast<uint16_t>(S.CUR_SECT * (S.END_TRACK + 1) * 2);
     uint16_t done = 0;
     uint16_t bar = 0;
-    while (SET_TYPE() == 0x80) {
+    while (SET_TYPE() == NOT_READY) {
         INSERT_DISK();
-        if (S.KEY_RETURN == 0x1B) return;  // nothing formatted, the table untouched
+        if (S.KEY_RETURN == ESC_KEY) return;  // nothing formatted, the table untouched
     }
 
     FarPtr table = dos::get_interrupt_vector(0x1E);
@@ -309,7 +313,7 @@ void FMT_TRACK() {
 void DO_ERROR(uint8_t status) {
     S.RECOVERABLE = 0;
     bios::reset_disk_system(S.CUR_DISK);
-    if (status == 0x03 || status == 0x80) S.RECOVERABLE = 0xFF;
+    if (status == WRITE_PROTECTED || status == NOT_READY) S.RECOVERABLE = 0xFF;
 }
 
 void UPDATE_BOOT() {

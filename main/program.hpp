@@ -106,6 +106,8 @@ void WRITE_DECIMAL(uint16_t value);
 void WRITE_HEX_DIGIT(uint8_t digit);
 
 // --- FORMKEY: keyboard and line input ---
+// The keys the modules test, by their ASCII code.
+constexpr uint8_t ESC_KEY = 0x1B, ENTER_KEY = 0x0D;
 struct Key {
     uint8_t code;
     bool extended;

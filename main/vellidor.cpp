@@ -157,7 +157,7 @@ void diskette_cycle() {
         WRITE_AT(19, 60, S.DRV_CODE_ATTR, S.CUR_DISK == 0 ? "A:" : "B:");
         S.ATTRIBUTE = S.STATUS_ATTR;
         INSERT_DISK();
-        if (S.KEY_RETURN == 0x1B) {
+        if (S.KEY_RETURN == ESC_KEY) {
             WRITE_BLANKS(19, 60, 3);
             return;
         }
@@ -166,7 +166,7 @@ void diskette_cycle() {
         // Esc at the formatting step's own mount prompt backs out as Esc at
         // the first one does: nothing was formatted, so no result message,
         // no system transfer and no label, but the selection prompt.
-        if (S.KEY_RETURN == 0x1B) {
+        if (S.KEY_RETURN == ESC_KEY) {
             WRITE_BLANKS(19, 60, 3);
             return;
         }
@@ -183,7 +183,7 @@ void diskette_cycle() {
         WRITE_AT(26, 9, S.ANOTHER_MSG);
         const uint8_t key = READ_ONE_KEY();
         WRITE_BLANKS(26, 9, 64);
-        if (key == 0x1B) return;
+        if (key == ESC_KEY) return;
         S.CUR_TRACK = 0;
     }
 }
