@@ -92,17 +92,19 @@ const char* APPLY_SELECTION(uint8_t key) {
     return ANOTHER_MSG_TABLE[MESSAGE_INDEX()];
 }
 
-uint8_t ADR_FIELD[72] = {
+const uint8_t ADR_FIELD_IMAGE[72] = {
     0, 0, 1, 2,  0, 0, 2, 2,  0, 0, 3, 2,  0, 0, 4, 2,  0, 0, 5, 2,  0, 0, 6, 2,
     0, 0, 7, 2,  0, 0, 8, 2,  0, 0, 9, 2,  0, 0, 10, 2, 0, 0, 11, 2, 0, 0, 12, 2,
     0, 0, 13, 2, 0, 0, 14, 2, 0, 0, 15, 2, 0, 0, 16, 2, 0, 0, 17, 2, 0, 0, 18, 2,
 };
 
+uint8_t ADR_FIELD[72];
 uint8_t BOOT_SECTOR[512];
 
 namespace {
 
-const bool BOOT_SECTOR_LOADED = (std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR), true);
+const bool IMAGES_LOADED = (std::memcpy(ADR_FIELD, ADR_FIELD_IMAGE, sizeof ADR_FIELD),
+                            std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR), true);
 
 // The boot-sector parameter records: sectors per cluster, root entries (low
 // byte), total sectors (two bytes), media descriptor, sectors per FAT (low),

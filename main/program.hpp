@@ -72,7 +72,8 @@ struct State {
 
 extern State S;
 
-// Puts the record in the state the program starts in (the loader's image).
+// Puts the record, ADR_FIELD and BOOT_SECTOR in the state the program
+// starts in (the loader's image).
 void reset_state();
 
 // --- VELLIDOR: entry, main control loop, shared helpers ---
@@ -149,10 +150,13 @@ void UPDATE_BOOT();
 void FAT_ROOT();
 void VOLUME_LABEL();
 // The address fields of the format call: C, H, R, N for sectors 1 to 18; R
-// and N are fixed, FMT_TRACK writes C and H before each call.
+// and N are fixed, FMT_TRACK writes C and H before each call. It starts as
+// ADR_FIELD_IMAGE (C and H 0).
 extern uint8_t ADR_FIELD[72];
+extern const uint8_t ADR_FIELD_IMAGE[72];
 // The boot sector written on every diskette; UPDATE_BOOT changes it in
 // place. It starts as BOOT_SECTOR_IMAGE, assembled from boot_sector.asm.
+// reset_state puts both back to their images.
 extern uint8_t BOOT_SECTOR[512];
 extern const uint8_t BOOT_SECTOR_IMAGE[512];
 

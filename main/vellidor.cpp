@@ -35,6 +35,8 @@ void selection_prompt();
 
 void reset_state() {
     std::memset(&S, 0, sizeof S);
+    std::memcpy(ADR_FIELD, ADR_FIELD_IMAGE, sizeof ADR_FIELD);
+    std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR);
     DEFAULT_COLORS();
     S.CUR_DISK = 1;
     S.LAST_ROW = 29;
