@@ -388,12 +388,12 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f) {
         throw;
     }
     if (watch) watch->end();
-    outcome.notes = machine.floppies.closing_notes();
-    outcome.images_failed = machine.floppies.host_writes_failed();
+    outcome.notes = machine.floppies().closing_notes();
+    outcome.images_failed = machine.floppies().host_writes_failed();
     if (!f.person) {
         if (const std::string left = steps_left(f.host->steps_left()); ended_by_itself && !left.empty())
             std::cerr << "vellidor: " << left << "\n";
-        outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga);
+        outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
     }
     return outcome;
 }

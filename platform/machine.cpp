@@ -17,11 +17,11 @@ Machine* current_machine = nullptr;
 Machine::Machine(const MachineConfig& config, Host& host)
     : config_(config),
       host_(host),
-      vga(memory),
-      keyboard([this] { return host_.next_key(port_); }),
-      floppies(config.floppies),
-      dos(memory, vga, keyboard) {
-    if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
+      vga_(memory_),
+      keyboard_([this] { return host_.next_key(port_); }),
+      floppies_(config.floppies),
+      dos_(memory_, vga_, keyboard_) {
+    if (!config.trace_file.empty()) trace_ = std::make_unique<Trace>(config.trace_file);
     // While a real drive works, the front end goes on showing the display
     // and reading its input (Ctrl+C, a closed window).
     LinuxFloppy::set_wait_hook([this] { host_.poll(port_); });
@@ -29,32 +29,32 @@ Machine::Machine(const MachineConfig& config, Host& host)
     // One table for every drive: the 1.44 MB drive's.
     const ParameterTable& table = *drive_kind(uint8_t(DriveType::m144)).parameter_table;
     for (size_t i = 0; i < table.size(); ++i)
-        memory.write8(layout::diskette_parameter_table.linear() + uint32_t(i), table[i]);
-    memory.set_vector(0x1E, layout::diskette_parameter_table);
+        memory_.write8(layout::diskette_parameter_table.linear() + uint32_t(i), table[i]);
+    memory_.set_vector(0x1E, layout::diskette_parameter_table);
 
     for (int drive = 0; drive < 2; ++drive)
-        if (config.floppies[size_t(drive)].fitted) dos.add_drive(drive);
-    dos.attach_diskettes(floppies);
+        if (config.floppies[size_t(drive)].fitted) dos_.add_drive(drive);
+    dos_.attach_diskettes(floppies_);
     for (int drive = 2; drive < Dos::drive_count; ++drive) {
         // A regular file is a disk image, anything else must be a directory.
         const std::string& path = config.host_directories[size_t(drive)];
         struct stat st {};
         if (path.empty()) continue;
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            dos.mount_fat(drive, ImageDevice::open(path));
+            dos_.mount_fat(drive, ImageDevice::open(path));
         else
-            dos.mount(drive, std::make_unique<HostVolume>(path));
+            dos_.mount(drive, std::make_unique<HostVolume>(path));
     }
-    dos.set_version(config.dos_major, config.dos_minor);
-    dos.load_program(config.environment, "C:\\VELLIDOR.EXE");
+    dos_.set_version(config.dos_major, config.dos_minor);
+    dos_.load_program(config.environment, "C:\\VELLIDOR.EXE");
 
     const int start = config.start_drive - 'A';
-    if (start < 0 || start >= Dos::drive_count || !dos.volume(start))
+    if (start < 0 || start >= Dos::drive_count || !dos_.volume(start))
         throw ConfigError(std::string("no drive ") + config.start_drive + ": for the start directory");
-    dos.select_disk(uint8_t(start));
-    dos.ask_on_disk_errors(false);
-    const DosError entered = dos.set_current_directory("\\" + config.start_directory);
-    dos.ask_on_disk_errors(true);
+    dos_.select_disk(uint8_t(start));
+    dos_.ask_on_disk_errors(false);
+    const DosError entered = dos_.set_current_directory("\\" + config.start_directory);
+    dos_.ask_on_disk_errors(true);
     if (entered != DosError::none)
         throw ConfigError(std::string("no directory ") + config.start_drive + ":\\" +
                           config.start_directory + " to start in");
@@ -63,6 +63,11 @@ Machine::Machine(const MachineConfig& config, Host& host)
 Machine::~Machine() {
     LinuxFloppy::set_wait_hook(nullptr);
     if (current_machine == this) current_machine = nullptr;
+}
+
+Trace& Machine::listened_trace() {
+    if (!trace_) trace_ = std::make_unique<Trace>();
+    return *trace_;
 }
 
 Machine& Machine::current() { return *current_machine; }
@@ -80,7 +85,7 @@ int Machine::run(void (*program)()) {
     } catch (const ProgramExit& exit) {
         return exit.exit_code;
     } catch (const ProgramAborted&) {
-        dos.close_all_files();  // DOS ends the program as at AH=4Ch
+        dos_.close_all_files();  // DOS ends the program as at AH=4Ch
         throw;
     }
     return 0;  // returning from the program ends it as INT 20h does

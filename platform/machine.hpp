@@ -38,15 +38,17 @@ public:
     // What the front end reaches of this machine (every Host call gets it).
     HostPort& port() { return port_; }
 
-    MachineConfig config_;
-    Host& host_;
-    Memory memory;
-    Vga vga;
-    Keyboard keyboard;
-    FloppyDrives floppies;
-    Dos dos;
-    std::unique_ptr<Trace> trace;
-    HostPort port_{vga, keyboard, floppies};
+    Memory& memory() { return memory_; }
+    Vga& vga() { return vga_; }
+    const Vga& vga() const { return vga_; }
+    Keyboard& keyboard() { return keyboard_; }
+    FloppyDrives& floppies() { return floppies_; }
+    const FloppyDrives& floppies() const { return floppies_; }
+    Dos& dos() { return dos_; }
+    // The call trace; null when none was asked for and no one listens.
+    Trace* trace() { return trace_.get(); }
+    // The trace, begun (writing no file) if there was none, for a listener.
+    Trace& listened_trace();
 
     // Binds a machine as current for the lifetime of the object (tests call
     // program routines directly under one).
@@ -60,6 +62,17 @@ public:
     private:
         Machine* previous_;
     };
+
+private:
+    MachineConfig config_;
+    Host& host_;
+    Memory memory_;
+    Vga vga_;
+    Keyboard keyboard_;
+    FloppyDrives floppies_;
+    Dos dos_;
+    std::unique_ptr<Trace> trace_;
+    HostPort port_{vga_, keyboard_, floppies_};
 };
 
 }  // namespace pc

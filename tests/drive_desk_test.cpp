@@ -52,7 +52,7 @@ protected:
         t.emplace("", config);
     }
     pc::Machine& m() { return t->machine(); }
-    bool is_protected(uint8_t drive) { return m().floppies.diskette(drive).write_protected(); }
+    bool is_protected(uint8_t drive) { return m().floppies().diskette(drive).write_protected(); }
 
     TempDir dir;
     std::optional<TestMachine> t;
@@ -67,7 +67,7 @@ TEST_F(Desk, NextImageOfTheSeriesEjectInsertAgainAndTheNote) {
     desk.next(m().port(), 0);
     EXPECT_EQ(desk.note(m().port()), "A: d08.img   B: b.img");
     desk.eject(m().port(), 0);
-    EXPECT_FALSE(m().floppies.diskette(0).present());
+    EXPECT_FALSE(m().floppies().diskette(0).present());
     EXPECT_EQ(desk.note(m().port()), "A: empty   B: b.img");
     desk.insert_again(m().port(), 0);
     EXPECT_EQ(desk.note(m().port()), "A: d08.img   B: b.img");
@@ -75,9 +75,9 @@ TEST_F(Desk, NextImageOfTheSeriesEjectInsertAgainAndTheNote) {
     desk.next(m().port(), 0);  // from an empty drive too
     EXPECT_EQ(desk.note(m().port()), "A: d09.img   B: b.img");
     // Without a series, the next image is the same one again: a disk change.
-    const uint64_t before = m().floppies.media_generation(1);
+    const uint64_t before = m().floppies().media_generation(1);
     desk.next(m().port(), 1);
-    EXPECT_GT(m().floppies.media_generation(1), before);
+    EXPECT_GT(m().floppies().media_generation(1), before);
     EXPECT_EQ(desk.note(m().port()), "A: d09.img   B: b.img");
 }
 

@@ -86,7 +86,7 @@ TEST_F(Interactive, ShowsTheDisplayOnlyWhenItChanged) {
     EXPECT_EQ(host.presents, 1);
     host.next_key(machine().port());
     EXPECT_EQ(host.presents, 1);
-    machine().vga.set_dac(1, {1, 2, 3});
+    machine().vga().set_dac(1, {1, 2, 3});
     EXPECT_THROW(host.next_key(machine().port()), pc::PowerOff);
     EXPECT_EQ(host.presents, 2);
 }
@@ -94,7 +94,7 @@ TEST_F(Interactive, ShowsTheDisplayOnlyWhenItChanged) {
 TEST_F(Interactive, ProgressIsShownEveryTimeTheDisplayChanged) {
     host.off_when_done = false;
     for (int step = 1; step <= 3; ++step) {
-        machine().vga.set_dac(1, {uint8_t(step), 0, 0});
+        machine().vga().set_dac(1, {uint8_t(step), 0, 0});
         host.show_progress(machine().port());
         EXPECT_EQ(host.presents, step);
     }
@@ -108,16 +108,16 @@ TEST_F(Interactive, KeysTypedDuringAPauseOrWorkWaitInTheBiosBuffer) {
     const auto start = std::chrono::steady_clock::now();
     host.elapse(machine().port(), std::chrono::milliseconds(60));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
-    EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x15, 'y'}));
-    EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x1C, 0x0D}));
-    EXPECT_FALSE(machine().keyboard.has_key());
+    EXPECT_EQ(machine().keyboard().read(), (pc::KeyStroke{0x15, 'y'}));
+    EXPECT_EQ(machine().keyboard().read(), (pc::KeyStroke{0x1C, 0x0D}));
+    EXPECT_FALSE(machine().keyboard().has_key());
 
     host.typed = {{PcKey::n, 0, 0}};
     host.poll(machine().port());  // input was looked at a moment ago: not yet
-    EXPECT_FALSE(machine().keyboard.has_key());
+    EXPECT_FALSE(machine().keyboard().has_key());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     host.poll(machine().port());
-    EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x31, 'n'}));
+    EXPECT_EQ(machine().keyboard().read(), (pc::KeyStroke{0x31, 'n'}));
 }
 
 namespace {
@@ -173,16 +173,16 @@ TEST(InteractiveDrives, WithOneDiskDriveTheKeysActThereAndAFailureIsNoted) {
 TEST(InteractiveDrives, DriveWaitKeepsTakingKeysUntilTheUserActsAtThatDrive) {
     testing_support::TempDir dir;
     testing_support::TestMachine t("", two_drives(dir));
-    t.machine().floppies.set_write_protect(0, true);
+    t.machine().floppies().set_write_protect(0, true);
     FakeFrontend host;
     host.typed = {{PcKey::q, 0, 0}, {PcKey::f5, ctrl | shift, 0}, {PcKey::f7, ctrl, 0}};
     host.drive_wait(t.machine().port(), 0, pc::DiskStatus::write_protected);
     EXPECT_TRUE(host.typed.empty()) << "B:'s change did not end A:'s wait";
-    EXPECT_FALSE(t.machine().floppies.diskette(0).write_protected());
-    EXPECT_EQ(t.machine().keyboard.read(), (pc::KeyStroke{0x10, 'q'}));  // for the program, later
+    EXPECT_FALSE(t.machine().floppies().diskette(0).write_protected());
+    EXPECT_EQ(t.machine().keyboard().read(), (pc::KeyStroke{0x10, 'q'}));  // for the program, later
     EXPECT_GE(host.presents, 1);
 
-    t.machine().floppies.eject(0);
+    t.machine().floppies().eject(0);
     EXPECT_THROW(host.drive_wait(t.machine().port(), 0, pc::DiskStatus::timeout), pc::PowerOff);  // still switches off
 }
 
@@ -237,7 +237,7 @@ TEST(InteractiveDrives, AWriteTheHostRefusesIsNotedWhenItHappens) {
     host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::n, 0, 0},
                   {PcKey::enter, 0, 0}, {PcKey::esc, 0, 0}, {PcKey::esc, 0, 0}};
     pc::Machine machine(config, host);
-    machine.floppies.insert(0, std::make_unique<RefusingDiskette>());
+    machine.floppies().insert(0, std::make_unique<RefusingDiskette>());
     vellidor::reset_state();
     EXPECT_EQ(machine.run(vellidor::VELLIDOR), 0);
     EXPECT_NE(std::find(host.notes.begin(), host.notes.end(), "A: d01.img, not written: No space left on device"),

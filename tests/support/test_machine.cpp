@@ -68,8 +68,8 @@ int TestMachine::run_program() {
 
 std::vector<std::string> TestMachine::trace_lines() {
     std::vector<std::string> lines;
-    if (!machine_->trace) return lines;
-    machine_->trace->flush();
+    if (!machine_->trace()) return lines;
+    machine_->trace()->flush();
     std::ifstream in(machine_->config().trace_file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
@@ -110,13 +110,13 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 std::string TestMachine::text_at(int row, int column, int count) const {
-    auto lines = screen_lines(pc::take_snapshot(machine_->vga));
+    auto lines = screen_lines(pc::take_snapshot(machine_->vga()));
     return cells(lines.at(size_t(row)), column, count);
 }
 
 std::string TestMachine::colours_at(int row, int column, int count) const {
-    auto lines = screen_lines(pc::take_snapshot(machine_->vga));
-    int rows = machine_->vga.rows();
+    auto lines = screen_lines(pc::take_snapshot(machine_->vga()));
+    int rows = machine_->vga().rows();
     return lines.at(size_t(rows + 1 + row)).substr(size_t(column), size_t(count));
 }
 
@@ -164,7 +164,7 @@ int HeadlessTestMachine::run_program() {
     }
 }
 
-std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(pc::take_snapshot(machine_->vga)).at(size_t(row)), 0, 80); }
+std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(pc::take_snapshot(machine_->vga())).at(size_t(row)), 0, 80); }
 
 int run_command(const std::string& command, std::string* output) {
     CommandRun run = run_command(command);

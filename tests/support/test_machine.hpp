@@ -68,7 +68,7 @@ public:
     std::string row_text(int row) const { return text_at(row, 0, 80); }
     // Colour digit of each cell ("." for no glyph), as in the screen text.
     std::string colours_at(int row, int column, int count) const;
-    uint8_t pixel(int x, int y) const { return machine_->vga.read_pixel(x, y); }
+    uint8_t pixel(int x, int y) const { return machine_->vga().read_pixel(x, y); }
     // The trace lines written so far ("10/0C AL=0B ... -> -"); Tracing::on.
     std::vector<std::string> trace_lines();
 
