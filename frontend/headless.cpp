@@ -157,7 +157,7 @@ void HeadlessFrontend::elapse(pc::Machine& machine, std::chrono::microseconds du
 }
 
 pc::KeyStroke HeadlessFrontend::next_key(pc::Machine& machine) {
-    last_key_screen_ = pc::take_snapshot(machine.vga);
+    if (keep_last_key_screen_) last_key_screen_ = pc::take_snapshot(machine.vga);
     if (run_directives(machine)) throw pc::InputEnded{};
     key_time_ = clock_;
     return script_[next_++].key;

@@ -316,6 +316,7 @@ int run(const std::vector<std::string>& arguments) {
         config.trace_file = trace;
         host = std::make_unique<frontend::HeadlessFrontend>(
             frontend::parse_key_script(keys_file.empty() ? keys : read_file(keys_file)));
+        host->keep_last_key_screen(!screenshot.empty() || !screen_text.empty());
         if (!frame_log.empty()) {
             frame_file.reset(std::fopen(frame_log.c_str(), "w"));
             if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log);
@@ -372,10 +373,12 @@ int run(const std::vector<std::string>& arguments) {
         if (!person) {
             if (const std::string left = steps_left(host->steps_left()); ended_by_itself && !left.empty())
                 std::cerr << "vellidor: " << left << "\n";
-            const pc::Snapshot screen =
-                host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
-            if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
-            if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+            if (!screenshot.empty() || !screen_text.empty()) {
+                const pc::Snapshot screen =
+                    host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
+                if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
+                if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+            }
         }
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";
