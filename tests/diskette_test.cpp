@@ -480,7 +480,7 @@ TEST_F(RawImageFile, HostFilesThatAreNotImagesAreRefusedWithClearMessages) {
     EXPECT_NE(message(path("short.img")).find("1000000 bytes is not the size of a diskette image"), std::string::npos);
     EXPECT_NE(message(path("short.img")).find("1.44m 1474560"), std::string::npos);
     EXPECT_NE(message(dir.path().string()).find("is a directory"), std::string::npos);
-    EXPECT_NE(message("/dev/null").find("device or special file"), std::string::npos);
+    EXPECT_NE(message("/dev/null").find("a character device, not a diskette drive"), std::string::npos);
     EXPECT_NE(message(path("no/such/dir/d.img")).find("no directory"), std::string::npos);
     // The kernel's own files stat as empty regular files: not blank diskettes,
     // and not when a link in the working directory points to one.

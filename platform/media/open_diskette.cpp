@@ -8,6 +8,7 @@
 #include "platform/media/image_diskette.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/raw_image.hpp"
+#include "platform/media/real_drive.hpp"
 
 namespace pc {
 
@@ -42,6 +43,7 @@ const ImageKind& kind_of(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Diskette> open_diskette(const std::string& path) {
+    if (LinuxFloppy::names_device(path)) return RealDrive::open(path);
     ImageFile file = ImageFile::open(path);
     std::unique_ptr<ImageFormat> format = kind_of(path).make();
     media::DisketteTracks tracks;  // a new or empty file: blank
@@ -54,6 +56,11 @@ std::unique_ptr<Diskette> open_diskette(const std::string& path) {
         }
     }
     return std::make_unique<ImageDiskette>(std::move(file), std::move(format), std::move(tracks));
+}
+
+void check_diskette(const std::string& path) {
+    if (LinuxFloppy::names_device(path)) return LinuxFloppy::check_path(path);
+    open_diskette(path);
 }
 
 }  // namespace pc
