@@ -6,7 +6,8 @@
 # figures are the medians of each round's times and of each round's ratios.
 # Then each runs a few times more under GNU time for its peak memory (the
 # largest resident set: a child started straight from this script would
-# count the script's own).
+# count the script's own). Then the same run into a new IMD and a new HFE
+# image, in the same rounds, and their ratios to the raw one.
 #
 #   bench/format_bench.sh [path/to/vellidor] [rounds]
 #
@@ -35,6 +36,8 @@ commands = {
     "mkfs.fat": ("m.img", [shutil.which("mkfs.fat"), "-C", "m.img", "1440"]),
     "mformat": ("f.img", [shutil.which("mformat"), "-C", "-f", "1440", "-i", "f.img", "::"]),
 }
+images = {kind: ("v." + kind, [vellidor, "--drive-a", "1.44m:v." + kind, "--keys", "0 Enter n Enter Esc Esc"])
+          for kind in ("imd", "hfe")}
 
 def run(image, argv):
     """Wall time (s) of one run, start to exit."""
@@ -56,14 +59,18 @@ def peak_kb(image, argv):
                          stderr=subprocess.PIPE, text=True, check=True).stderr
     return int(out.split()[-1])
 
-times = {name: [] for name in commands}
+times = {name: [] for name in [*commands, *images]}
 names = list(commands)
 for r in range(rounds):
     for name in names[r % 3:] + names[:r % 3]:  # each goes first in turn
         times[name].append(run(*commands[name]))
+    for kind in images:
+        times[kind].append(run(*images[kind]))
 memory = {name: max(peak_kb(*commands[name]) for _ in range(5)) for name in commands}
 if os.path.getsize("v.img") != 1474560:
     sys.exit("vellidor did not format v.img")
+if not (os.path.getsize("v.imd") and os.path.getsize("v.hfe")):
+    sys.exit("vellidor did not format v.imd and v.hfe")
 
 ratio = {other: statistics.median(o / t for o, t in zip(times["vellidor"], times[other]))
          for other in ("mkfs.fat", "mformat")}
@@ -73,4 +80,9 @@ for name, label in (("vellidor", "vellidor (headless, selection 0)"), ("mkfs.fat
     print(f"  {label:34} {statistics.median(times[name]) * 1000:8.2f} ms {memory[name] / 1024:8.1f} MB")
 print(f"  vellidor / mkfs.fat = {ratio['mkfs.fat']:.2f} (median of the rounds' ratios)")
 print(f"  vellidor / mformat  = {ratio['mformat']:.2f}")
+print("the same run into a new image of each format:")
+print(f"  {'raw (.img)':34} {statistics.median(times['vellidor']) * 1000:8.2f} ms")
+for kind, label in (("imd", "IMD (.imd)"), ("hfe", "HFE (.hfe)")):
+    to_raw = statistics.median(o / t for o, t in zip(times[kind], times["vellidor"]))
+    print(f"  {label:34} {statistics.median(times[kind]) * 1000:8.2f} ms   {to_raw:.2f} x raw")
 EOF

@@ -24,6 +24,7 @@
 #include "platform/machine.hpp"
 #include "platform/media/linux_floppy.hpp"
 #include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace launcher {
 
@@ -57,9 +58,7 @@ KindGiven kind_given(const std::string& kind) {
 // with the ending of a diskette image.
 bool image_name(const std::string& text) {
     std::error_code error;
-    if (std::filesystem::exists(text, error) || text.find('/') != std::string::npos) return true;
-    const std::string ending = lower(std::filesystem::path(text).extension().string());
-    return ending == ".img" || ending == ".ima" || ending == ".vfd" || ending == ".flp";
+    return std::filesystem::exists(text, error) || text.find('/') != std::string::npos || pc::image_file_name(text);
 }
 
 // KIND[:IMAGE] or IMAGE of --drive-a and --drive-b. Without a kind, the
@@ -245,8 +244,9 @@ int run(const std::vector<std::string>& arguments) {
     app.add_option("--drive-a", drive_a,
                    "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
                    "error (the drive's parameters fail), a type 0-255, or auto (a real drive's own kind); IMAGE a "
-                   "diskette image file, a series such as disk%02d.img, or a real drive (the floppy driver's "
-                   "/dev/fd0, /dev/fd1); IMAGE alone fits the drive its diskette needs")
+                   "diskette image file (" + pc::image_file_extensions() + ": .imd and .hfe keep every track as "
+                   "formatted; any other name is raw), a series such as disk%02d.img, or a real drive (the floppy "
+                   "driver's /dev/fd0, /dev/fd1); IMAGE alone fits the drive its diskette needs")
         ->type_name("KIND[:IMAGE]")
         ->capture_default_str();
     app.add_option("--drive-b", drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();

@@ -66,6 +66,10 @@ public:
     // (`previous`, as long as `pieces`): that is put back on failure,
     // without reading it first.
     bool write_at(uint64_t offset, Pieces pieces, Pieces previous);
+    // Makes `bytes` the file's end from `offset` (at most its size) on: the
+    // file grows or shrinks to offset + bytes.size(). The space is reserved
+    // first; on failure the old end is put back and false returned.
+    bool write_end(uint64_t offset, std::span<const uint8_t> bytes);
 
     // Why the last replace() or write_at() failed: "No space left on device".
     const std::string& error() const { return error_; }
