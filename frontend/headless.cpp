@@ -162,7 +162,7 @@ void HeadlessFrontend::elapse(pc::HostPort& port, std::chrono::microseconds dura
 }
 
 pc::KeyStroke HeadlessFrontend::next_key(pc::HostPort& port) {
-    last_key_screen_ = port.snapshot();
+    if (keep_last_key_screen_) last_key_screen_ = port.snapshot();
     if (run_directives(port)) throw pc::InputEnded{};
     key_time_ = clock_;
     return script_[next_++].key;

@@ -42,8 +42,11 @@ public:
     bool run_directives(pc::HostPort& port);
     bool script_done() const { return next_ >= script_.size(); }
 
-    // The screen at the last key read (what --screenshot shows), if any.
+    // The screen at the last key read (what --screenshot shows), if any;
+    // kept only while it is wanted (a run that writes no screen file takes
+    // no copies of the screen).
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
+    void keep_last_key_screen(bool keep) { keep_last_key_screen_ = keep; }
     // The user at the drives, as the directives act there.
     DriveDesk& desk() { return desk_; }
 
@@ -74,6 +77,7 @@ private:
     std::chrono::microseconds clock_{0};     // the PC's time so far
     std::chrono::microseconds key_time_{0};  // when the last key was taken
     std::optional<pc::Snapshot> last_key_screen_;
+    bool keep_last_key_screen_ = true;
     std::optional<DriveWait> ended_at_drive_;
 };
 

@@ -114,6 +114,24 @@ pc::DriveSpeed drive_speed(const std::string& name) {
     throw pc::ConfigError("--drive-speed: unknown speed '" + name + "' (instant, fast, real)");
 }
 
+// --trace-only 13,21: the interrupts the PC serves, in hex.
+std::vector<uint8_t> trace_interrupts(const std::string& list) {
+    std::vector<uint8_t> only;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        for (char& c : item) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (item.size() >= 3 && item.back() == 'H') item.pop_back();
+        if (item != "10" && item != "13" && item != "15" && item != "16" && item != "21")
+            throw pc::ConfigError("--trace-only: '" + list.substr(from, comma - from) +
+                                  "' is not an interrupt the PC serves (10, 13, 15, 16, 21)");
+        only.push_back(uint8_t(std::stoul(item, nullptr, 16)));
+        if (comma == std::string::npos) return only;
+        from = comma + 1;
+    }
+}
+
 // --start D:\PATH
 void parse_start(const std::string& text, pc::MachineConfig& config) {
     if (text.size() < 2 || text[1] != ':' || !std::isalpha(static_cast<unsigned char>(text[0])))
@@ -201,7 +219,8 @@ std::string read_file(const std::string& path) {
 // What the command line says, as given.
 struct Options {
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
-    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, frame_log, result_log;
+    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, trace_only, frame_log,
+                result_log;
     std::string speed;  // empty: the front end's own
     std::vector<std::string> environment, write_protect, bad_tracks, series_starts;
     std::array<std::string, 26> directories{};
@@ -275,7 +294,13 @@ void add_options(CLI::App& app, Options& o) {
                    "one line of JSON for each diskette the program is done with: image, selection, result "
                    "message, answers, system files, label, serial number, bad sectors (default: none)")
         ->type_name("FILE");
-    app.add_option("--trace", o.trace, "one line per BIOS or DOS call (default: none)")->type_name("FILE");
+    app.add_option("--trace", o.trace,
+                   "one line per BIOS or DOS call, with DOS's own diskette accesses indented under the call that "
+                   "made them (default: none)")
+        ->type_name("FILE");
+    app.add_option("--trace-only", o.trace_only,
+                   "the trace takes only these interrupts: 10, 13, 15, 16, 21, such as 13,21 (default: all)")
+        ->type_name("LIST");
     app.add_option("--frame-log", o.frame_log,
                    "window and terminal: a line per display update and per key, for measurements (default: none)")
         ->type_name("FILE");
@@ -303,6 +328,10 @@ pc::MachineConfig machine_config(const Options& o) {
         if (entry.empty()) throw pc::ConfigError("--env: an empty string would end the environment");
     parse_version(o.version, config);
     config.trace_file = o.trace;
+    if (!o.trace_only.empty()) {
+        if (o.trace.empty()) throw pc::ConfigError("--trace-only goes with --trace FILE");
+        config.trace_only = trace_interrupts(o.trace_only);
+    }
     return config;
 }
 
@@ -333,6 +362,7 @@ Frontends choose_frontend(const Options& o, pc::MachineConfig& config) {
     Frontends f;
     f.host = std::make_unique<frontend::HeadlessFrontend>(
         frontend::parse_key_script(o.keys_file.empty() ? o.keys : read_file(o.keys_file)));
+    f.host->keep_last_key_screen(!o.screenshot.empty() || !o.screen_text.empty());
     if (!o.frame_log.empty()) {
         f.frame_log.reset(std::fopen(o.frame_log.c_str(), "w"));
         if (!f.frame_log) throw pc::ConfigError("--frame-log: cannot write " + o.frame_log);
@@ -358,10 +388,11 @@ struct Outcome {
     std::optional<pc::Snapshot> screen;
 };
 
-// Runs the program on the machine until it ends, one way or another.
-// Throws pc::ConfigError for a machine that cannot be built and
+// Runs the program on the machine until it ends, one way or another; the
+// screen is kept for the screen files when there are any. Throws
+// pc::ConfigError for a machine that cannot be built and
 // frontend::ScriptError.
-Outcome run_machine(const pc::MachineConfig& config, Frontends& f) {
+Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_files) {
     Outcome outcome;
     pc::Machine machine(config, f.at_the_pc());
     frontend::DriveDesk& desk = f.desk();
@@ -393,7 +424,8 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f) {
     if (!f.person) {
         if (const std::string left = steps_left(f.host->steps_left()); ended_by_itself && !left.empty())
             std::cerr << "vellidor: " << left << "\n";
-        outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
+        if (screen_files)
+            outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
     }
     return outcome;
 }
@@ -442,7 +474,7 @@ int run(const std::vector<std::string>& arguments) {
 
     Outcome outcome;
     try {
-        outcome = run_machine(config, frontends);
+        outcome = run_machine(config, frontends, !options.screenshot.empty() || !options.screen_text.empty());
         write_screen_files(outcome, options);
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";

@@ -21,7 +21,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
       keyboard_([this] { return host_.next_key(port_); }),
       floppies_(config.floppies),
       dos_(memory_, vga_, keyboard_) {
-    if (!config.trace_file.empty()) trace_ = std::make_unique<Trace>(config.trace_file);
+    if (!config.trace_file.empty()) trace_ = std::make_unique<Trace>(config.trace_file, config.trace_only);
     // While a real drive works, the front end goes on showing the display
     // and reading its input (Ctrl+C, a closed window).
     LinuxFloppy::set_wait_hook([this] { host_.poll(port_); });
@@ -58,6 +58,17 @@ Machine::Machine(const MachineConfig& config, Host& host)
     if (entered != DosError::none)
         throw ConfigError(std::string("no directory ") + config.start_drive + ":\\" +
                           config.start_directory + " to start in");
+
+    // Set up: from now on the drives take their time and wait on the user,
+    // and the trace shows what DOS does on the diskettes.
+    floppies_.connect(memory_, keyboard_, drive_side_, config.drive_speed);
+    if (trace_ && trace_->wants_nested(0x13))
+        dos_.watch_diskettes([this](const DisketteAccess& a) {
+            const uint8_t ch = uint8_t(a.at.cylinder), cl = uint8_t(a.at.sector | ((a.at.cylinder >> 2) & 0xC0));
+            trace_->nested_call(0x13, a.function, chs_registers(1, ch, cl, a.at.head, a.drive),
+                               status_registers(a.result.status != DiskStatus::ok, uint8_t(a.result.status),
+                                                a.result.sectors));
+        });
 }
 
 Machine::~Machine() {
@@ -86,6 +97,7 @@ int Machine::run(void (*program)()) {
         return exit.exit_code;
     } catch (const ProgramAborted&) {
         dos_.close_all_files();  // DOS ends the program as at AH=4Ch
+        if (trace_) trace_->end_call();
         throw;
     }
     return 0;  // returning from the program ends it as INT 20h does

@@ -73,6 +73,22 @@ private:
     Dos dos_;
     std::unique_ptr<Trace> trace_;
     HostPort port_{vga_, keyboard_, floppies_};
+
+    // The drives' side of the host: their time, a format's progress, the
+    // user at a drive.
+    class DriveSide : public DriveHost {
+    public:
+        explicit DriveSide(Machine& machine) : machine_(machine) {}
+        void elapse(std::chrono::microseconds duration) override { machine_.host_.elapse(machine_.port_, duration); }
+        void show_progress() override { machine_.host_.show_progress(machine_.port_); }
+        void drive_wait(uint8_t drive, DiskStatus status) override {
+            machine_.host_.drive_wait(machine_.port_, drive, status);
+        }
+
+    private:
+        Machine& machine_;
+    };
+    DriveSide drive_side_{*this};
 };
 
 }  // namespace pc
