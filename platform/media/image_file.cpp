@@ -68,16 +68,15 @@ uint64_t size_of(ImageFile::Pieces pieces) {
     return size;
 }
 
-// The contents of a new, empty file: its space reserved first, so that a
-// full disk fails before anything is written, and the writes cannot run
-// out of room; its zero pieces are then left unwritten. A file system that
-// reserves no space makes the file its size with holes.
-bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size) {
-    if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0 &&
-        (!(errno == EOPNOTSUPP || errno == ENOSYS) || ::ftruncate(fd, off_t(size)) != 0))
-        return false;
+// The contents of a new, empty file, written whole, zero pieces included,
+// in as few writes as they allow: that takes the file's space at once (a
+// full disk fails here, before the file is put in place) and leaves the
+// host holding the whole file in its cache, so that the track and sector
+// writes that follow only overwrite what is there. Reserving the space
+// instead and leaving holes costs each of those writes new cache pages.
+bool fill_new_file(int fd, ImageFile::Pieces pieces) {
     errno = 0;
-    return write_pieces(fd, pieces, 0, true);
+    return write_pieces(fd, pieces, 0);
 }
 
 }  // namespace
@@ -224,7 +223,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size) {
         ::unlink(name.c_str());
         return failed(error_number);
     };
-    if (!fill_new_file(fd, pieces, size)) return give_up(errno);
+    if (!fill_new_file(fd, pieces)) return give_up(errno);
     if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without that kind of rename: a hard link does the same.
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return give_up(errno);
@@ -258,7 +257,7 @@ ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
         drop();
         return Renamed::cannot;
     }
-    if (!fill_new_file(fd, pieces, size) || ::rename(name.c_str(), target_.c_str()) != 0) {
+    if (!fill_new_file(fd, pieces) || ::rename(name.c_str(), target_.c_str()) != 0) {
         const int error_number = errno;
         drop();
         failed(error_number);
@@ -280,7 +279,7 @@ bool ImageFile::replace_in_place(Pieces pieces, uint64_t size) {
     errno = 0;
     if (!read_fully(fd_, old.data(), old.size(), 0)) return failed(errno ? errno : EIO);
     errno = 0;
-    if (write_pieces(fd_, pieces, 0, false) && (size >= old_size || ::ftruncate(fd_, off_t(size)) == 0)) {
+    if (write_pieces(fd_, pieces, 0) && (size >= old_size || ::ftruncate(fd_, off_t(size)) == 0)) {
         size_ = size;
         return true;
     }
@@ -310,9 +309,9 @@ bool ImageFile::write_at(uint64_t offset, Pieces pieces, Pieces previous) {
     if (read_only_) return failed(EROFS);
     if (fd_ < 0 || offset + size_of(pieces) > size_) return failed(EINVAL);
     errno = 0;
-    if (write_pieces(fd_, pieces, offset, false)) return true;
+    if (write_pieces(fd_, pieces, offset)) return true;
     const int error_number = errno;
-    (void)write_pieces(fd_, previous, offset, false);
+    (void)write_pieces(fd_, previous, offset);
     return failed(error_number);
 }
 

@@ -49,15 +49,15 @@ public:
     using Pieces = std::span<const iovec>;
 
     // Makes `bytes` the file's whole contents. The new contents go to a new
-    // file beside it, its space reserved first, that is then renamed over
-    // it, so the file holds one or the other at every moment; where that
-    // cannot be (a directory we may not write in, a file with other hard
-    // links or another owner) the file is rewritten in place after its
-    // space is reserved, and put back as it was when a write fails. False
-    // when the host refused (error() says why); the file then holds what it
-    // held.
+    // file beside it, written whole (its zeros too, which takes its space
+    // at once), that is then renamed over it, so the file holds one or the
+    // other at every moment; where that cannot be (a directory we may not
+    // write in, a file with other hard links or another owner) the file is
+    // rewritten in place after its space is reserved, and put back as it
+    // was when a write fails. False when the host refused (error() says
+    // why); the file then holds what it held.
     bool replace(std::span<const uint8_t> bytes);
-    bool replace(Pieces pieces);  // a new file leaves the zero pieces unwritten
+    bool replace(Pieces pieces);
     // Writes `bytes` at `offset`, inside the file. On failure what was there
     // is put back and false returned.
     bool write_at(uint64_t offset, std::span<const uint8_t> bytes);
