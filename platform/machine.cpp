@@ -10,10 +10,6 @@
 
 namespace pc {
 
-namespace {
-Machine* current_machine = nullptr;
-}  // namespace
-
 Machine::Machine(const MachineConfig& config, Host& host)
     : config_(config),
       host_(host),
@@ -73,7 +69,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
 
 Machine::~Machine() {
     LinuxFloppy::set_wait_hook(nullptr);
-    if (current_machine == this) current_machine = nullptr;
+    if (current_ == this) current_ = nullptr;
 }
 
 Trace& Machine::listened_trace() {
@@ -81,13 +77,11 @@ Trace& Machine::listened_trace() {
     return *trace_;
 }
 
-Machine& Machine::current() { return *current_machine; }
-
-Machine::Binding::Binding(Machine& machine) : previous_(current_machine) {
-    current_machine = &machine;
+Machine::Binding::Binding(Machine& machine) : previous_(current_) {
+    current_ = &machine;
 }
 
-Machine::Binding::~Binding() { current_machine = previous_; }
+Machine::Binding::~Binding() { current_ = previous_; }
 
 int Machine::run(void (*program)()) {
     Binding bound(*this);

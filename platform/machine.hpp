@@ -31,7 +31,7 @@ public:
     int run(void (*program)());
 
     // The machine the program's service calls reach (see services.hpp).
-    static Machine& current();
+    static Machine& current() { return *current_; }
 
     const MachineConfig& config() const { return config_; }
     Host& host() { return host_; }
@@ -64,6 +64,8 @@ public:
     };
 
 private:
+    static inline Machine* current_ = nullptr;
+
     MachineConfig config_;
     Host& host_;
     Memory memory_;

@@ -14,12 +14,14 @@ Machine& m() { return Machine::current(); }
 // The trace, when it wants this call: its lines are made only then. Each
 // call asks once its work is done; a call not traced lets the diskette
 // accesses DOS made for it stand alone.
-Trace* tracing(uint8_t interrupt, uint8_t function) {
-    Trace* t = m().trace();
-    if (!t) return nullptr;
-    if (t->wants(interrupt, function)) return t;
-    t->end_call();
+[[gnu::noinline]] Trace* tracing(Trace& t, uint8_t interrupt, uint8_t function) {
+    if (t.wants(interrupt, function)) return &t;
+    t.end_call();
     return nullptr;
+}
+inline Trace* tracing(uint8_t interrupt, uint8_t function) {
+    Trace* t = m().trace();
+    return t ? tracing(*t, interrupt, function) : nullptr;
 }
 std::string quoted(const char* text) { return std::string("\"") + text + "\""; }
 std::string dos_out(const DosReturn& r) {
@@ -83,10 +85,15 @@ void write_char_attribute(uint8_t character, uint8_t page, uint8_t attribute, ui
     video_done();
 }
 
+// The program draws its bars and boxes a pixel at a time: the call stays
+// short, its trace line made apart.
+[[gnu::noinline]] static void trace_pixel(Trace& t, uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
+    t.call(0x10, 0x0C, join({reg8("AL", colour), reg8("BH", page), reg16("CX", x), reg16("DX", y)}), "-");
+}
+
 void write_pixel(uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
     m().vga().write_pixel(colour, x, y);
-    if (auto* t = tracing(0x10, 0x0C))
-        t->call(0x10, 0x0C, join({reg8("AL", colour), reg8("BH", page), reg16("CX", x), reg16("DX", y)}), "-");
+    if (auto* t = tracing(0x10, 0x0C)) trace_pixel(*t, colour, page, x, y);
     video_done();
 }
 

@@ -47,6 +47,25 @@ public:
         write8(linear, uint8_t(value));
         write8(linear + 1, uint8_t(value >> 8));
     }
+    // `count` words of `value` from `linear` on, as write16 would lay them;
+    // whether they are there already.
+    void fill16(uint32_t linear, size_t count, uint16_t value) {
+        if (inside(linear, count * 2))
+            for (uint8_t *at = bytes_.get() + linear, *end = at + count * 2; at != end; at += 2)
+                at[0] = uint8_t(value), at[1] = uint8_t(value >> 8);
+        else
+            for (size_t i = 0; i < count; ++i) write16(linear + uint32_t(i * 2), value);
+    }
+    bool holds16(uint32_t linear, size_t count, uint16_t value) const {
+        if (inside(linear, count * 2)) {
+            for (const uint8_t *at = bytes_.get() + linear, *end = at + count * 2; at != end; at += 2)
+                if (at[0] != uint8_t(value) || at[1] != uint8_t(value >> 8)) return false;
+            return true;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (read16(linear + uint32_t(i * 2)) != value) return false;
+        return true;
+    }
     uint8_t read8(FarPtr p) const { return read8(p.linear()); }
     void write8(FarPtr p, uint8_t v) { write8(p.linear(), v); }
     uint16_t read16(FarPtr p) const { return read16(p.linear()); }
@@ -62,6 +81,7 @@ public:
     }
 
 private:
+    static bool inside(uint32_t linear, size_t bytes) { return linear <= size_bytes && bytes <= size_bytes - linear; }
     struct Free {
         void operator()(uint8_t* bytes) const { std::free(bytes); }
     };

@@ -1,6 +1,8 @@
 #include "platform/bios/video.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "platform/bios/font.hpp"
 
@@ -42,9 +44,12 @@ void Vga::set_mode(uint8_t requested) {
     if (!keep_memory) {
         if (!pixels_blank_) std::fill(pixels_.begin(), pixels_.end(), 0);
         pixels_blank_ = true;
+        // Each page's 25 rows of 80 cells, rows columns_ apart: one run of
+        // blanks a page. A buffer blank already is left as it is.
+        const size_t cells = size_t(24 * columns_ + 80);
         for (uint8_t page = 0; page < page_count; ++page)
-            for (int r = 0; r < 25; ++r)
-                for (int c = 0; c < 80; ++c) memory_.write16(text_cell(page, r, c), 0x0720);
+            if (!memory_.holds16(text_cell(page, 0, 0), cells, 0x0720))
+                memory_.fill16(text_cell(page, 0, 0), cells, 0x0720);
     }
     changed();
 }
@@ -111,21 +116,34 @@ void Vga::scroll_text(uint8_t page, int lines, uint8_t attribute, int top, int l
         }
 }
 
+namespace {
+// For each row of a glyph, the 8 pixels it lights as bytes of FFh (the
+// leftmost pixel, bit 7, first in memory).
+constexpr std::array<uint64_t, 256> glyph_row_masks = [] {
+    std::array<uint64_t, 256> masks{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned x = 0; x < 8; ++x)
+            if (bits & (0x80U >> x)) masks[bits] |= uint64_t(0xFF) << (8 * x);
+    return masks;
+}();
+}  // namespace
+
 void Vga::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
+    static_assert(cell_width == 8 && std::endian::native == std::endian::little);
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
     const Glyph& glyph = bios_font()[character];
-    const uint8_t colour = attribute & 0x0F;
+    const uint64_t colour = uint64_t(attribute & 0x0F) * 0x0101010101010101ULL;
     const bool exclusive_or = attribute & 0x80;
     pixels_blank_ = false;
     for (int gy = 0; gy < cell_height; ++gy) {
         uint8_t* line = &pixels_[size_t(row * cell_height + gy) * width_pixels + column * cell_width];
-        for (int gx = 0; gx < cell_width; ++gx) {
-            bool on = glyph[gy] & (0x80 >> gx);
-            if (exclusive_or)
-                line[gx] ^= on ? colour : 0;
-            else
-                line[gx] = on ? colour : 0;
+        uint64_t cells = glyph_row_masks[glyph[gy]] & colour;
+        if (exclusive_or) {
+            uint64_t old;
+            std::memcpy(&old, line, 8);
+            cells ^= old;
         }
+        std::memcpy(line, &cells, 8);
     }
 }
 
@@ -142,14 +160,6 @@ void Vga::write_char_attribute(uint8_t page, uint8_t character, uint8_t attribut
         }
         if (++column >= columns_) { column = 0; ++row; }
     }
-    changed();
-}
-
-void Vga::write_pixel(uint8_t colour, int x, int y) {
-    if (!graphics_ || x < 0 || x >= width_pixels || y < 0 || y >= height_pixels) return;
-    uint8_t& p = pixels_[size_t(y) * width_pixels + x];
-    pixels_blank_ = false;
-    p = (colour & 0x80) ? uint8_t(p ^ (colour & 0x0F)) : uint8_t(colour & 0x0F);
     changed();
 }
 

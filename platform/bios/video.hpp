@@ -49,7 +49,13 @@ public:
     void write_char_attribute(uint8_t page, uint8_t character, uint8_t attribute,
                               uint16_t count);
     // AH=0Ch: bit 7 of the colour combines it by exclusive-or.
-    void write_pixel(uint8_t colour, int x, int y);
+    void write_pixel(uint8_t colour, int x, int y) {
+        if (!graphics_ || x < 0 || x >= width_pixels || y < 0 || y >= height_pixels) return;
+        uint8_t& p = pixels_[size_t(y) * width_pixels + x];
+        pixels_blank_ = false;
+        p = (colour & 0x80) ? uint8_t(p ^ (colour & 0x0F)) : uint8_t(colour & 0x0F);
+        changed();
+    }
     uint8_t read_pixel(int x, int y) const;                      // AH=0Dh
     // AH=0Eh: BEL, BS, CR and LF act; other codes are drawn, the cursor
     // advances, wraps and scrolls the screen at the last row.
