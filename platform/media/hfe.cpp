@@ -124,22 +124,30 @@ void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsign
     if (head >= layout.heads) return;
     std::vector<uint8_t> own;
     std::vector<uint8_t>& side = scratch ? *scratch : own;
-    side.assign(layout.cylinder_bytes() / 2, 0);
-    if (cylinder < disk.cylinders && head < disk.heads) {
+    side.resize(layout.cylinder_bytes() / 2);
+    if (hfe_holds_flux(disk, layout, cylinder, head)) {
         const Track& track = disk.at(cylinder, head);
-        if (track.formatted && hfe_cannot_hold(layout, track).empty())
-            encode_mfm_track(track, samples_per_cell(track, layout), side);
+        encode_mfm_track(track, samples_per_cell(track, layout), side);  // every byte of the side
+    } else {
+        std::fill(side.begin(), side.end(), uint8_t(0));
     }
     for (size_t at = 0; at < side.size(); at += chunk_bytes)
         std::copy_n(side.begin() + at, chunk_bytes, out.begin() + at * 2 + head * chunk_bytes);
 }
 
+bool hfe_holds_flux(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head) {
+    if (cylinder >= disk.cylinders || head >= disk.heads || head >= layout.heads) return false;
+    const Track& track = disk.at(cylinder, head);
+    return track.formatted && hfe_cannot_hold(layout, track).empty();
+}
+
 void encode_hfe_cylinder(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder,
                          std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
-    std::fill(out.begin(), out.end(), uint8_t(0));
-    if (cylinder >= disk.cylinders) return;
-    for (unsigned h = 0; h < std::min<unsigned>(disk.heads, layout.heads); ++h)
-        encode_hfe_side(disk, layout, cylinder, h, out, scratch);
+    // Two sides lay down every byte of the cylinder; with fewer, what no
+    // side takes stays zeros.
+    const unsigned sides = cylinder < disk.cylinders ? std::min<unsigned>(disk.heads, layout.heads) : 0;
+    if (sides < 2) std::fill(out.begin(), out.end(), uint8_t(0));
+    for (unsigned h = 0; h < sides; ++h) encode_hfe_side(disk, layout, cylinder, h, out, scratch);
 }
 
 std::vector<uint8_t> write_hfe(const DisketteTracks& disk) {

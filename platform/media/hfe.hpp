@@ -60,6 +60,10 @@ std::string hfe_cannot_hold(const HfeLayout& layout, const Track& track);
 // The header and track list: the first first_block * 512 bytes of the file.
 std::vector<uint8_t> hfe_header(const HfeLayout& layout);
 
+// Whether side `head` of `cylinder` holds flux in a file of `layout`: a
+// formatted track the layout can hold. Other sides are zeros in the file.
+bool hfe_holds_flux(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head);
+
 // Lays down cylinder `cylinder` of `disk`, both sides, into `out`
 // (layout.cylinder_bytes() bytes, for layout.cylinder_offset(cylinder)).
 // A track the layout cannot hold, and a cylinder beyond the diskette's, is

@@ -55,13 +55,28 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     const HfeLayout want = layout_for(tracks, change);
     if (change.kind == TrackChange::Kind::all || change.others_gone || !layout_ || !same(*layout_, want) ||
         !file.exists() || file.size() != want.file_bytes()) {
-        std::vector<uint8_t> bytes = media::hfe_header(want);
-        bytes.resize(want.file_bytes());
-        for (unsigned c = 0; c < want.cylinders; ++c)
-            media::encode_hfe_cylinder(tracks, want, c,
-                                       std::span(bytes).subspan(want.cylinder_offset(c), want.cylinder_bytes()), &side_);
+        // The header, and the cylinders that hold flux; the others are
+        // zeros, which the file writes without a buffer of them.
+        const std::vector<uint8_t> header = media::hfe_header(want);
+        auto flux = [&](unsigned c) {
+            return media::hfe_holds_flux(tracks, want, c, 0) || media::hfe_holds_flux(tracks, want, c, 1);
+        };
+        unsigned with_flux = 0;
+        for (unsigned c = 0; c < want.cylinders; ++c) with_flux += flux(c);
+        std::vector<uint8_t> cylinders(size_t(with_flux) * want.cylinder_bytes());
+        std::vector<iovec> pieces{{const_cast<uint8_t*>(header.data()), header.size()}};
+        for (unsigned c = 0, n = 0; c < want.cylinders; ++c) {
+            if (!flux(c)) {
+                if (pieces.back().iov_base) pieces.push_back({nullptr, 0});
+                pieces.back().iov_len += want.cylinder_bytes();
+                continue;
+            }
+            const std::span<uint8_t> out = std::span(cylinders).subspan(size_t(n++) * want.cylinder_bytes(), want.cylinder_bytes());
+            media::encode_hfe_cylinder(tracks, want, c, out, &side_);
+            pieces.push_back({out.data(), out.size()});
+        }
         cached_.reset();
-        if (!file.replace(bytes)) return false;
+        if (!file.replace(pieces)) return false;
         layout_ = want;
         return true;
     }

@@ -341,8 +341,11 @@ uint16_t data_crc(CellWriter& out, uint16_t crc, std::span<const uint8_t> data) 
 }  // namespace
 
 void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<uint8_t> cells) {
-    std::fill(cells.begin(), cells.end(), uint8_t(0));
-    if (!track.formatted) return;
+    if (!track.formatted) {
+        std::fill(cells.begin(), cells.end(), uint8_t(0));
+        return;
+    }
+    // The writer lays every byte of `cells` down in turn, to the end.
     CellWriter out(cells, samples_per_cell);
     const uint16_t synced = crc_after_sync();
     out.bytes(gap_byte, gap4a_bytes);
