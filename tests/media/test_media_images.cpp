@@ -13,7 +13,7 @@
 #include "platform/media/imd.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/mfm.hpp"
-#include "support/test_machine.hpp"
+#include "tests/support/test_machine.hpp"
 
 namespace {
 

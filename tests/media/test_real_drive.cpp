@@ -1,9 +1,9 @@
 // Real drives on the host: every path that is not the floppy driver's own
 // block device is refused before the run, with a message and status 2, and
 // nothing behind it is written (the plain cases are in the table of
-// diskette_options_test.cpp); calls in the drive keep the front end live.
+// launcher/test_diskette_options.cpp); calls in the drive keep the front end live.
 // The drive itself is tested against the kernel's driver in a QEMU guest:
-// real_drive_guest_test.cpp.
+// guest/test_real_drive_guest.cpp.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
