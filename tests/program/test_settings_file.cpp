@@ -112,7 +112,7 @@ TEST_F(SettingsFile, EmptyFileGivesBlackOnBlack) {
     write_bytes(ini(), "");
     EXPECT_EQ(runs.run(""), 3);  // at the selection prompt
     EXPECT_EQ(scheme_in_memory(), std::string(21, '\0'));
-    const auto& pixels = runs.last().machine().vga.framebuffer();
+    const auto& pixels = runs.last().machine().vga().framebuffer();
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t p) { return p == 0; }))
         << "every element drawn in colour 0";
 }
@@ -123,7 +123,7 @@ TEST_F(SettingsFile, ReadOnlyFileLeavesTheSaveSilentAndTheEditKept) {
     EXPECT_EQ(runs.run("Alt+C 2 Enter Esc", true), 3);
     EXPECT_EQ(read_bytes(ini()), with_zero_tail(BACKGROUND_1));
     EXPECT_EQ(S.BACK_ATTR, 0x20) << "the edited scheme is drawn with";
-    const pc::Rgb6 back = runs.last().machine().vga.dac(0);
+    const pc::Rgb6 back = runs.last().machine().vga().dac(0);
     EXPECT_EQ(back, (pc::Rgb6{0x00, 0x2A, 0x00}));
     const auto calls = file_calls(runs.trace());
     ASSERT_EQ(calls.size(), 5u);
@@ -179,7 +179,7 @@ TEST_F(SettingsFile, HostileFilesNeitherCrashNorChangeWhenLeftAtOnce) {
                 ASSERT_EQ(scheme_in_memory(), bytes.substr(0, 21));
                 ASSERT_EQ(read_bytes(ini()), bytes) << "and nothing saved";
             }
-            ASSERT_EQ(runs.last().machine().vga.mode(), 0x03);
+            ASSERT_EQ(runs.last().machine().vga().mode(), 0x03);
         }
 }
 
