@@ -56,7 +56,7 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     if (change.kind == TrackChange::Kind::all || change.others_gone || !layout_ || !same(*layout_, want) ||
         !file.exists() || file.size() != want.file_bytes()) {
         // The header, and the cylinders that hold flux; the others are
-        // zeros, which the file writes without a buffer of them.
+        // zeros, left as holes until a format reaches them.
         const std::vector<uint8_t> header = media::hfe_header(want);
         auto flux = [&](unsigned c) {
             return media::hfe_holds_flux(tracks, want, c, 0) || media::hfe_holds_flux(tracks, want, c, 1);
@@ -76,7 +76,7 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
             pieces.push_back({out.data(), out.size()});
         }
         cached_.reset();
-        if (!file.replace(pieces)) return false;
+        if (!file.replace(pieces, ImageFile::Zeros::holes)) return false;
         layout_ = want;
         return true;
     }

@@ -68,15 +68,20 @@ uint64_t size_of(ImageFile::Pieces pieces) {
     return size;
 }
 
-// The contents of a new, empty file, written whole, zero pieces included,
-// in as few writes as they allow: that takes the file's space at once (a
-// full disk fails here, before the file is put in place) and leaves the
-// host holding the whole file in its cache, so that the track and sector
-// writes that follow only overwrite what is there. Reserving the space
-// instead and leaving holes costs each of those writes new cache pages.
-bool fill_new_file(int fd, ImageFile::Pieces pieces) {
+// The contents of a new, empty file. Written whole, zero pieces included,
+// in as few writes as they allow, it takes its space at once (a full disk
+// fails here, before the file is put in place) and the host holds all of
+// it in its cache, so that the writes that follow only overwrite what is
+// there. With holes, its space is reserved first (a file system that
+// reserves none makes it its size with holes) and its zero pieces left
+// unwritten.
+bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size, ImageFile::Zeros zeros) {
+    const bool holes = zeros == ImageFile::Zeros::holes;
+    if (holes && size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0 &&
+        (!(errno == EOPNOTSUPP || errno == ENOSYS) || ::ftruncate(fd, off_t(size)) != 0))
+        return false;
     errno = 0;
-    return write_pieces(fd, pieces, 0);
+    return write_pieces(fd, pieces, 0, holes);
 }
 
 }  // namespace
@@ -200,11 +205,11 @@ bool ImageFile::replace(std::span<const uint8_t> bytes) {
     return replace(Pieces(&piece, 1));
 }
 
-bool ImageFile::replace(Pieces pieces) {
+bool ImageFile::replace(Pieces pieces, Zeros zeros) {
     if (read_only_) return failed(EROFS);
     const uint64_t size = size_of(pieces);
-    if (fd_ < 0) return create(pieces, size);
-    switch (replace_by_rename(pieces, size)) {
+    if (fd_ < 0) return create(pieces, size, zeros);
+    switch (replace_by_rename(pieces, size, zeros)) {
     case Renamed::done: return true;
     case Renamed::failed: return false;
     case Renamed::cannot: break;
@@ -214,7 +219,7 @@ bool ImageFile::replace(Pieces pieces) {
 
 // The first contents of a file not made yet: written beside it and moved
 // into place, never over a file or link that appeared there since.
-bool ImageFile::create(Pieces pieces, uint64_t size) {
+bool ImageFile::create(Pieces pieces, uint64_t size, Zeros zeros) {
     std::string name;
     const int fd = new_file_beside(path_, 0666, name);
     if (fd < 0) return failed(errno);
@@ -223,7 +228,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size) {
         ::unlink(name.c_str());
         return failed(error_number);
     };
-    if (!fill_new_file(fd, pieces)) return give_up(errno);
+    if (!fill_new_file(fd, pieces, size, zeros)) return give_up(errno);
     if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without that kind of rename: a hard link does the same.
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return give_up(errno);
@@ -235,7 +240,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size) {
     return true;
 }
 
-ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
+ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size, Zeros zeros) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Renamed::cannot;
     // A new file would part the file's other names from it, or change its
@@ -257,7 +262,7 @@ ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
         drop();
         return Renamed::cannot;
     }
-    if (!fill_new_file(fd, pieces) || ::rename(name.c_str(), target_.c_str()) != 0) {
+    if (!fill_new_file(fd, pieces, size, zeros) || ::rename(name.c_str(), target_.c_str()) != 0) {
         const int error_number = errno;
         drop();
         failed(error_number);
