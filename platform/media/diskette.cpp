@@ -22,14 +22,15 @@ media::DisketteTracks standard_tracks(const Geometry& geometry, std::span<const 
             t.formatted = true;
             t.rate = geometry.rate;
             t.gap3 = geometry.format_gap;
-            t.sectors.reserve(geometry.sectors_per_track);
+            t.sectors.resize(geometry.sectors_per_track);
             for (uint8_t r = 1; r <= geometry.sectors_per_track; ++r) {
-                media::Sector s{{c, h, r, 2}, SectorStatus::good, std::vector<uint8_t>(512, 0)};
+                media::Sector& s = t.sectors[r - 1];
+                s.id = {c, h, r, 2};
+                s.data.assign(512, 0);
                 if (at < image.size())
                     std::copy_n(image.begin() + std::ptrdiff_t(at), std::min<size_t>(512, image.size() - at),
                                 s.data.begin());
                 at += 512;
-                t.sectors.push_back(std::move(s));
             }
         }
     return tracks;

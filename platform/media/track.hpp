@@ -2,8 +2,14 @@
 // controller finds it. The diskettes in the drives and every image format
 // (raw, IMD, HFE) are read into this model and written from it.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace pc::media {
@@ -43,10 +49,98 @@ enum class SectorStatus : uint8_t {
     no_data,        // an ID with no data field behind it (status 02h)
 };
 
+// A sector's data field. Up to 512 bytes (every sector of the PC's own
+// formats) it lies in place, so that a track's sectors and their data are
+// one block, which a format of the track again reuses; a longer field lies
+// on the heap.
+class SectorData {
+public:
+    SectorData() = default;
+    SectorData(size_t count, uint8_t value) { assign(count, value); }
+    SectorData(std::span<const uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+    SectorData(const std::vector<uint8_t>& bytes) { assign(bytes.begin(), bytes.end()); }
+    SectorData(std::initializer_list<uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
+    template <std::input_iterator It>
+    SectorData(It first, It last) { assign(first, last); }
+    SectorData(const SectorData& other) { *this = other; }
+    SectorData& operator=(const SectorData& other) {
+        if (this != &other) assign(other.begin(), other.end());
+        return *this;
+    }
+    SectorData(SectorData&& other) noexcept { *this = std::move(other); }
+    SectorData& operator=(SectorData&& other) noexcept {
+        if (this == &other) return *this;
+        if (other.heap_) {
+            heap_ = std::move(other.heap_);
+            capacity_ = std::exchange(other.capacity_, 0);
+            size_ = std::exchange(other.size_, 0);
+        } else {
+            assign(other.begin(), other.end());
+            other.size_ = 0;
+        }
+        return *this;
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* data() { return heap_ ? heap_.get() : in_place_; }
+    const uint8_t* data() const { return heap_ ? heap_.get() : in_place_; }
+    uint8_t* begin() { return data(); }
+    uint8_t* end() { return data() + size_; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size_; }
+    uint8_t& operator[](size_t i) { return data()[i]; }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+
+    void assign(size_t count, uint8_t value) {
+        make_room(count, false);
+        std::fill_n(data(), count, value);
+    }
+    template <std::input_iterator It>
+    void assign(It first, It last) {
+        const size_t count = size_t(std::distance(first, last));
+        make_room(count, false);
+        std::copy(first, last, data());
+    }
+    // As a vector's: the bytes added are zeros.
+    void resize(size_t count) {
+        const size_t old = size_;
+        make_room(count, true);
+        if (count > old) std::fill(data() + old, data() + count, uint8_t(0));
+    }
+    void clear() { size_ = 0; }
+
+    friend bool operator==(const SectorData& a, std::span<const uint8_t> b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const SectorData& a, const std::vector<uint8_t>& b) {
+        return a == std::span<const uint8_t>(b);
+    }
+    friend bool operator==(const SectorData& a, const SectorData& b) { return a == std::span<const uint8_t>(b); }
+
+private:
+    static constexpr size_t in_place_bytes = 512;
+    // Room for `count` bytes, the first size_ kept where `keep`.
+    void make_room(size_t count, bool keep) {
+        if (count > (heap_ ? capacity_ : in_place_bytes)) {
+            auto bigger = std::make_unique_for_overwrite<uint8_t[]>(count);
+            if (keep) std::copy_n(data(), size_, bigger.get());
+            heap_ = std::move(bigger);
+            capacity_ = count;
+        }
+        size_ = count;
+    }
+
+    size_t size_ = 0;
+    size_t capacity_ = 0;            // of heap_
+    std::unique_ptr<uint8_t[]> heap_;
+    uint8_t in_place_[in_place_bytes];  // left uninitialised: only the first size_ bytes count
+};
+
 struct Sector {
     SectorId id;
     SectorStatus status = SectorStatus::good;
-    std::vector<uint8_t> data;  // id.size_bytes() bytes; empty for no_data
+    SectorData data;  // id.size_bytes() bytes; empty for no_data
 };
 
 struct Track {
