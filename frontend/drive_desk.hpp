@@ -9,6 +9,7 @@
 
 namespace pc {
 class Machine;
+struct MachineConfig;
 }
 
 namespace frontend {
@@ -24,12 +25,18 @@ struct ImageSeries {
     std::string name(unsigned number) const;
 };
 
+// Throws pc::ConfigError when two drives of `config` (the diskettes of A:
+// and B:, the disk images of C: to Z:) would be one host file, however it is
+// named (a symbolic or hard link, another path): each drive keeps its own
+// view of its file, so two of them would spoil it.
+void check_one_file_a_drive(const pc::MachineConfig& config);
+
 class DriveDesk {
 public:
     // Each action throws pc::ConfigError, with a message for the user, for a
     // drive that is not fitted or an image that cannot go in (not a
-    // diskette image, or the one in the other drive); the drive then keeps
-    // what it had.
+    // diskette image, the one in the other drive or a drive's disk image);
+    // the drive then keeps what it had.
 
     // Takes out what the drive holds and puts in this image, with the
     // write-protect tab as it was last set on it (off for a new one).

@@ -229,6 +229,7 @@ int run(const std::vector<std::string>& arguments) {
         }
         for (const std::string& bad : bad_tracks) parse_bad_track(bad, config);
         config.host_directories = directories;
+        frontend::check_one_file_a_drive(config);
         parse_start(start, config);
         if (!environment.empty()) config.environment = environment;
         for (const std::string& entry : config.environment)
