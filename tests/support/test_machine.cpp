@@ -1,8 +1,13 @@
 #include "tests/support/test_machine.hpp"
 
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +42,25 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+SmallTmpfs::SmallTmpfs(unsigned kilobytes) {
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
+        why_ = std::string("cannot mount a tmpfs for a full disk (needs root): ") + std::strerror(errno);
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted()) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::fill() {
+    const int fd = ::open((dir_ / "FILLER").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    static const char block[4096] = {};
+    for (size_t size = sizeof block; size > 0; size /= 2)
+        while (::write(fd, block, size) == ssize_t(size)) {}
+    ::close(fd);
 }
 
 pc::MachineConfig TestMachine::default_config() {

@@ -80,6 +80,27 @@ private:
     std::unique_ptr<pc::Machine::Binding> binding_;
 };
 
+// A small tmpfs mounted on a temporary directory for the test's lifetime,
+// to show what a full host disk does. Mounting needs root (as CI runs);
+// elsewhere mounted() is false and why() says so, for GTEST_SKIP.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(unsigned kilobytes = 64);
+    ~SmallTmpfs();
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    bool mounted() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+    // Takes every free byte with a file of its own (FILLER).
+    void fill();
+
+private:
+    TempDir dir_;
+    std::string why_;
+};
+
 // Whole runs of the program on one C: drive that outlives each machine, so
 // that a settings file written by one run is there for the next.
 class ProgramRuns {
