@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <unordered_set>
 
 #include "frontend/png.hpp"
 #include "platform/machine.hpp"
@@ -58,7 +59,7 @@ void save_screen_text(const pc::Snapshot& snapshot, const std::string& path) {
     if (!out) throw ScriptError{"cannot write " + path};
 }
 
-HeadlessFrontend::HeadlessFrontend(std::vector<ScriptStep> script) : script_(std::move(script)) {
+HeadlessFrontend::HeadlessFrontend(KeyScript script) : script_(std::move(script)) {
     directives_["shot"] = {1, [](pc::Machine& m, const std::vector<std::string>& w) {
                                save_screenshot(pc::take_snapshot(m.vga), w[0]);
                            }};
@@ -66,9 +67,13 @@ HeadlessFrontend::HeadlessFrontend(std::vector<ScriptStep> script) : script_(std
                                save_screen_text(pc::take_snapshot(m.vga), w[0]);
                            }};
     add_drive_directives();
-    for (const ScriptStep& step : script_) {
-        if (step.kind != ScriptStep::Kind::directive) continue;
-        auto it = directives_.find(step.directive);
+    // Each directive once, however often the script repeats it.
+    std::unordered_set<std::string> checked;
+    for (size_t i = 0; i < script_.size(); ++i) {
+        if (script_.is_key(i)) continue;
+        const KeyScript::Directive step = script_.directive(i);
+        if (!checked.insert(step.source).second) continue;
+        auto it = directives_.find(step.name);
         if (it == directives_.end()) throw ScriptError{"unknown directive in key script: " + step.source};
         if (step.words.size() != it->second.arguments)
             throw ScriptError{"wrong arguments in key script directive: " + step.source};
@@ -113,22 +118,22 @@ void HeadlessFrontend::add_drive_directives() {
 }
 
 bool HeadlessFrontend::waiting_at(size_t step) const {
-    return step < script_.size() && script_[step].kind == ScriptStep::Kind::directive &&
-           script_[step].directive == "wait";
+    return directive_at(step) && script_.directive(step).name == "wait";
+}
+
+void HeadlessFrontend::carry_out(pc::Machine& machine, const KeyScript::Directive& directive) {
+    directives_.at(directive.name).handler(machine, directive.words);
 }
 
 void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t, pc::DiskStatus) {
-    if (next_ >= script_.size() || script_[next_].kind != ScriptStep::Kind::directive) throw pc::InputEnded{};
+    if (!directive_at(next_)) throw pc::InputEnded{};
     run_directives(machine);
 }
 
 // At a key read or a drive wait, a {wait} is over at once: the person
 // takes the time, and the PC is not working meanwhile.
 bool HeadlessFrontend::run_directives(pc::Machine& machine) {
-    while (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
-        const ScriptStep& step = script_[next_++];
-        directives_.at(step.directive).handler(machine, step.words);
-    }
+    while (directive_at(next_)) carry_out(machine, script_.directive(next_++));
     return script_done();
 }
 
@@ -138,19 +143,27 @@ bool HeadlessFrontend::run_directives(pc::Machine& machine) {
 void HeadlessFrontend::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
     clock_ += duration;
     if (!waiting_at(next_)) return;
-    while (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
-        const ScriptStep& step = script_[next_];
-        if (waiting_at(next_) && clock_ - key_time_ < wait_time(step.words[0])) return;
+    while (directive_at(next_)) {
+        const KeyScript::Directive step = script_.directive(next_);
+        if (step.name == "wait" && clock_ - key_time_ < wait_time(step.words[0])) return;
         ++next_;
-        directives_.at(step.directive).handler(machine, step.words);
+        carry_out(machine, step);
     }
 }
 
 pc::KeyStroke HeadlessFrontend::next_key(pc::Machine& machine) {
-    last_key_screen_ = pc::take_snapshot(machine.vga);
+    // The screen at this key read, copied only when it has changed since
+    // the last one, into the same buffers.
+    if (keep_last_key_screen_ &&
+        (!last_key_screen_ || last_key_vga_ != &machine.vga || last_key_version_ != machine.vga.version())) {
+        if (!last_key_screen_) last_key_screen_.emplace();
+        pc::take_snapshot(machine.vga, *last_key_screen_);
+        last_key_vga_ = &machine.vga;
+        last_key_version_ = machine.vga.version();
+    }
     if (run_directives(machine)) throw pc::InputEnded{};
     key_time_ = clock_;
-    return script_[next_++].key;
+    return script_.key(next_++);
 }
 
 }  // namespace frontend

@@ -25,7 +25,7 @@ public:
 
     // Throws ScriptError for a directive it does not know or whose arguments
     // do not fit, before anything runs.
-    explicit HeadlessFrontend(std::vector<ScriptStep> script);
+    explicit HeadlessFrontend(KeyScript script);
 
     pc::KeyStroke next_key(pc::Machine& machine) override;
     // The user at the drive: the script's directives up to its next key are
@@ -40,7 +40,9 @@ public:
     bool run_directives(pc::Machine& machine);
     bool script_done() const { return next_ >= script_.size(); }
 
-    // The screen at the last key read (what --screenshot shows), if any.
+    // The screen at the last key read (what --screenshot shows), if any;
+    // kept only when asked for before the run.
+    void keep_last_key_screen() { keep_last_key_screen_ = true; }
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
 
 private:
@@ -52,14 +54,19 @@ private:
         Check check = nullptr;
     };
     void add_drive_directives();
+    bool directive_at(size_t step) const { return step < script_.size() && !script_.is_key(step); }
     bool waiting_at(size_t step) const;  // the step is a {wait}
+    void carry_out(pc::Machine& machine, const KeyScript::Directive& directive);
     std::map<std::string, Directive> directives_;
-    std::vector<ScriptStep> script_;
-    size_t next_ = 0;
+    KeyScript script_;
+    size_t next_ = 0;  // the step to come
     DriveDesk desk_;
     std::chrono::microseconds clock_{0};     // the PC's time so far
     std::chrono::microseconds key_time_{0};  // when the last key was taken
+    bool keep_last_key_screen_ = false;
     std::optional<pc::Snapshot> last_key_screen_;
+    const pc::Vga* last_key_vga_ = nullptr;  // and the display it shows, at which version
+    uint64_t last_key_version_ = 0;
 };
 
 }  // namespace frontend

@@ -245,6 +245,7 @@ int run(const std::vector<std::string>& arguments) {
         config.trace_file = trace;
         host = std::make_unique<frontend::HeadlessFrontend>(
             frontend::parse_key_script(keys_file.empty() ? keys : read_file(keys_file)));
+        if (!screenshot.empty() || !screen_text.empty()) host->keep_last_key_screen();
         if (!frame_log.empty()) {
             frame_file.reset(std::fopen(frame_log.c_str(), "w"));
             if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log);
@@ -273,6 +274,15 @@ int run(const std::vector<std::string>& arguments) {
             status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
         } catch (const pc::ProgramAborted&) {
             status = exit_aborted;
+        }
+        // A trace that did not reach its file (a full disk) fails the run
+        // as the other output files do.
+        if (machine.trace) {
+            const std::string lost = machine.trace->close();
+            if (!lost.empty()) {
+                std::cerr << "vellidor: " << lost << "\n";
+                status = 1;
+            }
         }
         if (person) return status;
         const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);

@@ -1,25 +1,35 @@
 #include "platform/trace.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/machine_stop.hpp"
 
 namespace pc {
 
-Trace::Trace(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+Trace::Trace(const std::string& path) : file_(std::fopen(path.c_str(), "w")), path_(path) {
     if (!file_) throw ConfigError("cannot write the trace file " + path);
 }
 
-Trace::~Trace() {
-    if (file_) std::fclose(file_);
-}
+Trace::~Trace() { close(); }
 
 void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
                  const std::string& out) {
-    if (!file_) return;
-    std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str());
+    if (!file_ || error_) return;
+    if (std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0) error_ = errno;
 }
 
 void Trace::flush() {
-    if (file_) std::fflush(file_);
+    if (file_ && !error_ && std::fflush(file_) != 0) error_ = errno;
+}
+
+std::string Trace::close() {
+    if (!file_) return {};
+    flush();
+    if (std::fclose(file_) != 0 && !error_) error_ = errno;
+    file_ = nullptr;
+    if (!error_) return {};
+    return "cannot write the trace file " + path_ + ": " + std::strerror(error_);
 }
 
 std::string reg8(const char* name, uint8_t value) {

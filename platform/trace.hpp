@@ -19,9 +19,14 @@ public:
     // `in` and `out` are register lists such as "AX=0C0F BX=0000".
     void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
     void flush();  // the lines so far reach the file
+    // Closes the file; returns what went wrong if any line did not reach it
+    // (a full disk), empty when all did.
+    std::string close();
 
 private:
     std::FILE* file_ = nullptr;
+    std::string path_;
+    int error_ = 0;  // errno of the first failed write
 };
 
 // "AX=1234" style helpers for the register lists.

@@ -24,8 +24,9 @@ namespace testing_support {
 ScriptedHost::ScriptedHost(const std::string& script) { add(script); }
 
 void ScriptedHost::add(const std::string& script) {
-    for (const auto& step : frontend::parse_key_script(script))
-        if (step.kind == frontend::ScriptStep::Kind::key) keys_.push_back(step.key);
+    const frontend::KeyScript steps = frontend::parse_key_script(script);
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps.is_key(i)) keys_.push_back(steps.key(i));
 }
 
 pc::KeyStroke ScriptedHost::next_key(pc::Machine&) {
