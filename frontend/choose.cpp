@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "frontend/terminal.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace frontend {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 
@@ -137,7 +137,7 @@ void DriveDesk::insert(pc::Machine& machine, uint8_t drive, const std::string& i
         for (const auto& [letter, path] : disk_images(machine.config()))
             if (file_id(path) == id) throw pc::ConfigError(image + " is the disk image of drive " + drive_name(uint8_t(letter)));
     }
-    auto diskette = pc::RawImage::open(image);
+    auto diskette = pc::open_diskette(image);
     machine.floppies.insert(drive, std::move(diskette));
     if (tabs_[same_file(image)]) machine.floppies.set_write_protect(drive, true);
     here.image = image;

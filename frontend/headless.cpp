@@ -5,9 +5,10 @@
 #include <unordered_set>
 
 #include "frontend/png.hpp"
+#include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 
@@ -31,7 +32,7 @@ void at_drive(Action action) {
 }
 
 void check_image(const std::string& path) {
-    at_drive([&] { pc::RawImage::open(path); });
+    at_drive([&] { pc::open_diskette(path); });
 }
 
 // {wait SECONDS}: a decimal number of seconds, up to a day.

@@ -10,8 +10,8 @@
 
 #include "frontend/drive_desk.hpp"
 #include "frontend/keyscript.hpp"
+#include "platform/bios/screen_capture.hpp"
 #include "platform/host.hpp"
-#include "platform/screen_capture.hpp"
 
 namespace frontend {
 

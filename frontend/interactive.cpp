@@ -1,7 +1,7 @@
 #include "frontend/interactive.hpp"
 
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace frontend {
 

@@ -16,8 +16,8 @@
 
 #include "frontend/drive_desk.hpp"
 #include "frontend/pc_keys.hpp"
+#include "platform/bios/screen_capture.hpp"
 #include "platform/host.hpp"
-#include "platform/screen_capture.hpp"
 
 namespace frontend {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/keyboard.hpp"
+#include "platform/bios/keyboard.hpp"
 
 namespace frontend {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <map>
 
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 
 namespace frontend {
 

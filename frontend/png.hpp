@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 namespace frontend {
 

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "frontend/sdl_keys.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/video.hpp"
+#include "platform/bios/video.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace frontend {
 

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/machine_stop.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace frontend {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 
 namespace frontend {
 

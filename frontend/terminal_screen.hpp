@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 namespace frontend {
 

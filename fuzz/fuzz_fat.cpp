@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/fat.hpp"
-#include "platform/fat_volume.hpp"
+#include "platform/dos/fat.hpp"
+#include "platform/dos/fat_volume.hpp"
 
 namespace {
 

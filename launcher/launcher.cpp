@@ -13,8 +13,10 @@
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
+#include "platform/bios/drive_types.hpp"
+#include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace launcher {
 
@@ -34,14 +36,8 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     f.fitted = true;
     if (kind == "none") {
         f.fitted = false;
-    } else if (kind == "360k") {
-        f.bios_type = 1;
-    } else if (kind == "1.2m") {
-        f.bios_type = 2;
-    } else if (kind == "720k") {
-        f.bios_type = 3;
-    } else if (kind == "1.44m") {
-        f.bios_type = 4;
+    } else if (const pc::DriveKind* known = pc::find_drive_kind(std::string_view(kind))) {
+        f.bios_type = known->bios_type;
     } else if (kind == "error") {
         f.answers_error = true;
     } else if (!kind.empty() && kind.size() <= 3 &&
@@ -49,7 +45,7 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
         f.bios_type = uint8_t(std::stoi(kind));
     } else {
         throw pc::ConfigError(option + ": unknown drive kind '" + kind +
-                              "' (none, 360k, 1.2m, 720k, 1.44m, error or a type 0-255)");
+                              "' (none, " + pc::drive_kind_names() + ", error or a type 0-255)");
     }
     if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
     // IMAGE may name a numbered series (disk%02d.img), from number 1.
@@ -168,7 +164,8 @@ int run(const std::vector<std::string>& arguments) {
     std::array<std::string, 26> directories{};
     directories[2] = ".";
 
-    app.add_option("--drive-a", drive_a, "drive A: KIND[:IMAGE]; KIND none, 360k, 1.2m, 720k, 1.44m, error or 0-255")
+    app.add_option("--drive-a", drive_a,
+                   "drive A: KIND[:IMAGE]; KIND none, " + pc::drive_kind_names() + ", error or 0-255")
         ->capture_default_str();
     app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
     app.add_option("--series-start", series_starts,

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/diskette.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/bios/keyboard.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/media/diskette.hpp"
 
 namespace pc {
 

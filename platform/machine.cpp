@@ -2,21 +2,16 @@
 
 #include <sys/stat.h>
 
-#include "platform/disk_image.hpp"
-#include "platform/host_volume.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/bios/drive_types.hpp"
+#include "platform/dos/disk_image.hpp"
+#include "platform/dos/host_volume.hpp"
+#include "platform/dos/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 
 namespace {
 Machine* current_machine = nullptr;
-
-// Diskette parameter table of a 1.44 MB drive (IBM PS/2 BIOS values): step
-// rate and head unload, head load and DMA, motor off delay, 512-byte sectors,
-// 18 sectors a track, gap 1Bh, data length FFh, format gap 6Ch, fill byte
-// F6h, head settle 15 ms, motor start 1 s.
-constexpr uint8_t parameter_table[11] = {0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
-                                         0xFF, 0x6C, 0xF6, 0x0F, 0x08};
 }  // namespace
 
 Machine::Machine(const MachineConfig& config, Host& host)
@@ -28,8 +23,10 @@ Machine::Machine(const MachineConfig& config, Host& host)
       dos(memory, vga, keyboard) {
     if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
 
-    for (int i = 0; i < 11; ++i)
-        memory.write8(layout::diskette_parameter_table.linear() + uint32_t(i), parameter_table[i]);
+    // One table for every drive: the 1.44 MB drive's.
+    const ParameterTable& table = *drive_kind(uint8_t(DriveType::m144)).parameter_table;
+    for (size_t i = 0; i < table.size(); ++i)
+        memory.write8(layout::diskette_parameter_table.linear() + uint32_t(i), table[i]);
     memory.set_vector(0x1E, layout::diskette_parameter_table);
 
     for (int drive = 0; drive < 2; ++drive)

@@ -3,14 +3,15 @@
 #pragma once
 #include <memory>
 
+#include "platform/bios/floppy.hpp"
+#include "platform/bios/keyboard.hpp"
+#include "platform/bios/memory.hpp"
+#include "platform/bios/video.hpp"
 #include "platform/config.hpp"
-#include "platform/dos.hpp"
-#include "platform/floppy.hpp"
+#include "platform/dos/dos.hpp"
 #include "platform/host.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/trace.hpp"
-#include "platform/video.hpp"
 
 namespace pc {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
-#include "platform/machine_stop.hpp"
 
 namespace pc {
 

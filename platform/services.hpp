@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/memory.hpp"
+#include "platform/bios/memory.hpp"
 
 namespace pc {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/machine_stop.hpp"
+#include "platform/media/media_error.hpp"
 
 namespace pc {
 

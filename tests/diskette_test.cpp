@@ -11,9 +11,9 @@
 #include <functional>
 #include <random>
 
-#include "platform/diskette.hpp"
-#include "platform/machine_stop.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/diskette.hpp"
+#include "platform/media/media_error.hpp"
+#include "platform/media/raw_image.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;

@@ -7,8 +7,8 @@
 #include <numeric>
 
 #include "frontend/drive_desk.hpp"
-#include "platform/floppy.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/bios/floppy.hpp"
+#include "platform/media/media_error.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace testing_support;

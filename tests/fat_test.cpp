@@ -3,8 +3,8 @@
 // sectors, and a cache that never goes stale.
 #include <gtest/gtest.h>
 
-#include "platform/fat.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/dos/fat.hpp"
+#include "platform/media/raw_image.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/floppy.hpp"
+#include "platform/bios/floppy.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "main/program.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/raw_image.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;

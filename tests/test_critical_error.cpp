@@ -12,9 +12,9 @@
 
 #include "frontend/keyscript.hpp"
 #include "launcher/launcher.hpp"
-#include "platform/geometry.hpp"
 #include "platform/machine.hpp"
-#include "platform/raw_image.hpp"
+#include "platform/media/geometry.hpp"
+#include "platform/media/raw_image.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "launcher/launcher.hpp"
-#include "platform/disk_image.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/disk_image.hpp"
+#include "platform/dos/machine_stop.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

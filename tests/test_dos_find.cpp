@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/host_volume.hpp"
+#include "platform/dos/host_volume.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/fat_volume.hpp"
-#include "platform/floppy.hpp"
-#include "platform/geometry.hpp"
+#include "platform/bios/floppy.hpp"
+#include "platform/dos/fat_volume.hpp"
+#include "platform/media/geometry.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;

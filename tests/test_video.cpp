@@ -1,7 +1,7 @@
 // The VGA BIOS (INT 10h) of the emulated PC, called as the program calls it.
 #include <gtest/gtest.h>
 
-#include "platform/font.hpp"
+#include "platform/bios/font.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/screen_capture.hpp"
+#include "platform/bios/screen_capture.hpp"
 
 namespace testing_support {
 

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "launcher/launcher.hpp"
-#include "platform/machine_stop.hpp"
+#include "platform/dos/machine_stop.hpp"
 
 namespace testing_support {
 

@@ -10,10 +10,10 @@
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
+#include "platform/bios/screen_capture.hpp"
 #include "platform/config.hpp"
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
-#include "platform/screen_capture.hpp"
 
 namespace testing_support {
 

@@ -1,0 +1,310 @@
+#include "platform/bios/floppy.hpp"
+
+#include "platform/bios/drive_types.hpp"
+#include "platform/media/geometry.hpp"
+#include "platform/media/open_diskette.hpp"
+
+namespace pc {
+
+namespace {
+
+// The byte budgets of a track are rounded to whole 512-byte sectors at the
+// usual gaps: a double-density track (250 kbit/s at 300 rpm, or 300 kbit/s at
+// 360 rpm) takes 10, a high-density 5 1/4 track (500 kbit/s at 360 rpm) 18, a
+// high-density 3 1/2 track (500 kbit/s at 300 rpm) 21 (the DMF format), extra
+// density 42.
+size_t track_capacity_bytes(const DriveKind& kind, FloppyDrives::Rate rate) {
+    switch (rate) {
+    case FloppyDrives::Rate::dd: return 10 * 512;
+    case FloppyDrives::Rate::hd: return (kind.five_inch() ? 18 : 21) * 512;
+    case FloppyDrives::Rate::ed: return 42 * 512;
+    }
+    return 0;
+}
+
+FloppyDrives::Rate rate_for(unsigned sectors_per_track) {
+    if (sectors_per_track <= 10) return FloppyDrives::Rate::dd;
+    if (sectors_per_track <= 21) return FloppyDrives::Rate::hd;
+    return FloppyDrives::Rate::ed;
+}
+
+bool records(const DriveKind& kind, FloppyDrives::Rate rate) {
+    using media::DataRate;
+    switch (rate) {
+    case FloppyDrives::Rate::dd: return kind.records(DataRate::k250) || kind.records(DataRate::k300);
+    case FloppyDrives::Rate::hd: return kind.records(DataRate::k500);
+    case FloppyDrives::Rate::ed: return kind.records(DataRate::k1000);
+    }
+    return false;
+}
+
+FloppyDrives::Rate rate_class(media::DataRate rate) {
+    switch (rate) {
+    case media::DataRate::k250:
+    case media::DataRate::k300: return FloppyDrives::Rate::dd;
+    case media::DataRate::k500: return FloppyDrives::Rate::hd;
+    case media::DataRate::k1000: return FloppyDrives::Rate::ed;
+    }
+    return FloppyDrives::Rate::hd;
+}
+
+std::unique_ptr<Diskette> nothing() { return std::make_unique<NoDiskette>(); }
+
+}  // namespace
+
+FloppyDrives::FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(config) {
+    for (uint8_t drive = 0; drive < 2; ++drive) {
+        const FloppyConfig& c = config_[drive];
+        slots_[drive].fault_failures.assign(c.bad_tracks.size(), 0);
+        slots_[drive].diskette = nothing();
+        if (!c.fitted || c.image.empty()) continue;
+        insert(drive, open_diskette(c.image));
+        if (c.write_protected) set_write_protect(drive, true);
+    }
+}
+
+DriveParameters FloppyDrives::parameters(uint8_t drive) const {
+    DriveParameters p;
+    p.drive_count = fitted_count();
+    if (drive > 1) {
+        p.status = DiskStatus::bad_command;
+        return p;
+    }
+    const FloppyConfig& c = config_[drive];
+    if (c.answers_error) {
+        p.status = DiskStatus::bad_command;
+        return p;
+    }
+    // A drive that is not fitted answers as the AT BIOS does: success, with
+    // every parameter 0 (drive type 0).
+    if (!c.fitted) return p;
+    p.drive_type = c.bios_type;
+    if (const Geometry* g = drive_kind(c.bios_type).native) {
+        p.max_cylinder = uint8_t(g->cylinders - 1);
+        p.max_sector = g->sectors_per_track;
+        p.max_head = uint8_t(g->heads - 1);
+        p.parameter_table = layout::diskette_parameter_table;
+    }
+    return p;
+}
+
+// No such drive is a bad command; a drive that is not fitted, or holds no
+// diskette, never becomes ready: time-out.
+DiskStatus FloppyDrives::check_drive(uint8_t drive) const {
+    if (drive > 1) return DiskStatus::bad_command;
+    if (!config_[drive].fitted || !slots_[drive].diskette->present()) return DiskStatus::timeout;
+    return DiskStatus::ok;
+}
+
+// The head cannot be stepped beyond the drive's last track: seek failure.
+// Reads are not limited by a 1.2 MB drive's double-stepping: the BIOS senses
+// a 40-track diskette on reading as real ones do.
+DiskStatus FloppyDrives::check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const {
+    if (head > 1) return DiskStatus::bad_command;
+    if (cylinder >= drive_kind(config_[drive].bios_type).cylinders || cylinder >= Diskette::max_cylinders)
+        return DiskStatus::seek_failure;
+    return DiskStatus::ok;
+}
+
+FloppyDrives::FormatMode FloppyDrives::native_mode(uint8_t drive) const {
+    FormatMode mode;
+    mode.rate = rate_class(drive_kind(config_[drive].bios_type).native_rate);
+    return mode;
+}
+
+DiskStatus FloppyDrives::reset(uint8_t drive) {
+    // A reset of the controller; the format mode set by 17h/18h stays.
+    return drive > 1 ? DiskStatus::bad_command : DiskStatus::ok;
+}
+
+Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                                const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each) {
+    if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
+    if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
+    if (DiskStatus s = check_seek(drive, at.cylinder, at.head); s != DiskStatus::ok) return {s, 0};
+    move_head(drive, at.cylinder);
+    ++slots_[drive].motion.transfers;
+    slots_[drive].motion.sectors += count;
+    const TrackAddress track{uint8_t(at.cylinder), at.head};
+    const size_t size = size_t(128) << size_code;
+    for (uint8_t done = 0; done < count; ++done) {
+        const unsigned r = unsigned(at.sector) + done;
+        if (r > 255) return {DiskStatus::sector_not_found, done};
+        const SectorId id{uint8_t(at.cylinder), at.head, uint8_t(r), size_code};
+        if (DiskStatus s = each(*slots_[drive].diskette, track, id, done * size); s != DiskStatus::ok)
+            return {s, done};
+    }
+    return {DiskStatus::ok, count};
+}
+
+Transfer FloppyDrives::read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer) {
+    if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
+    return transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t offset) {
+        return d.read_sector(t, id, buffer.subspan(offset, id.size_bytes()));
+    });
+}
+
+Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                             std::span<const uint8_t> buffer) {
+    if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
+    if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
+    if (slots_[drive].diskette->write_protected()) return {DiskStatus::write_protected, 0};
+    Transfer t = transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
+        return d.write_sector(track, id, buffer.subspan(offset, id.size_bytes()));
+    });
+    if (t.sectors > 0) changed(drive);
+    return t;
+}
+
+Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code) {
+    return transfer(drive, at, count, size_code,
+                    [](Diskette& d, TrackAddress t, SectorId id, size_t) { return d.verify_sector(t, id); });
+}
+
+DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
+                                      uint8_t fill) {
+    if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
+    if (DiskStatus s = check_seek(drive, cylinder, head); s != DiskStatus::ok) return s;
+    Slot& slot = slots_[drive];
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
+    // Double-stepping, the head moves two of the drive's tracks a cylinder.
+    if (slot.mode.double_step && cylinder >= kind.cylinders / 2) return DiskStatus::seek_failure;
+    move_head(drive, cylinder);
+    if (slot.diskette->write_protected()) return DiskStatus::write_protected;
+    ++slot.motion.tracks;  // from the index hole round to it again, whatever the outcome
+
+    const TrackAddress track{uint8_t(cylinder), head};
+    size_t bytes = 0;
+    for (const SectorId& id : ids) bytes += id.size_bytes();
+    // A track that does not take what the format writes, or a bad spot of
+    // the surface: the format fails and leaves the track unformatted.
+    DiskStatus failure = DiskStatus::ok;
+    if (bytes > track_capacity_bytes(kind, slot.mode.rate)) failure = DiskStatus::media_type_not_found;
+    for (size_t i = 0; failure == DiskStatus::ok && i < config_[drive].bad_tracks.size(); ++i) {
+        const BadTrack& bad = config_[drive].bad_tracks[i];
+        if (bad.cylinder != cylinder || bad.head != head) continue;
+        if (bad.times != 0 && slot.fault_failures[i] >= bad.times) continue;
+        ++slot.fault_failures[i];
+        failure = DiskStatus::sector_not_found;
+    }
+    if (failure != DiskStatus::ok) {
+        if (slot.diskette->format_track(track, {}, fill, slot.mode.media) == DiskStatus::ok) changed(drive);
+        return failure;
+    }
+    DiskStatus s = slot.diskette->format_track(track, ids, fill, slot.mode.media);
+    if (s == DiskStatus::ok) changed(drive);
+    return s;
+}
+
+DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
+    if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
+    const uint8_t bios_type = config_[drive].bios_type;
+    const bool known = find_drive_kind(bios_type) != nullptr;
+    FormatMode mode;
+    switch (type) {
+    case 1:  // 320/360 KB diskette in a 360 KB drive
+        if (known && bios_type != 1) return DiskStatus::bad_command;
+        mode = {Rate::dd, false, &geometry_360k};
+        break;
+    case 2:  // 320/360 KB diskette in a 1.2 MB drive: double-stepped. A 360 KB
+             // drive takes it as its own kind of diskette.
+        if (known && bios_type != 1 && bios_type != 2) return DiskStatus::bad_command;
+        mode = {Rate::dd, bios_type == 2, &geometry_360k};
+        break;
+    case 3:  // 1.2 MB diskette in a 1.2 MB drive
+        if (known && bios_type != 2) return DiskStatus::bad_command;
+        mode = {Rate::hd, false, &geometry_1200k};
+        break;
+    case 4:  // 720 KB diskette in a 720 KB (or 1.44 MB, 2.88 MB) drive
+        if (known && bios_type < 3) return DiskStatus::bad_command;
+        mode = {Rate::dd, false, &geometry_720k};
+        break;
+    default: return DiskStatus::bad_command;
+    }
+    slots_[drive].mode = mode;
+    return DiskStatus::ok;
+}
+
+DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
+    if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
+    const Geometry* g = find_geometry(max_cylinder + 1U, 2, sectors_per_track);
+    if (!g) return DiskStatus::media_type_not_found;
+    const Rate rate = rate_for(sectors_per_track);
+    // A 1.2 MB drive double-steps a 40-track diskette; otherwise the drive
+    // must reach every cylinder itself.
+    const bool double_step = kind.five_inch() && kind.cylinders > 2 * g->cylinders && rate == Rate::dd;
+    const unsigned reach = double_step ? kind.cylinders / 2U : kind.cylinders;
+    if (!records(kind, rate) || g->cylinders > reach ||
+        size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
+        return DiskStatus::media_type_not_found;
+    slots_[drive].mode = {rate, double_step, g};
+    return DiskStatus::ok;
+}
+
+void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
+    Slot& slot = slots_[drive & 1];
+    slot.diskette = diskette ? std::move(diskette) : nothing();
+    slot.mode = native_mode(drive & 1);
+    changed(drive & 1);
+}
+
+void FloppyDrives::eject(uint8_t drive) { insert(drive, nullptr); }
+
+void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
+    Slot& slot = slots_[drive & 1];
+    if (!slot.diskette->present()) return;
+    auto* wrapper = dynamic_cast<WriteProtected*>(slot.diskette.get());
+    if (on && !wrapper) slot.diskette = std::make_unique<WriteProtected>(std::move(slot.diskette));
+    if (!on && wrapper) slot.diskette = wrapper->release();
+    changed(drive & 1);
+}
+
+// A 1.2 MB drive double-stepping a 40-track diskette moves two of its
+// tracks a cylinder.
+void FloppyDrives::move_head(uint8_t drive, uint16_t cylinder) {
+    Slot& slot = slots_[drive];
+    const unsigned track = slot.mode.double_step ? 2U * cylinder : cylinder;
+    if (track == slot.head_track) return;
+    slot.motion.steps += track > slot.head_track ? track - slot.head_track : slot.head_track - track;
+    ++slot.motion.seeks;
+    slot.head_track = track;
+}
+
+DriveMotion FloppyDrives::take_motion(uint8_t drive) {
+    if (drive > 1) return {};
+    Slot& slot = slots_[drive];
+    DriveMotion motion = slot.motion;
+    slot.motion = {};
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
+    motion.rpm = kind.rpm;
+    switch (slot.mode.rate) {
+    case Rate::dd:  // 300 or 250 kbit/s
+        motion.step_scale_percent = kind.records(media::DataRate::k300) ? 167 : 200;
+        break;
+    case Rate::hd: motion.step_scale_percent = 100; break;
+    case Rate::ed: motion.step_scale_percent = 50; break;
+    }
+    return motion;
+}
+
+std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
+                                     uint8_t sectors_per_track) {
+    const uint64_t step_us = uint64_t(16 - (step_rate_byte >> 4)) * 1000 * motion.step_scale_percent / 100;
+    const uint64_t revolution_us = 60'000'000 / uint64_t(motion.rpm ? motion.rpm : 300);
+    const uint64_t per_track = sectors_per_track ? sectors_per_track : 1;
+    uint64_t us = motion.steps * step_us + uint64_t(motion.seeks) * settle_ms * 1000;
+    us += motion.tracks * revolution_us;
+    us += motion.transfers * revolution_us / 2 + uint64_t(motion.sectors) * revolution_us / per_track;
+    return std::chrono::microseconds(us);
+}
+
+bool FloppyDrives::note_result(DiskStatus status) {
+    if (status != DiskStatus::timeout && status != DiskStatus::write_protected) {
+        waits_ = 0;
+        return false;
+    }
+    return ++waits_ >= 2;
+}
+
+}  // namespace pc

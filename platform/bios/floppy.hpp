@@ -1,0 +1,163 @@
+// The diskette drives A: and B: behind INT 13h. A drive has its kind (the
+// BIOS drive type) and holds a diskette or nothing; it honours what its kind
+// can record and answers with the statuses a real drive and BIOS give.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/bios/memory.hpp"
+#include "platform/media/diskette.hpp"
+
+namespace pc {
+
+// A track whose format fails, for rehearsals and tests (--bad-track).
+struct BadTrack {
+    uint8_t cylinder = 0, head = 0;
+    unsigned times = 0;  // failures before it formats; 0 = it never does
+};
+
+// A diskette drive as the launcher's options configure it.
+struct FloppyConfig {
+    bool fitted = false;
+    uint8_t bios_type = 0;  // what INT 13h/08h reports in BL; any 0-255 (see drive_types.hpp)
+    bool answers_error = false;  // INT 13h/08h fails for this drive
+    std::string image;           // host path of the diskette image, may be empty
+    bool write_protected = false;       // the image's diskette has its tab set
+    std::vector<BadTrack> bad_tracks{}; // of the drive, whatever diskette it holds
+    // A numbered series of images at hand (--drive-a 1.44m:disk%02d.img):
+    // the pattern, and the number of `image`, the one in the drive at start.
+    // Empty: `image` alone.
+    std::string series{};
+    unsigned series_number = 0;
+};
+
+struct DriveParameters {  // INT 13h AH=08h
+    DiskStatus status = DiskStatus::ok;
+    uint8_t drive_type = 0;      // BL
+    uint8_t max_cylinder = 0;    // CH (low 8 bits)
+    uint8_t max_sector = 0;      // CL
+    uint8_t max_head = 0;        // DH
+    uint8_t drive_count = 0;     // DL
+    FarPtr parameter_table{};    // ES:DI
+};
+
+// A sector address as INT 13h gives it: the cylinder from CH and bits 6-7 of
+// CL, the sector from bits 0-5 of CL, the head from DH.
+struct Chs {
+    uint16_t cylinder = 0;
+    uint8_t head = 0, sector = 1;
+};
+
+// The result of a read, write or verify: the status and the sectors done (AL).
+struct Transfer {
+    DiskStatus status = DiskStatus::ok;
+    uint8_t sectors = 0;
+};
+
+// What a drive's mechanics did during diskette calls, for the time a real
+// drive takes (drive_time): the tracks its head stepped, and the turns of
+// the diskette under it.
+struct DriveMotion {
+    unsigned steps = 0;      // tracks stepped (two a cylinder when double-stepping)
+    unsigned seeks = 0;      // calls that moved the head: each waits for it to settle
+    unsigned tracks = 0;     // tracks formatted: a whole revolution each
+    unsigned transfers = 0;  // reads, writes and verifies that reached the diskette
+    unsigned sectors = 0;    // sectors they asked for
+    unsigned rpm = 300;              // 360 for a 1.2 MB drive
+    unsigned step_scale_percent = 100;  // step time against 500 kbit/s: 200 at 250, 167 at 300
+};
+
+// The time a real drive takes for this motion (--drive-speed real), from the
+// diskette parameter table in force: each step (16 - the high nibble of byte
+// 0) ms at 500 kbit/s, longer at the slower rates as the controller's clock
+// is; each seek then byte 9 ms of head settling; a format one revolution of
+// the diskette (200 ms at 300 rpm, 166.7 ms at 360); a read, write or verify
+// half a revolution on average for the first sector to come round, and the
+// sectors' share of a revolution of byte 4 sectors. The motor's start, and
+// the recalibration after a reset, are left out.
+std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
+                                     uint8_t sectors_per_track);
+
+class FloppyDrives {
+public:
+    // Puts each configured image in its drive; throws MediaError when one
+    // is not a diskette image.
+    explicit FloppyDrives(const std::array<FloppyConfig, 2>& config);
+
+    const FloppyConfig& config(uint8_t drive) const { return config_[drive & 1]; }
+    uint8_t fitted_count() const { return uint8_t(config_[0].fitted) + uint8_t(config_[1].fitted); }
+    DriveParameters parameters(uint8_t drive) const;                      // AH=08h
+
+    // --- INT 13h, as typed calls; `size_code` is N, byte 3 of the diskette
+    // parameter table, `fill` its byte 8 ---
+    DiskStatus reset(uint8_t drive);                                       // AH=00h
+    Transfer read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer);  // 02h
+    Transfer write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                   std::span<const uint8_t> buffer);                       // AH=03h
+    Transfer verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code);  // AH=04h
+    DiskStatus format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
+                            uint8_t fill);                                 // AH=05h
+    DiskStatus set_dasd_type(uint8_t drive, uint8_t type);                 // AH=17h
+    DiskStatus set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track);  // AH=18h
+
+    // --- the user at the drive ---
+    void insert(uint8_t drive, std::unique_ptr<Diskette> diskette);
+    void eject(uint8_t drive);
+    void set_write_protect(uint8_t drive, bool on);
+    // Grows whenever what the drive's diskette holds may have changed (a
+    // write, a format, another diskette): readers above the BIOS compare it
+    // to know when a cached view is stale.
+    uint64_t media_generation(uint8_t drive) const { return drive < 2 ? slots_[drive].generation : 0; }
+    // What the drive holds (its empty slot is a NoDiskette).
+    const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
+
+    // What the drive's mechanics did since this was last asked.
+    DriveMotion take_motion(uint8_t drive);
+
+    // --- waits on the user ---
+    // Records the result of a diskette call the program made. True when it
+    // failed because the drive is empty or the diskette write-protected for
+    // the second time in a row, with no key read and no call that reached
+    // the diskette in between: the program is then waiting on the user at
+    // the drive.
+    bool note_result(DiskStatus status);
+    void note_user_acted() { waits_ = 0; }  // the program read a key, or the host acted at a drive
+
+    enum class Rate : uint8_t { dd, hd, ed };  // 250/300, 500, 1000 kbit/s
+
+private:
+    // What the drive does for the next format, as INT 13h 17h/18h set it.
+    struct FormatMode {
+        Rate rate = Rate::hd;
+        bool double_step = false;        // 1.2 MB drive with a 360 KB diskette
+        const Geometry* media = nullptr;  // the diskette kind the BIOS was told
+    };
+    struct Slot {
+        std::unique_ptr<Diskette> diskette;
+        FormatMode mode;
+        uint64_t generation = 0;
+        std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
+        unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
+        DriveMotion motion;
+    };
+
+    DiskStatus check_drive(uint8_t drive) const;
+    DiskStatus check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const;
+    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                      const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each);
+    FormatMode native_mode(uint8_t drive) const;
+    void move_head(uint8_t drive, uint16_t cylinder);
+    void changed(uint8_t drive) { ++slots_[drive].generation; }
+
+    std::array<FloppyConfig, 2> config_;
+    std::array<Slot, 2> slots_;
+    unsigned waits_ = 0;
+};
+
+}  // namespace pc

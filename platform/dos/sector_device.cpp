@@ -1,0 +1,54 @@
+#include "platform/dos/sector_device.hpp"
+
+#include <algorithm>
+
+#include "platform/bios/floppy.hpp"
+
+namespace pc {
+
+// Sector n of the volume lies on track n / spt, that is cylinder
+// track / heads, head track % heads, sector n % spt + 1.
+bool DisketteDevice::address(uint32_t sector, Chs& at) const {
+    if (sector == 0) {
+        at = {0, 0, 1};
+        return true;
+    }
+    if (sectors_per_track_ == 0 || heads_ == 0) return false;
+    const uint32_t track = sector / sectors_per_track_;
+    const uint32_t cylinder = track / heads_;
+    if (cylinder > 1023) return false;
+    at = {uint16_t(cylinder), uint8_t(track % heads_), uint8_t(sector % sectors_per_track_ + 1)};
+    return true;
+}
+
+DiskStatus DisketteDevice::read(uint32_t sector, std::span<uint8_t, 512> out) {
+    Chs at;
+    if (!address(sector, at)) return DiskStatus::sector_not_found;
+    return drives_.read(drive_, at, 1, 2, out).status;
+}
+
+DiskStatus DisketteDevice::write(uint32_t sector, std::span<const uint8_t, 512> data) {
+    Chs at;
+    if (!address(sector, at)) return DiskStatus::sector_not_found;
+    return drives_.write(drive_, at, 1, 2, data).status;
+}
+
+uint64_t DisketteDevice::generation() const { return drives_.media_generation(drive_); }
+
+DiskStatus MemoryDevice::read(uint32_t sector, std::span<uint8_t, 512> out) {
+    const uint64_t at = uint64_t(sector) * 512;
+    if (at + 512 > bytes_.size()) return DiskStatus::sector_not_found;
+    std::copy_n(bytes_.begin() + std::ptrdiff_t(at), 512, out.begin());
+    return DiskStatus::ok;
+}
+
+DiskStatus MemoryDevice::write(uint32_t sector, std::span<const uint8_t, 512> data) {
+    const uint64_t at = uint64_t(sector) * 512;
+    if (at + 512 > bytes_.size()) return DiskStatus::sector_not_found;
+    if (read_only_) return DiskStatus::write_protected;
+    std::copy(data.begin(), data.end(), bytes_.begin() + std::ptrdiff_t(at));
+    ++generation_;
+    return DiskStatus::ok;
+}
+
+}  // namespace pc
