@@ -35,7 +35,8 @@ SCRIPTS = [
 def run(directory, keys_file):
     start = time.monotonic()
     process = subprocess.Popen([BINARY, "--keys-file", keys_file, "--drive-c", directory],
-                               cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                               cwd=directory, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     return time.monotonic() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
 

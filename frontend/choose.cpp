@@ -1,6 +1,8 @@
 #include "frontend/choose.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,28 @@
 namespace frontend {
 
 namespace {
+// Standard error goes nowhere while it lives: the display libraries that SDL
+// loads write their own complaints there when a display cannot be reached,
+// and the launcher says in its own words why the window did not open.
+class QuietErrors {
+public:
+    QuietErrors() : saved_(::dup(STDERR_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietErrors() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    int saved_;
+};
+
 // The window front end, from its module: beside the program in the build
 // tree, in the library directory once installed.
 std::unique_ptr<InteractiveFrontend> open_window() {
@@ -30,6 +54,7 @@ std::unique_ptr<InteractiveFrontend> open_window() {
     if (module && !open) why = "it has no front end";
     if (!open) throw FrontendUnavailable("cannot load the window's module vellidor-sdl.so: " + why);
     // The module stays loaded: the front end's code is in it.
+    QuietErrors quiet;
     return std::unique_ptr<InteractiveFrontend>(open());
 }
 }  // namespace
@@ -42,7 +67,7 @@ FrontendKind frontend_kind(const std::string& name) {
     throw pc::ConfigError("--frontend: unknown front end '" + name + "' (auto, sdl, terminal, headless)");
 }
 
-std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind) {
+std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind, std::string* instead) {
     auto set = [](const char* name) {
         const char* value = std::getenv(name);
         return value && *value;
@@ -57,18 +82,34 @@ std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind) {
             throw pc::ConfigError(std::string("--frontend ") + (kind == FrontendKind::sdl ? "sdl" : "terminal") +
                                   ": " + e.what());
         }
-    case FrontendKind::automatic:
+    case FrontendKind::automatic: {
+        std::string no_window;
         if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
             try {
                 return open_window();
-            } catch (const FrontendUnavailable&) {
+            } catch (const FrontendUnavailable& e) {
+                no_window = e.what();
+                if (no_window.rfind("no display", 0) == 0) {
+                    std::string named;
+                    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+                        if (set(name)) named += (named.empty() ? "" : " and ") + std::string(name) + "=" + std::getenv(name);
+                    no_window = named + " reach" + (named.find(" and ") == std::string::npos ? "es" : "") + " no display";
+                }
             }
         }
+        std::unique_ptr<InteractiveFrontend> terminal;
+        std::string no_terminal;
         try {
-            return std::make_unique<TerminalFrontend>();
-        } catch (const FrontendUnavailable&) {
+            terminal = std::make_unique<TerminalFrontend>();
+        } catch (const FrontendUnavailable& e) {
+            no_terminal = e.what();
         }
-        return nullptr;
+        if (instead && !no_window.empty())
+            *instead = "no window (" + no_window + "): " +
+                       (terminal ? std::string("running in the terminal instead")
+                                 : "running headless instead, as " + no_terminal);
+        return terminal;
+    }
     case FrontendKind::headless:
         break;
     }

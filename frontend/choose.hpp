@@ -16,7 +16,9 @@ FrontendKind frontend_kind(const std::string& name);
 // pc::ConfigError saying why it cannot run here), or for automatic the
 // window where there is a display (DISPLAY or WAYLAND_DISPLAY set, and SDL
 // reaches it), else the terminal where standard input and output are one,
-// else null (run headless).
-std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind);
+// else null (run headless). When automatic finds the display named
+// unreachable, `instead` gets one line saying which front end runs
+// instead, and why.
+std::unique_ptr<InteractiveFrontend> open_frontend(FrontendKind kind, std::string* instead = nullptr);
 
 }  // namespace frontend

@@ -177,6 +177,12 @@ void DriveDesk::toggle_protect(pc::Machine& machine, uint8_t drive) {
     protect(machine, drive, !machine.floppies.diskette(drive).write_protected());
 }
 
+std::string DriveDesk::image_in(const pc::Machine& machine, uint8_t drive) {
+    if (drive > 1 || !machine.floppies.config(drive).fitted || !machine.floppies.diskette(drive).present()) return "";
+    const Drive& here = at(machine, drive);
+    return here.in ? here.image : "";
+}
+
 std::string DriveDesk::note(const pc::Machine& machine) {
     std::string text;
     for (uint8_t d = 0; d < 2; ++d) {

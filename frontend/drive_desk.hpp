@@ -52,6 +52,8 @@ public:
 
     // What the fitted drives hold: "A: disk02.img, protected   B: empty".
     std::string note(const pc::Machine& machine);
+    // The image file in the drive; empty when it is empty or not fitted.
+    std::string image_in(const pc::Machine& machine, uint8_t drive);
 
 private:
     struct Drive {

@@ -126,9 +126,18 @@ void HeadlessFrontend::carry_out(pc::Machine& machine, const KeyScript::Directiv
     directives_.at(directive.name).handler(machine, directive.words);
 }
 
-void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t, pc::DiskStatus) {
-    if (!directive_at(next_)) throw pc::InputEnded{};
+void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
+    if (!directive_at(next_)) {
+        ended_at_drive_ = DriveWait{drive, status};
+        throw pc::InputEnded{};
+    }
     run_directives(machine);
+}
+
+std::vector<std::string> HeadlessFrontend::next_steps(size_t most) const {
+    std::vector<std::string> next;
+    for (size_t i = next_; i < script_.size() && next.size() < most; ++i) next.push_back(script_.source(i));
+    return next;
 }
 
 // At a key read or a drive wait, a {wait} is over at once: the person

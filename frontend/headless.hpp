@@ -44,6 +44,20 @@ public:
     // kept only when asked for before the run.
     void keep_last_key_screen() { keep_last_key_screen_ = true; }
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
+    // The user at the drives, as the directives act there.
+    DriveDesk& desk() { return desk_; }
+
+    // Where the run stood when the script ran out in a wait at a drive:
+    // the drive and why it waits; none when it ran out at a key read.
+    struct DriveWait {
+        uint8_t drive;
+        pc::DiskStatus status;
+    };
+    const std::optional<DriveWait>& ended_at_drive() const { return ended_at_drive_; }
+    // How many steps of the script were not carried out, and the first
+    // `most` of them as written.
+    size_t steps_left() const { return script_.size() - next_; }
+    std::vector<std::string> next_steps(size_t most) const;
 
 private:
     // Checks a directive's arguments before anything runs; throws ScriptError.
@@ -67,6 +81,7 @@ private:
     std::optional<pc::Snapshot> last_key_screen_;
     const pc::Vga* last_key_vga_ = nullptr;  // and the display it shows, at which version
     uint64_t last_key_version_ = 0;
+    std::optional<DriveWait> ended_at_drive_;
 };
 
 }  // namespace frontend

@@ -50,6 +50,8 @@ public:
     // and what went wrong at a drive.
     void set_status(std::string note);
     const std::string& status() const { return status_; }
+    // The user at the drives, as the host keys act there.
+    DriveDesk& desk() { return desk_; }
 
     // Writes "frame TIME BYTES" for every display update and "key TIME SCAN:CHAR"
     // for every key the PC gets (TIME in nanoseconds of CLOCK_MONOTONIC), for

@@ -53,10 +53,28 @@ std::optional<KeyStroke> character_key(unsigned char c) {
     return bios_keystroke(event);
 }
 
+void KeyScript::add(pc::KeyStroke key, size_t at, uint32_t kind) {
+    if (at >= (1u << 30)) throw ScriptError{"key script too long: more than a gigabyte"};
+    keys_.push_back(key);
+    at_.push_back(kind << 30 | uint32_t(at));
+}
+
+std::string KeyScript::source(size_t step) const {
+    const size_t at = at_[step] & ((1u << 30) - 1);
+    switch (at_[step] >> 30) {
+    case quoted: return text_.substr(at, 1);
+    case braced: return text_.substr(at, text_.find('}', at) + 1 - at);
+    default: {
+        size_t end = at;
+        while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end]))) ++end;
+        return text_.substr(at, end - at);
+    }
+    }
+}
+
 KeyScript::Directive KeyScript::directive(size_t step) const {
-    const size_t begin = steps_[step] & ~directive_bit;
     Directive d;
-    d.source = text_.substr(begin, text_.find('}', begin) + 1 - begin);
+    d.source = source(step);
     const std::string_view body = std::string_view(d.source).substr(1, d.source.size() - 2);
     auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     for (size_t at = 0; at < body.size();) {
@@ -73,14 +91,8 @@ KeyScript::Directive KeyScript::directive(size_t step) const {
     return d;
 }
 
-void KeyScript::add_directive(std::string_view source) {
-    if (text_.size() + source.size() >= directive_bit) throw ScriptError{"key script too long"};
-    steps_.push_back(directive_bit | uint32_t(text_.size()));
-    text_ += source;
-}
-
 KeyScript parse_key_script(const std::string& script) {
-    KeyScript steps;
+    KeyScript steps(script);
     size_t i = 0;
     const size_t n = script.size();
     auto space = [&](size_t at) { return std::isspace(static_cast<unsigned char>(script[at])) != 0; };
@@ -93,10 +105,9 @@ KeyScript parse_key_script(const std::string& script) {
             size_t close = script.find('}', i);
             if (close == std::string::npos)
                 throw ScriptError{"unclosed directive in key script: " + script.substr(i)};
-            const std::string_view source = std::string_view(script).substr(i, close - i + 1);
-            if (source.find_first_not_of(" \t\n\v\f\r", 1) == source.size() - 1)
-                throw ScriptError{"empty directive in key script: " + std::string(source)};
-            steps.add_directive(source);
+            if (script.find_first_not_of(" \t\n\v\f\r", i + 1) == close)
+                throw ScriptError{"empty directive in key script: " + script.substr(i, close - i + 1)};
+            steps.add_directive(i);
             i = close + 1;
             continue;
         }
@@ -107,7 +118,7 @@ KeyScript parse_key_script(const std::string& script) {
             for (size_t k = i + 1; k < close; ++k) {
                 auto key = character_key(static_cast<unsigned char>(script[k]));
                 if (!key) throw ScriptError{"cannot type this character: " + script.substr(k, 1)};
-                steps.add_key(*key);
+                steps.add_quoted(*key, k);
             }
             i = close + 1;
             continue;
@@ -115,11 +126,11 @@ KeyScript parse_key_script(const std::string& script) {
         size_t end = i;
         while (end < n && !space(end)) ++end;
         const std::string token = script.substr(i, end - i);
-        i = end;
         std::optional<KeyStroke> key =
             token.size() == 1 ? character_key(static_cast<unsigned char>(token[0])) : named_key(token);
         if (!key) throw ScriptError{"unknown key in key script: " + token};
-        steps.add_key(*key);
+        steps.add_token(*key, i);
+        i = end;
     }
     return steps;
 }

@@ -11,8 +11,9 @@
 
 namespace frontend {
 
-// A parsed script, held compactly: its steps, keys and directives in the
-// order written; a key takes four bytes, a directive its text and four more.
+// A parsed script, held compactly: the script as written, and for each step
+// (key or directive, in the order written) its key and where it stands in
+// the text, six bytes in all.
 class KeyScript {
 public:
     struct Directive {
@@ -21,24 +22,29 @@ public:
         std::string source;              // as written, for messages
     };
 
-    size_t size() const { return steps_.size(); }
-    bool is_key(size_t step) const { return (steps_[step] & directive_bit) == 0; }
-    pc::KeyStroke key(size_t step) const {
-        return {uint8_t(steps_[step] >> 8), uint8_t(steps_[step])};
-    }
+    explicit KeyScript(std::string text = {}) : text_(std::move(text)) {}
+
+    size_t size() const { return at_.size(); }
+    bool is_key(size_t step) const { return (at_[step] >> 30) != braced; }
+    pc::KeyStroke key(size_t step) const { return keys_[step]; }
+    // The step as written: a token, one character of a quoted text, or a
+    // whole directive in its braces.
+    std::string source(size_t step) const;
     // The directive of a step that is not a key, taken from its text.
     Directive directive(size_t step) const;
 
-    void add_key(pc::KeyStroke key) { steps_.push_back(uint32_t(key.scan) << 8 | key.ascii); }
-    // `source` is the whole directive, braces and all ("{shot a.png}").
-    void add_directive(std::string_view source);
+    // Steps of the text, by where they begin in it (see source()).
+    void add_token(pc::KeyStroke key, size_t at) { add(key, at, token); }
+    void add_quoted(pc::KeyStroke key, size_t at) { add(key, at, quoted); }
+    void add_directive(size_t at) { add({}, at, braced); }
 
 private:
-    static constexpr uint32_t directive_bit = 0x8000'0000;
-    // A key: its scan code and character; a directive: the bit and where
-    // its text begins in text_ (each text ends with its closing brace).
-    std::vector<uint32_t> steps_;
+    enum : uint32_t { token = 0, quoted = 1, braced = 2 };  // in the top two bits of at_
+    void add(pc::KeyStroke key, size_t at, uint32_t kind);
+
     std::string text_;
+    std::vector<pc::KeyStroke> keys_;
+    std::vector<uint32_t> at_;
 };
 
 // A bad token in a key script; the message names it.

@@ -19,8 +19,11 @@ namespace {
 // handler: it only calls write and tcsetattr).
 termios saved_termios;
 volatile std::sig_atomic_t terminal_taken = 0;
-constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J";
-constexpr char leave_sequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Besides the screen: xterm is asked to send Alt+key as Esc and the key
+// (mode 1036, saved and put back), which stays clear of the characters
+// typed; without it a stock xterm sets the key's eighth bit.
+constexpr char enter_sequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1036s\x1b[?1036h\x1b[0m\x1b[2J";
+constexpr char leave_sequence[] = "\x1b[0m\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 void restore_terminal() {
     if (!terminal_taken) return;

@@ -73,6 +73,14 @@ void add(std::vector<KeyEvent>& keys, KeyEvent event) {
     if (event.key != PcKey::none || event.character != 0) keys.push_back(event);
 }
 
+// Alt with the key of the byte's low seven bits; uses the one byte.
+size_t eighth_bit_key(unsigned char b, std::vector<KeyEvent>& keys) {
+    KeyEvent event = byte_event(b & 0x7F);
+    event.modifiers |= alt;
+    add(keys, event);
+    return 1;
+}
+
 }  // namespace
 
 size_t TerminalKeyDecoder::decode(std::vector<KeyEvent>& keys) const {
@@ -85,14 +93,17 @@ size_t TerminalKeyDecoder::decode(std::vector<KeyEvent>& keys) const {
             return 1;
         }
         // UTF-8: a character of code page 437 is typed with scan code 0.
-        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (length == 1) return 1;  // a stray continuation byte
-        if (b.size() < length) return 0;
-        char32_t u = lead & (0x7F >> length);
+        // A byte that starts no UTF-8 character is Alt with the key of its
+        // low seven bits, as a terminal that sets the eighth bit for Alt
+        // sends it (xterm outside a UTF-8 locale).
+        const size_t length = lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+        if (length == 1) return eighth_bit_key(lead, keys);
         for (size_t i = 1; i < length; ++i) {
-            if ((byte(i) & 0xC0) != 0x80) return i;  // broken: drop it
-            u = (u << 6) | (byte(i) & 0x3F);
+            if (i >= b.size()) return 0;
+            if ((byte(i) & 0xC0) != 0x80) return eighth_bit_key(lead, keys);
         }
+        char32_t u = lead & (0x7F >> length);
+        for (size_t i = 1; i < length; ++i) u = (u << 6) | (byte(i) & 0x3F);
         if (auto code = unicode_to_cp437(u)) add(keys, {PcKey::none, 0, *code});
         return length;
     }
@@ -167,6 +178,15 @@ void TerminalKeyDecoder::flush(std::vector<KeyEvent>& keys) {
     if (buffer_ == "\x1b") add(keys, {PcKey::esc, 0, 0});
     else if (buffer_ == "\x1b[") add(keys, {PcKey::left_bracket, alt, 0});
     else if (buffer_ == "\x1bO") add(keys, {PcKey::o, alt | shift, 0});
+    else if (!buffer_.empty() && static_cast<unsigned char>(buffer_[0]) >= 0x80) {
+        // The start of a character that never came whole: an Alt key with
+        // the eighth bit set, and whatever followed it.
+        eighth_bit_key(static_cast<unsigned char>(buffer_[0]), keys);
+        const std::string rest = buffer_.substr(1);
+        buffer_.clear();
+        feed(rest, keys);
+        return flush(keys);
+    }
     buffer_.clear();
 }
 

@@ -6,12 +6,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "frontend/choose.hpp"
 #include "frontend/drive_desk.hpp"
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
+#include "launcher/command_line.hpp"
+#include "launcher/diskette_probe.hpp"
+#include "launcher/format_command.hpp"
+#include "launcher/result_log.hpp"
+#include "launcher/run_report.hpp"
 #include "main/program.hpp"
 #include "platform/bios/drive_types.hpp"
 #include "platform/dos/machine_stop.hpp"
@@ -27,26 +33,58 @@ std::string lower(std::string s) {
     return s;
 }
 
-// KIND[:IMAGE] of --drive-a and --drive-b.
+// The KIND of --drive-a and --drive-b: a BIOS type, none or error.
+struct KindGiven {
+    bool known = false, fitted = true, answers_error = false;
+    uint8_t bios_type = 0;
+};
+KindGiven kind_given(const std::string& kind) {
+    KindGiven k{true};
+    if (kind == "none") k.fitted = false;
+    else if (const pc::DriveKind* named = pc::find_drive_kind(std::string_view(kind))) k.bios_type = named->bios_type;
+    else if (kind == "error") k.answers_error = true;
+    else if (!kind.empty() && kind.size() <= 3 && kind.find_first_not_of("0123456789") == std::string::npos &&
+             std::stoi(kind) <= 255)
+        k.bios_type = uint8_t(std::stoi(kind));
+    else k.known = false;
+    return k;
+}
+
+// An IMAGE given without a kind: a file there, or the name of a new one
+// with the ending of a diskette image.
+bool image_name(const std::string& text) {
+    std::error_code error;
+    if (std::filesystem::exists(text, error) || text.find('/') != std::string::npos) return true;
+    const std::string ending = lower(std::filesystem::path(text).extension().string());
+    return ending == ".img" || ending == ".ima" || ending == ".vfd" || ending == ".flp";
+}
+
+// KIND[:IMAGE] or IMAGE of --drive-a and --drive-b. Without a kind, the
+// drive is the kind that records the image's diskette (1.44 MB for a
+// blank one), as a PC user would fit it.
 pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option) {
     pc::FloppyConfig f;
     const size_t colon = text.find(':');
     const std::string kind = lower(text.substr(0, colon));
     if (colon != std::string::npos) f.image = text.substr(colon + 1);
     f.fitted = true;
-    if (kind == "none") {
-        f.fitted = false;
-    } else if (const pc::DriveKind* known = pc::find_drive_kind(std::string_view(kind))) {
-        f.bios_type = known->bios_type;
-    } else if (kind == "error") {
-        f.answers_error = true;
-    } else if (!kind.empty() && kind.size() <= 3 &&
-               kind.find_first_not_of("0123456789") == std::string::npos && std::stoi(kind) <= 255) {
-        f.bios_type = uint8_t(std::stoi(kind));
-    } else {
-        throw pc::ConfigError(option + ": unknown drive kind '" + kind +
-                              "' (none, " + pc::drive_kind_names() + ", error or a type 0-255)");
+    KindGiven k = kind_given(kind);
+    if (!k.known && colon == std::string::npos && image_name(text)) {
+        f.image = text;
+        try {
+            k.bios_type = drive_type_for_image(frontend::ImageSeries::parse(text).name(1));
+        } catch (const pc::ConfigError& e) {
+            throw pc::ConfigError(option + ": " + e.what());
+        }
+        k.known = true;
     }
+    if (!k.known)
+        throw pc::ConfigError(option + ": unknown drive kind '" + kind + "': give KIND[:IMAGE] or IMAGE, " +
+                              "KIND one of none, " + pc::drive_kind_names() + ", error or a type 0-255, " +
+                              "IMAGE a diskette image such as disk.img");
+    f.fitted = k.fitted;
+    f.bios_type = k.bios_type;
+    f.answers_error = k.answers_error;
     if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
     // IMAGE may name a numbered series (disk%02d.img), from number 1.
     try {
@@ -142,7 +180,14 @@ void parse_bad_track(const std::string& text, pc::MachineConfig& config) {
     config.floppies[drive].bad_tracks.push_back(bad);
 }
 
+// The key script of --keys-file: a file, or standard input for "-".
 std::string read_file(const std::string& path) {
+    if (path == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        if (std::cin.bad()) throw pc::ConfigError("--keys-file: cannot read standard input");
+        return text.str();
+    }
     // A directory opens like a file on Linux and then reads as empty.
     std::error_code ec;
     std::ifstream in(path, std::ios::binary);
@@ -156,64 +201,94 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments) {
-    CLI::App app{"VELLIDOR - the diskette formatter, on an emulated DOS PC", "vellidor"};
+    if (arguments.size() > 1 && arguments[1] == "format")
+        return format_command(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+    CLI::App app{std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
+                 "vellidor"};
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
-    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, frame_log;
+    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, frame_log, result_log;
     std::string speed;  // empty: the front end's own
     std::vector<std::string> environment, write_protect, bad_tracks, series_starts;
     std::array<std::string, 26> directories{};
     directories[2] = ".";
+    bool show_version = false;
 
+    app.set_help_flag("-h,--help", "this help");
+    app.add_flag("--version", show_version, "the version of vellidor");
     app.add_option("--drive-a", drive_a,
-                   "drive A: KIND[:IMAGE]; KIND none, " + pc::drive_kind_names() + ", error or 0-255")
+                   "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
+                   "error (the drive's parameters fail) or a type 0-255; IMAGE a diskette image file, or a series "
+                   "such as disk%02d.img; IMAGE alone fits the drive its diskette needs")
+        ->type_name("KIND[:IMAGE]")
         ->capture_default_str();
-    app.add_option("--drive-b", drive_b, "drive B: KIND[:IMAGE]")->capture_default_str();
+    app.add_option("--drive-b", drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();
     app.add_option("--series-start", series_starts,
-                   "DRIVE:N: the series of images of drive A or B (IMAGE such as disk%02d.img) starts at number N "
-                   "(repeatable; default: 1)");
+                   "the series of images of drive A or B starts at number N (repeatable; default: 1)")
+        ->type_name("DRIVE:N");
     app.add_option("--drive-speed", speed,
                    "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
-                   "real drive takes) (default: instant headless, fast in the window and the terminal)");
+                   "real drive takes) (default: instant headless, fast in the window and the terminal)")
+        ->type_name("SPEED");
     for (char letter = 'c'; letter <= 'z'; ++letter) {
-        auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')],
-                                 std::string("host directory or FAT disk image shown as drive ") +
-                                     char(std::toupper(letter)) + ":" + (letter == 'c' ? "" : " (default: none)"));
-        if (letter == 'c') o->capture_default_str();
-        else o->group("Further drives");
+        auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')]);
+        o->type_name("DIR");
+        if (letter == 'c') {
+            o->description("host directory or FAT disk image shown as drive C: (default: the current "
+                           "directory); --drive-d DIR to --drive-z DIR likewise for D: to Z: (default: none)");
+        } else {
+            o->group("");  // in the help with --drive-c
+        }
     }
-    app.add_option("--write-protect", write_protect, "the diskette in drive A or B has its write-protect tab set (repeatable; default: none)");
+    app.add_option("--write-protect", write_protect,
+                   "the diskette in drive A or B has its write-protect tab set (repeatable; default: none)")
+        ->type_name("DRIVE");
     app.add_option("--bad-track", bad_tracks,
-                   "DRIVE:CYL:HEAD[:TIMES]: formatting that track fails TIMES times, always without TIMES (repeatable; default: none)");
-    app.add_option("--start", start, "drive and directory current at start")->capture_default_str();
-    app.add_option("--env", environment, "NAME=VALUE of the DOS environment, in order (default COMSPEC=C:\\COMMAND.COM)");
-    app.add_option("--dos-version", version, "version DOS reports (function 30h)")->capture_default_str();
-    app.add_option("--frontend", frontend_name,
-                   "front end: sdl (a window), terminal, headless, or auto: the window where there is a display, "
-                   "else the terminal, else headless; headless whenever a key script or screen file is asked for")
+                   "formatting that track fails TIMES times, always without TIMES (repeatable; default: none)")
+        ->type_name("DRIVE:CYL:HEAD[:TIMES]");
+    app.add_option("--start", start, "drive and directory current at start")->type_name("D:\\PATH")->capture_default_str();
+    app.add_option("--env", environment,
+                   "an entry of the DOS environment, repeatable, in order (default: COMSPEC=C:\\COMMAND.COM)")
+        ->type_name("NAME=VALUE");
+    app.add_option("--dos-version", version, "the version DOS reports (function 30h)")
+        ->type_name("M.NN")
         ->capture_default_str();
-    app.add_option("--keys", keys, "key script: keys and {directives} separated by spaces (default: none)");
-    app.add_option("--keys-file", keys_file, "file holding a key script (default: none)");
-    app.add_option("--screenshot", screenshot, "PNG of the screen at the last key read, written at the end (default: none)");
-    app.add_option("--screen-text", screen_text, "screen text at the last key read, written at the end (default: none)");
-    app.add_option("--trace", trace, "file with one line per BIOS or DOS call (default: none)");
+    app.add_option("--frontend", frontend_name,
+                   "sdl (a window), terminal, headless, or auto: the window where there is a display, else the "
+                   "terminal, else headless; headless whenever a key script or screen file is asked for")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("--keys", keys, "key script: keys and {directives} separated by spaces (default: none)")
+        ->type_name("SCRIPT");
+    app.add_option("--keys-file", keys_file, "a file holding a key script, - for standard input (default: none)")
+        ->type_name("FILE");
+    app.add_option("--screenshot", screenshot, "PNG of the screen at the last key read, written at the end (default: none)")
+        ->type_name("FILE.png");
+    app.add_option("--screen-text", screen_text, "screen text at the last key read, written at the end (default: none)")
+        ->type_name("FILE");
+    app.add_option("--result-log", result_log,
+                   "one line of JSON for each diskette the program is done with: image, selection, result "
+                   "message, answers, system files, label, serial number, bad sectors (default: none)")
+        ->type_name("FILE");
+    app.add_option("--trace", trace, "one line per BIOS or DOS call (default: none)")->type_name("FILE");
     app.add_option("--frame-log", frame_log,
-                   "window and terminal: file with a line per display update and per key, for measurements (default: none)");
+                   "window and terminal: a line per display update and per key, for measurements (default: none)")
+        ->type_name("FILE");
 
-    std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
-    try {
-        app.parse(args);
-    } catch (const CLI::CallForHelp& e) {
-        std::cout << app.help();
+    const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    if (const int status = parse_arguments(app, given, "vellidor",
+                                           "Usage: vellidor [OPTIONS]\n"
+                                           "       vellidor format [OPTIONS] IMAGE   (see vellidor format --help)");
+        status >= 0)
+        return status;
+    if (show_version) {
+        std::cout << "vellidor " << program_version << "\n";
         return 0;
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "vellidor: " << e.what() << "\n";
-        return exit_bad_options;
     }
 
     pc::MachineConfig config;
     std::unique_ptr<frontend::HeadlessFrontend> host;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_file(nullptr, std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
     std::unique_ptr<frontend::InteractiveFrontend> person;  // the window or the terminal
     try {
         config.floppies[0] = parse_floppy(drive_a, "--drive-a");
@@ -247,8 +322,11 @@ int run(const std::vector<std::string>& arguments) {
             frame_file.reset(std::fopen(frame_log.c_str(), "w"));
             if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log);
         }
+        if (!result_log.empty()) log_file.reset(open_result_log(result_log));
         if (!speed.empty()) config.drive_speed = drive_speed(speed);
-        person = frontend::open_frontend(kind);
+        std::string instead;
+        person = frontend::open_frontend(kind, &instead);
+        if (!instead.empty()) std::cerr << "vellidor: " << instead << "\n";
         if (person) person->set_frame_log(frame_file.get());
         if (person && speed.empty()) config.drive_speed = pc::DriveSpeed::fast;
     } catch (const pc::ConfigError& e) {
@@ -262,16 +340,30 @@ int run(const std::vector<std::string>& arguments) {
     int status = 0;
     try {
         pc::Machine machine(config, person ? static_cast<pc::Host&>(*person) : *host);
+        frontend::DriveDesk& desk = person ? person->desk() : host->desk();
+        std::optional<ResultWatch> watch;
+        if (log_file) {
+            watch.emplace([&](uint8_t drive) { return desk.image_in(machine, drive); },
+                          [&](const DisketteResult& result) { log_result(log_file.get(), result); });
+            watch->attach(machine);
+        }
         vellidor::reset_state();
+        bool ended_by_itself = false;
         try {
             status = machine.run(vellidor::VELLIDOR);
+            ended_by_itself = true;
         } catch (const pc::InputEnded&) {
             status = exit_input_ended;
+            if (!person) std::cerr << "vellidor: " << script_ran_out(*host, machine) << "\n";
         } catch (const pc::PowerOff& off) {
             status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
         } catch (const pc::ProgramAborted&) {
             status = exit_aborted;
+        } catch (const frontend::ScriptError&) {
+            if (watch) watch->end();
+            throw;
         }
+        if (watch) watch->end();
         // A trace that did not reach its file (a full disk) fails the run
         // as the other output files do.
         if (machine.trace) {
@@ -282,6 +374,8 @@ int run(const std::vector<std::string>& arguments) {
             }
         }
         if (person) return status;
+        if (const std::string left = steps_left(*host); ended_by_itself && !left.empty())
+            std::cerr << "vellidor: " << left << "\n";
         const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
         if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
         if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);

@@ -15,8 +15,11 @@ Trace::~Trace() { close(); }
 
 void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
                  const std::string& out) {
-    if (!file_ || error_) return;
-    if (std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0) error_ = errno;
+    if (file_ && !error_ &&
+        std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0)
+        error_ = errno;
+    if (listener_ && std::find(listened_.begin(), listened_.end(), uint16_t(interrupt << 8 | function)) != listened_.end())
+        listener_(interrupt, function, in, out);
 }
 
 void Trace::flush() {

@@ -1,9 +1,13 @@
 // The call trace (--trace FILE): one line per BIOS or DOS call, with the
 // interrupt and function ("10/0C"), the registers that went in and came out.
+// A listener outside the PC may follow the same calls (the result log).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -15,7 +19,21 @@ public:
     Trace& operator=(const Trace&) = delete;
     ~Trace();
 
-    bool enabled() const { return file_ != nullptr; }
+    // Called after each of these calls (interrupt << 8 | function), with
+    // the trace line's parts; with or without a file.
+    using Listener = std::function<void(uint8_t interrupt, uint8_t function, const std::string& in,
+                                        const std::string& out)>;
+    void listen(Listener listener, std::vector<uint16_t> calls) {
+        listener_ = std::move(listener);
+        listened_ = std::move(calls);
+    }
+
+    // The file takes every call, the listener the calls it asked for.
+    bool wants(uint8_t interrupt, uint8_t function) const {
+        if (file_ && !error_) return true;
+        const uint16_t call = uint16_t(interrupt << 8 | function);
+        return listener_ && std::find(listened_.begin(), listened_.end(), call) != listened_.end();
+    }
     // `in` and `out` are register lists such as "AX=0C0F BX=0000".
     void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
     void flush();  // the lines so far reach the file
@@ -27,6 +45,8 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     int error_ = 0;  // errno of the first failed write
+    Listener listener_;
+    std::vector<uint16_t> listened_;
 };
 
 // "AX=1234" style helpers for the register lists.

@@ -1,10 +1,19 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building and testing VELLIDOR need,
-# only those that are missing. Runs apt-get as root, or through sudo.
+# Installs the Debian 12 packages VELLIDOR needs, only those that are
+# missing; runs apt-get as root, or through sudo.
+#   scripts/deps.sh          what building and running need
+#   scripts/deps.sh --test   and what the tests need (FAT tools, Xvfb, tmux, xterm ...)
+#   scripts/deps.sh --dev    and the fuzzer's compiler and runtime too
 set -eu
-packages="build-essential cmake pkg-config git unifont libcli11-dev libpng-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev nasm libunicorn-dev mtools dosfstools
-  clang libclang-rt-14-dev libsdl2-dev libx11-dev xvfb xauth xdotool x11-apps tmux python3"
+build="build-essential cmake pkg-config unifont libcli11-dev libpng-dev zlib1g-dev nasm libsdl2-dev"
+test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3"
+dev="clang libclang-rt-14-dev"
+case "${1:-}" in
+  "") packages="$build" ;;
+  --test) packages="$build $test" ;;
+  --dev) packages="$build $test $dev" ;;
+  *) echo "usage: scripts/deps.sh [--test | --dev]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

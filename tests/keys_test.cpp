@@ -126,6 +126,38 @@ TEST(TerminalKeys, SequencesOfXtermAndItsKin) {
     }
 }
 
+// Alt with the eighth bit set, as a stock xterm outside a UTF-8 locale sends
+// it: a byte that starts no UTF-8 character, told from the start of one by
+// the byte after it or, when none comes in time, by waiting.
+TEST(TerminalKeys, AltAsTheEighthBitOfTheKey) {
+    const std::pair<std::string, std::string> whole[] = {
+        {"\xe3\xe4" "a", "2E00 2000 1E61"},  // Alt+C, Alt+D: leads of three-byte characters cut short
+        {"\xe3" "a", "2E00 1E61"},
+        {"\xe4\x0d", "2000 1C0D"},
+        {"\xc3\xa9", "0082"},       // é as UTF-8 stays é
+        {"\xb1", "7800"},            // Alt+1: a byte that starts nothing
+        {"\xc1\xe3", "1E00"},       // Alt+A (shifted), then an Alt+C still pending (below)
+    };
+    for (const auto& [bytes, expected] : whole) {
+        TerminalKeyDecoder decoder;
+        std::vector<KeyEvent> keys;
+        decoder.feed(bytes, keys);
+        EXPECT_EQ(keystrokes(keys), expected) << hex(static_cast<unsigned char>(bytes[0]));
+    }
+    TerminalKeyDecoder decoder;
+    std::vector<KeyEvent> keys;
+    decoder.feed("\xe3", keys);  // Alt+C alone: it may be the start of a character
+    EXPECT_TRUE(keys.empty());
+    EXPECT_TRUE(decoder.pending());
+    decoder.flush(keys);
+    EXPECT_EQ(keystrokes(keys), "2E00");
+    EXPECT_FALSE(decoder.pending());
+    keys.clear();
+    decoder.feed("\xe4\xe2\x96", keys);  // Alt+D, then the first two bytes of a character
+    decoder.flush(keys);
+    EXPECT_EQ(keystrokes(keys), "2000 3000 2F00") << "what never came whole is Alt keys";
+}
+
 TEST(TerminalKeys, LoneEscIsToldFromASequenceByWaiting) {
     TerminalKeyDecoder decoder;
     std::vector<KeyEvent> keys;

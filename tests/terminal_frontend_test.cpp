@@ -54,12 +54,16 @@ protected:
 
     // Runs vellidor in a pane of this size, in a shell that keeps the
     // terminal settings from before and after and the exit status.
-    void start(int width, int height, const std::string& options = "") {
+    // `environment` (NAME=VALUE ...) goes before the command; its standard
+    // error goes to the file "err".
+    void start(int width, int height, const std::string& options = "", const std::string& frontend = "terminal",
+               const std::string& environment = "") {
         // The shell traps Ctrl+C's SIGINT so that it lives on to look at the
         // terminal after vellidor.
         const std::string script = "trap true INT; cd '" + dir.path().string() +
-                                   "' && stty -g > before && COLORTERM=truecolor '" +
-                                   VELLIDOR_BINARY + "' --frontend terminal " + options + "; echo $? > status; stty -g > after; sleep 600";
+                                   "' && stty -g > before && COLORTERM=truecolor " + environment + " '" +
+                                   VELLIDOR_BINARY + "' --frontend " + frontend + " " + options +
+                                   " 2>err; echo $? > status; stty -g > after; sleep 600";
         int status = -1;
         tmux.run({"new-session", "-d", "-s", "test", "-x", std::to_string(width), "-y", std::to_string(height), "sh",
                   "-c", script},
@@ -143,7 +147,7 @@ std::string status_line(const Tmux& tmux) {
 }  // namespace
 
 TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
-    start(80, 31, "--drive-a '1.44m:disk%02d.img'");
+    start(80, 31, "--drive-a '1.44m:disk%02d.img' --result-log log.json");
     ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
     EXPECT_EQ(status_line(tmux).rfind("VELLIDOR    A: disk01.img ", 0), 0u) << status_line(tmux);
     keys("0");
@@ -169,6 +173,15 @@ TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
         EXPECT_EQ(image[511], 0xAA) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "disk04.img"));
+    // The log names the image each format went to, though the next was in
+    // the drive by the time "Format Another" was answered.
+    const std::vector<std::string> log = lines_of(file_text(dir / "log.json"));
+    ASSERT_EQ(log.size(), 3u) << file_text(dir / "log.json");
+    for (int n = 0; n < 3; ++n)
+        EXPECT_NE(log[size_t(n)].find("\"image\":\"disk0" + std::to_string(n + 1) + ".img\",\"selection\":0,"
+                                      "\"finished\":true,\"formatted\":true"),
+                  std::string::npos)
+            << log[size_t(n)];
 }
 
 TEST_F(TerminalInTmux, TheFormatWaitsAtTheDriveUntilTheHostKeysSetItRight) {
@@ -198,4 +211,60 @@ TEST_F(TerminalInTmux, TheFormatWaitsAtTheDriveUntilTheHostKeysSetItRight) {
     keys("Escape");
     EXPECT_EQ(exit_status(), "0\n");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.img"), 1'474'560u);
+}
+
+// tmux sends Alt+key as Esc and the key.
+TEST_F(TerminalInTmux, AltCOpensTheColourEditorAndAltDSetsTheDefaultColours) {
+    start(80, 31);
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("M-c");
+    ASSERT_TRUE(shows("Change Screen Colors")) << tmux.capture();
+    keys("M-d");
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    EXPECT_EQ(std::filesystem::file_size(dir / "VELLIDOR.INI"), 128u) << "Alt+D saves the scheme";
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    expect_terminal_put_back();
+}
+
+// A display named but not reached: the terminal, with one line on standard
+// error saying so, and nothing from the display libraries.
+TEST_F(TerminalInTmux, UnreachableDisplayRunsInTheTerminalAndSaysSoOnce) {
+    // The display libraries keep a little memory to the end: not ours.
+    start(80, 31, "", "auto", "DISPLAY=:77 ASAN_OPTIONS=detect_leaks=0");
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    EXPECT_EQ(file_text(dir / "err"), "vellidor: no window (DISPLAY=:77 reaches no display): running in the terminal instead\n");
+}
+
+// A stock xterm, in a UTF-8 locale and outside one: Alt+C and Alt+D reach the
+// PC as the BIOS's Alt keys (the frame log has every key the PC gets).
+TEST(TerminalInXterm, AltKeysReachThePcWhateverTheLocale) {
+    for (const char* tool : {"Xvfb", "xdotool", "xterm"})
+        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    Xvfb xvfb(1024, 768);
+    if (!xvfb.running()) GTEST_SKIP() << "Xvfb does not start here";
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        TempDir dir;
+        const std::string log = (dir / "frames.log").string();
+        Child xterm({"xterm", "-geometry", "80x31", "-e", VELLIDOR_BINARY, "--frontend", "terminal", "--frame-log", log},
+                    {"DISPLAY=" + xvfb.display(), std::string("LC_ALL=") + locale, "WAYLAND_DISPLAY"}, dir.path());
+        auto x = [&](const std::vector<std::string>& command) {
+            return output_of(command, nullptr, {"DISPLAY=" + xvfb.display()});
+        };
+        ASSERT_TRUE(wait_until([&] { return file_text(log).find("frame ") != std::string::npos; }, 10s)) << locale;
+        std::string window = x({"xdotool", "search", "--class", "xterm"});
+        window = window.substr(0, window.find('\n'));
+        x({"xdotool", "mousemove", "--window", window, "20", "20"});
+        x({"xdotool", "windowfocus", "--sync", window});
+        auto gets = [&](const char* key, const char* code) {
+            x({"xdotool", "key", key});
+            return wait_until([&] { return file_text(log).find(std::string(" ") + code + "\n") != std::string::npos; }, 10s);
+        };
+        EXPECT_TRUE(gets("alt+c", "2E:00")) << locale << "\n" << file_text(log);
+        EXPECT_TRUE(gets("alt+d", "20:00")) << locale << "\n" << file_text(log);
+        EXPECT_TRUE(gets("Escape", "01:1B")) << locale;
+        EXPECT_EQ(xterm.wait(10s), 0) << locale;
+    }
 }

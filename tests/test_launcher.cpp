@@ -11,8 +11,11 @@
 #include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
 
+using testing_support::CommandRun;
+using testing_support::read_bytes;
 using testing_support::read_png;
 using testing_support::read_screen_text;
+using testing_support::run_command;
 using testing_support::run_vellidor;
 using testing_support::SmallTmpfs;
 using testing_support::TempDir;
@@ -123,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"UnknownOption", {"--bogus"}, "--bogus"},
         BadOptions{"StrayArgument", {"stray"}, "stray"},
         BadOptions{"UnknownDriveKind", {"--drive-a", "5.25"}, "5.25"},
+        BadOptions{"MalformedDriveShowsItsForm", {"--drive-a", "5.25:x.img"}, "give KIND[:IMAGE] or IMAGE"},
+        BadOptions{"ImageWithoutKindThatIsNoDiskette", {"--drive-a", "keys.dir"}, "is a directory"},
+        BadOptions{"UnknownOptionNamesTheClosest", {"--drive-aa", "x.img"}, "(did you mean --drive-a?)"},
         BadOptions{"DriveTypeAbove255", {"--drive-b", "256"}, "256"},
         BadOptions{"NegativeDriveType", {"--drive-b", "-1"}, "-1"},
         BadOptions{"EmptyDriveKind", {"--drive-a", ":a.img"}, "--drive-a"},
@@ -148,6 +154,57 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"EmptyEnvironmentString", {"--env", ""}, "--env"},
         BadOptions{"UnknownFrontEnd", {"--frontend", "curses"}, "curses"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Launcher, UnknownOptionsAreNamedInTheOrderGivenWithTheClosestKnownOne) {
+    TempDir dir;
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--frontnd", "sdl", "--keys", "Esc", "--bogus", "stray", "--drive-spede=real"}, dir.path(),
+                           &error),
+              2);
+    EXPECT_EQ(error,
+              "vellidor: unknown option --frontnd (did you mean --frontend?)\n"
+              "vellidor: unknown option --bogus\n"
+              "vellidor: unknown option --drive-spede (did you mean --drive-speed?)\n"
+              "vellidor: see vellidor --help\n");
+    EXPECT_EQ(run_vellidor({"--keys", "Esc", "one", "two"}, dir.path(), &error), 2);
+    EXPECT_EQ(error,
+              "vellidor: unexpected argument 'one'\nvellidor: unexpected argument 'two'\n"
+              "vellidor: see vellidor --help\n");
+}
+
+TEST(Launcher, VersionAndKeysFromStandardInput) {
+    TempDir dir;
+    const CommandRun version = run_command("'" + std::string(VELLIDOR_BINARY) + "' --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "vellidor 0.1\n");
+    const CommandRun piped = run_command("cd '" + dir.path().string() + "' && printf '{text s.txt}\\nEsc\\n' | '" +
+                                         VELLIDOR_BINARY + "' --keys-file -");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_NE(read_bytes(dir / "s.txt").find("Enter Diskette Type"), std::string::npos);
+}
+
+// --drive-a IMAGE alone, as emulators take an image: the drive is the kind
+// its diskette needs; a new image gets the default 1.44 MB drive.
+TEST(Launcher, ImageWithoutAKindGetsTheDriveItsDisketteNeeds) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "A:  3 1/2 - 1.44MB Drive"},       {"-f 720", "A:  3 1/2 - 720KB Drive"},
+        {"-f 1200", "A:  5 1/4 - 1.2MB Drive"}, {"-f 360", "A:  5 1/4 - 360KB Drive"},
+        {"-f 1440", "A:  3 1/2 - 1.44MB Drive"},
+    };
+    for (const auto& [made_by, drive_line] : cases) {
+        TempDir dir;
+        if (*made_by) {
+            ASSERT_EQ(run_command("mformat -C " + std::string(made_by) + " -i '" + (dir / "s1.img").string() + "' ::").status, 0);
+        }
+        for (const char* image : {"s1.img", "s%d.img"}) {
+            EXPECT_EQ(run_vellidor({"--drive-a", image, "--screen-text", "s.txt"}, dir.path()), 3);
+            const std::vector<std::string> text = read_screen_text(dir / "s.txt");
+            ASSERT_GT(text.size(), 6u);
+            EXPECT_NE(text[6].find(drive_line), std::string::npos) << made_by << " " << image << ": " << text[6];
+        }
+        EXPECT_EQ(fs::exists(dir / "s1.img"), *made_by != 0) << "the image is made by the first format only";
+    }
+}
 
 // The message says what is wrong: too long, whether the directory is there
 // or not. What counts is the directory DOS makes of it ("." and ".."

@@ -1,0 +1,83 @@
+#include "launcher/diskette_probe.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "platform/media/diskette.hpp"
+#include "platform/dos/fat_volume.hpp"
+#include "platform/media/open_diskette.hpp"
+
+namespace launcher {
+
+namespace {
+constexpr size_t sector_bytes = 512;
+
+bool read(pc::Diskette& diskette, unsigned cylinder, unsigned head, unsigned sector, std::span<uint8_t> out) {
+    const pc::TrackAddress at{uint8_t(cylinder), uint8_t(head)};
+    return diskette.read_sector(at, pc::SectorId{uint8_t(cylinder), uint8_t(head), uint8_t(sector), 2}, out) ==
+           pc::DiskStatus::ok;
+}
+
+uint16_t word(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+}  // namespace
+
+std::optional<DisketteShape> diskette_shape(pc::Diskette& diskette) {
+    std::array<uint8_t, sector_bytes> buffer{};
+    DisketteShape shape;
+    while (shape.sectors_per_track < 63 && read(diskette, 0, 0, shape.sectors_per_track + 1, buffer))
+        ++shape.sectors_per_track;
+    if (shape.sectors_per_track == 0) return std::nullopt;
+    shape.cylinders = 1;
+    while (shape.cylinders < pc::Diskette::max_cylinders && read(diskette, shape.cylinders, 0, 1, buffer))
+        ++shape.cylinders;
+    return shape;
+}
+
+uint8_t drive_type_for(const DisketteShape& shape) {
+    if (shape.cylinders <= 42) return 1;
+    if (shape.sectors_per_track <= 10) return 3;
+    if (shape.sectors_per_track <= 15) return 2;
+    if (shape.sectors_per_track <= 21) return 4;
+    return 5;
+}
+
+uint8_t drive_type_for_image(const std::string& path) {
+    const std::optional<DisketteShape> shape = diskette_shape(*pc::open_diskette(path));
+    return shape ? drive_type_for(*shape) : 4;
+}
+
+DisketteContents diskette_contents(pc::Diskette& diskette) {
+    DisketteContents contents;
+    std::vector<uint8_t> boot(sector_bytes);
+    if (!read(diskette, 0, 0, 1, boot)) return contents;
+    // The layout by which the volume's sectors lie on the tracks.
+    const unsigned per_track = word(boot, 0x18), heads = word(boot, 0x1A);
+    const unsigned total = word(boot, 0x13);
+    if (word(boot, 0x0B) != sector_bytes || per_track == 0 || per_track > 63 || heads == 0 || heads > 2 ||
+        total == 0 || total > unsigned(pc::Diskette::max_cylinders) * heads * per_track)
+        return contents;
+    std::vector<uint8_t> bytes(size_t(total) * sector_bytes);
+    for (unsigned n = 0; n < total; ++n)
+        read(diskette, n / (per_track * heads), n / per_track % heads, n % per_track + 1,
+             std::span<uint8_t>(bytes.data() + size_t(n) * sector_bytes, sector_bytes));
+    pc::FatVolume volume(std::make_unique<pc::MemoryDevice>(std::move(bytes), true), nullptr,
+                         [] { return pc::DosTimestamp{}; });
+    auto root = volume.list_directory({});
+    auto label = volume.label();
+    if (!root || !label) return contents;
+    contents.fat = true;
+    contents.serial = uint32_t(word(boot, 0x27) | uint32_t(word(boot, 0x29)) << 16);
+    contents.label = *label;
+    contents.label.erase(contents.label.find_last_not_of(' ') + 1);
+    contents.boot_names.assign(reinterpret_cast<const char*>(boot.data()) + 0x1E6, 22);
+    contents.root = std::move(*root);
+    return contents;
+}
+
+std::string serial_text(uint32_t serial) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", unsigned(serial >> 16), unsigned(serial & 0xFFFF));
+    return text;
+}
+
+}  // namespace launcher

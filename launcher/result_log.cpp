@@ -1,0 +1,211 @@
+#include "launcher/result_log.hpp"
+
+#include <cctype>
+
+#include "launcher/screen_row.hpp"
+#include "platform/bios/font.hpp"
+#include "platform/bios/screen_capture.hpp"
+#include "platform/machine.hpp"
+#include "platform/media/open_diskette.hpp"
+#include "platform/dos/machine_stop.hpp"
+
+namespace launcher {
+
+namespace {
+
+constexpr uint8_t esc = 0x1B;
+
+// The value of register `name` in a trace register list ("AH=00 AL=12 CF=0").
+unsigned reg(const std::string& list, const std::string& name) {
+    for (size_t at = list.find(name + "="); at != std::string::npos; at = list.find(name + "=", at + 1))
+        if (at == 0 || list[at - 1] == ' ') return unsigned(std::stoul(list.substr(at + name.size() + 1, 4), nullptr, 16));
+    return 0;
+}
+
+// The path of DS:DX="..." in a register list.
+std::string path_in(const std::string& list) {
+    const size_t start = list.find("DS:DX=\"");
+    if (start == std::string::npos) return "";
+    const size_t end = list.rfind('"');
+    return end > start + 7 ? list.substr(start + 7, end - start - 7) : "";
+}
+
+bool starts(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+char upper(uint8_t key) { return char(std::toupper(key)); }
+
+// JSON text of a string: quotes, backslashes and control codes escaped.
+std::string json(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A key's answer as text: "Y", "N", "Esc", "Enter", "0Dh" for another
+// control code; null when there was none.
+std::string answer(bool asked, char key) {
+    if (!asked) return "null";
+    if (key == char(esc)) return json("Esc");
+    if (key == '\r') return json("Enter");
+    if (static_cast<unsigned char>(key) < 0x20 || static_cast<unsigned char>(key) >= 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%02Xh", unsigned(static_cast<unsigned char>(key)));
+        return json(code);
+    }
+    return json(std::string(1, key));
+}
+
+// The label's bytes, code page 437, as UTF-8.
+std::string label_text(const std::string& label) {
+    std::string text;
+    for (const char c : label) pc::append_utf8(text, pc::cp437_to_unicode(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string result_json(const DisketteResult& r) {
+    std::string line = "{\"drive\":" + json(std::string(1, r.drive) + ":");
+    line += ",\"image\":" + (r.image.empty() ? std::string("null") : json(r.image));
+    line += ",\"selection\":" + (r.selection < 0 ? std::string("null") : std::to_string(r.selection));
+    line += ",\"finished\":" + std::string(r.finished ? "true" : "false");
+    line += ",\"formatted\":" + std::string(r.formatted ? "true" : "false");
+    line += ",\"result\":" + (r.message.empty() ? std::string("null") : json(r.message));
+    line += ",\"data_question\":" + std::string(r.data_question ? "true" : "false");
+    line += ",\"data_answer\":" + answer(r.data_question, r.data_answer);
+    line += ",\"transfer_answer\":" + answer(r.transfer_asked, r.transfer_answer);
+    line += ",\"system_files\":[";
+    for (size_t i = 0; i < r.system_files.size(); ++i) line += (i ? "," : "") + json(r.system_files[i]);
+    line += "],\"label\":" + (r.contents.fat ? json(label_text(r.contents.label)) : std::string("null"));
+    line += ",\"serial\":" + (r.contents.fat ? json(serial_text(r.contents.serial)) : std::string("null"));
+    line += ",\"tracks_formatted\":" + std::to_string(r.tracks_formatted);
+    line += ",\"bad_sectors\":" + std::to_string(r.bad_sectors) + "}";
+    return line;
+}
+
+void ResultWatch::attach(pc::Machine& machine) {
+    machine_ = &machine;
+    if (!machine.trace) machine.trace = std::make_unique<pc::Trace>();
+    machine.trace->listen(
+        [this](uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
+            call(interrupt, function, in, out);
+        },
+        {0x2107, 0x1600, 0x1586, 0x1305, 0x213C});
+}
+
+void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
+    const unsigned code = unsigned(interrupt) << 8 | function;
+    switch (code) {
+    case 0x2107:  // a key read by DOS
+    case 0x1600:  // and by the BIOS (the label's line input)
+        key_read(uint8_t(reg(out, "AL")));
+        break;
+    case 0x1586:  // the pause: the result message stands on the screen
+        if (current_ && current_->formatted && machine_->vga.graphics())
+            current_->message = prompt_text(pc::take_snapshot(machine_->vga));
+        break;
+    case 0x1305: {  // a track formatted
+        if (!current_) break;
+        if (!current_->formatted) current_->image = image_in_(uint8_t(reg(in, "DL")));
+        current_->formatted = true;
+        const unsigned cylinder = reg(in, "CH"), head = reg(in, "DH");
+        bool& done = tracks_.formatted[{cylinder, head}];
+        done = done || reg(out, "CF") == 0;
+        tracks_.sectors[cylinder] = reg(in, "AL");
+        break;
+    }
+    case 0x213C: {  // a file created: the transfer's copies on the diskette
+        if (!current_ || reg(out, "CF") != 0 || reg(in, "CX") & 0x08) break;
+        const std::string path = path_in(in);
+        if (path.size() > 3 && std::toupper(static_cast<unsigned char>(path[0])) == current_->drive &&
+            path.compare(1, 2, ":\\") == 0)
+            current_->system_files.push_back(path.substr(3));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ResultWatch::key_read(uint8_t key) {
+    if (!machine_->vga.graphics()) return;
+    const std::string prompt = prompt_text(pc::take_snapshot(machine_->vga));
+    if (starts(prompt, "Enter Diskette Type")) {
+        if (key >= '0' && key <= '5') selection_ = key - '0';
+    } else if (starts(prompt, "Mount ")) {
+        if (key == esc) {
+            current_.reset();
+        } else if (!current_) {
+            current_.emplace();
+            const size_t drive = prompt.find("Drive ");
+            current_->drive = drive != std::string::npos && drive + 6 < prompt.size() ? prompt[drive + 6] : 'A';
+            current_->image = image_in_(uint8_t(current_->drive - 'A'));
+            current_->selection = selection_;
+            tracks_ = {};
+        }
+    } else if (!current_) {
+        return;
+    } else if (starts(prompt, "Diskette Contains Data")) {
+        current_->data_question = true;
+        current_->data_answer = key == esc ? char(esc) : upper(key);
+        current_->image = image_in_(uint8_t(current_->drive - 'A'));
+        if (current_->data_answer == 'N' || key == esc) report(true);  // skipped: nothing formatted
+    } else if (starts(prompt, "Bad Sectors On Diskette")) {
+        current_->message = prompt;
+    } else if (starts(prompt, "Do You Want To Transfer System Files")) {
+        current_->transfer_asked = true;
+        current_->transfer_answer = upper(key);
+    } else if (starts(prompt, "Format Another")) {
+        report(true);
+    }
+}
+
+void ResultWatch::report(bool finished) {
+    DisketteResult result = std::move(*current_);
+    current_.reset();
+    result.finished = finished;
+    for (const auto& [cylinder, sectors] : tracks_.sectors)
+        for (unsigned head = 0; head < 2; ++head) {
+            if (tracks_.formatted[{cylinder, head}]) ++result.tracks_formatted;
+            else if (finished) result.bad_sectors += sectors;
+        }
+    if (!result.image.empty()) {
+        try {
+            result.contents = diskette_contents(*pc::open_diskette(result.image));
+        } catch (const pc::ConfigError&) {
+            // The image is gone or no longer an image: nothing to read.
+        }
+    }
+    done_(result);
+}
+
+void ResultWatch::end() {
+    if (!current_) return;
+    const bool at_another = machine_->vga.graphics() &&
+                            starts(prompt_text(pc::take_snapshot(machine_->vga)), "Format Another");
+    report(at_another);
+}
+
+void log_result(std::FILE* log, const DisketteResult& result) {
+    std::fprintf(log, "%s\n", result_json(result).c_str());
+    std::fflush(log);
+}
+
+std::FILE* open_result_log(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) throw pc::ConfigError("--result-log: cannot write " + path);
+    return file;
+}
+
+}  // namespace launcher

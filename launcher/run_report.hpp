@@ -1,0 +1,28 @@
+// What a headless run tells on standard error about how its key script and
+// the program parted: where the program stood when the script ran out, and
+// the steps of the script left when the program ended first.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "frontend/headless.hpp"
+
+namespace pc {
+class Machine;
+}
+
+namespace launcher {
+
+// "the key script ran out at \"Enter Diskette Type ...\"", or "... while
+// the program waits at drive A:, which is empty".
+std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::Machine& machine);
+
+// Where the program waits for a key, from the screen: the prompt of the
+// main screen, or the element of the colour editor the cursor stands at.
+std::string waiting_at(const pc::Machine& machine);
+
+// "the program ended with 2 steps of the key script left: Esc Esc"; empty
+// when none are left.
+std::string steps_left(const frontend::HeadlessFrontend& host);
+
+}  // namespace launcher
