@@ -2,12 +2,13 @@
 # Installs the Debian 12 packages VELLIDOR needs, only those that are
 # missing; runs apt-get as root, or through sudo.
 #   scripts/deps.sh          what building and running need
-#   scripts/deps.sh --test   and what the tests need (FAT tools, Xvfb, tmux, xterm ...)
-#   scripts/deps.sh --dev    and the fuzzer's compiler and runtime too
+#   scripts/deps.sh --test   and what the tests need (FAT tools, floptool, libdsk, Xvfb, tmux, xterm ...)
+#   scripts/deps.sh --dev    and the fuzzer's compiler and runtime, and Google Benchmark, too
 set -eu
 build="build-essential cmake pkg-config unifont libcli11-dev libpng-dev zlib1g-dev nasm libsdl2-dev"
-test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3"
-dev="clang libclang-rt-14-dev"
+test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3
+  mame-tools libdsk-utils libdsk4-dev"
+dev="clang libclang-rt-14-dev libbenchmark-dev"
 case "${1:-}" in
   "") packages="$build" ;;
   --test) packages="$build $test" ;;

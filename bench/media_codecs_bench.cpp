@@ -1,0 +1,70 @@
+// The image codecs on a whole 1.44 MB diskette: an HFE file (every track's
+// MFM cells), one cylinder of it (what a track format writes through), and
+// an IMD file, each written and read.
+//
+//   build/bench_media_codecs   (a build without sanitizers)
+#include <benchmark/benchmark.h>
+
+#include "platform/media/hfe.hpp"
+#include "platform/media/imd.hpp"
+
+namespace {
+
+using namespace pc::media;
+
+DisketteTracks diskette_1440k() {
+    DisketteTracks disk;
+    disk.cylinders = 80;
+    disk.tracks.resize(160);
+    for (unsigned c = 0; c < 80; ++c)
+        for (unsigned h = 0; h < 2; ++h) {
+            Track& t = disk.at(c, h);
+            t.formatted = true;
+            for (uint8_t r = 1; r <= 18; ++r) {
+                Sector s;
+                s.id = {uint8_t(c), uint8_t(h), r, 2};
+                s.data.assign(512, uint8_t(c * 3 + h + r));
+                t.sectors.push_back(std::move(s));
+            }
+        }
+    return disk;
+}
+
+void BM_HfeWrite(benchmark::State& state) {
+    const DisketteTracks disk = diskette_1440k();
+    for (auto _ : state) benchmark::DoNotOptimize(write_hfe(disk));
+}
+BENCHMARK(BM_HfeWrite)->Unit(benchmark::kMillisecond);
+
+void BM_HfeCylinder(benchmark::State& state) {
+    const DisketteTracks disk = diskette_1440k();
+    const HfeLayout layout = hfe_layout(disk);
+    std::vector<uint8_t> out(layout.cylinder_bytes());
+    for (auto _ : state) {
+        encode_hfe_cylinder(disk, layout, 40, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_HfeCylinder)->Unit(benchmark::kMicrosecond);
+
+void BM_HfeRead(benchmark::State& state) {
+    const std::vector<uint8_t> file = write_hfe(diskette_1440k());
+    for (auto _ : state) benchmark::DoNotOptimize(read_hfe(file));
+}
+BENCHMARK(BM_HfeRead)->Unit(benchmark::kMillisecond);
+
+void BM_ImdWrite(benchmark::State& state) {
+    const DisketteTracks disk = diskette_1440k();
+    for (auto _ : state) benchmark::DoNotOptimize(write_imd(disk));
+}
+BENCHMARK(BM_ImdWrite)->Unit(benchmark::kMillisecond);
+
+void BM_ImdRead(benchmark::State& state) {
+    const std::vector<uint8_t> file = write_imd(diskette_1440k());
+    for (auto _ : state) benchmark::DoNotOptimize(read_imd(file));
+}
+BENCHMARK(BM_ImdRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

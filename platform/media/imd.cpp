@@ -1,0 +1,326 @@
+#include "platform/media/imd.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "platform/media/media_error.hpp"
+#include "platform/media/mfm.hpp"
+
+namespace pc::media {
+
+namespace {
+
+constexpr uint8_t end_of_comment = 0x1A;
+constexpr uint8_t cylinder_map_flag = 0x80, head_map_flag = 0x40;
+constexpr uint8_t size_table = 0xFF;
+constexpr uint8_t max_size_code = 6;  // 8192 bytes
+constexpr char geometry_key[] = "x-geometry:";
+
+// Record types (IMD.TXT 6.7): the status of a sector and whether the record
+// holds its data or one byte that fills it.
+enum : uint8_t { unavailable, normal, compressed, deleted, deleted_compressed, error, error_compressed,
+                 deleted_error, deleted_error_compressed, last_record = deleted_error_compressed };
+
+uint8_t record_type(SectorStatus status) {
+    switch (status) {
+    case SectorStatus::good: return normal;
+    case SectorStatus::data_error: return error;
+    case SectorStatus::deleted: return deleted;
+    case SectorStatus::deleted_error: return deleted_error;
+    case SectorStatus::no_data: return unavailable;
+    }
+    return unavailable;
+}
+
+SectorStatus status_of(uint8_t type) {
+    switch (type) {
+    case unavailable: return SectorStatus::no_data;
+    case deleted: case deleted_compressed: return SectorStatus::deleted;
+    case error: case error_compressed: return SectorStatus::data_error;
+    case deleted_error: case deleted_error_compressed: return SectorStatus::deleted_error;
+    default: return SectorStatus::good;
+    }
+}
+
+std::string where(unsigned cylinder, unsigned head) {
+    return "track " + std::to_string(cylinder) + " head " + std::to_string(head);
+}
+
+// Mode (IMD.TXT 6.1): FM 0-2, MFM 3-5, each at 500, 300, 250 kbit/s.
+uint8_t mode_of(const Track& track, unsigned cylinder, unsigned head) {
+    uint8_t rate = 0;
+    switch (track.rate) {
+    case DataRate::k500: rate = 0; break;
+    case DataRate::k300: rate = 1; break;
+    case DataRate::k250: rate = 2; break;
+    case DataRate::k1000:
+        throw MediaError("IMD: " + where(cylinder, head) + " is at 1 Mbit/s, which IMD has no mode for");
+    }
+    return uint8_t((track.encoding == Encoding::mfm ? 3 : 0) + rate);
+}
+
+struct GeometryLine {
+    unsigned cylinders = 0, heads = 0, rpm = 0;
+    std::optional<uint8_t> gap3, fill;
+};
+
+// Our line in the comment; its fields as far as they make sense.
+GeometryLine parse_geometry(const std::string& line) {
+    GeometryLine g;
+    size_t at = std::strlen(geometry_key);
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        const std::string field = line.substr(at, end - at);
+        at = end + 1;
+        const size_t eq = field.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
+        char* stop = nullptr;
+        const bool hex = key == "gap3" || key == "fill";
+        const unsigned long n = std::strtoul(value.c_str(), &stop, hex ? 16 : 10);
+        if (value.empty() || *stop) continue;
+        if (key == "cyl" && n >= 1 && n <= 255) g.cylinders = unsigned(n);
+        if (key == "heads" && n >= 1 && n <= 2) g.heads = unsigned(n);
+        if (key == "rpm" && (n == 300 || n == 360)) g.rpm = unsigned(n);
+        if (key == "gap3" && n <= 255) g.gap3 = uint8_t(n);
+        if (key == "fill" && n <= 255) g.fill = uint8_t(n);
+    }
+    return g;
+}
+
+// Reads the file's bytes in order; running out is a truncated file.
+class Reader {
+public:
+    explicit Reader(std::span<const uint8_t> bytes, size_t at) : bytes_(bytes), at_(at) {}
+    bool done() const { return at_ >= bytes_.size(); }
+    std::span<const uint8_t> take(size_t n, const std::string& what) {
+        if (bytes_.size() - at_ < n) throw MediaError("IMD: the file ends inside " + what + " (truncated?)");
+        auto part = bytes_.subspan(at_, n);
+        at_ += n;
+        return part;
+    }
+    uint8_t byte(const std::string& what) { return take(1, what)[0]; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t at_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions& options) {
+    if (disk.tracks.size() != size_t(disk.cylinders) * disk.heads)
+        throw MediaError("IMD: the diskette's tracks do not match its cylinders and heads");
+    const Track* first = nullptr;
+    for (const Track& t : disk.tracks)
+        if (t.formatted && !first) first = &t;
+    const Track blank;
+    const Track& sample = first ? *first : blank;
+
+    std::time_t now = options.time ? options.time : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char line[96];
+    std::snprintf(line, sizeof line, "IMD 1.18: %02d/%02d/%04d %02d:%02d:%02d\r\n", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string text = line;
+    size_t start = 0;
+    while (start < options.comment.size()) {
+        size_t end = options.comment.find('\n', start);
+        if (end == std::string::npos) end = options.comment.size();
+        std::string part = options.comment.substr(start, end - start);
+        std::replace(part.begin(), part.end(), char(end_of_comment), ' ');
+        std::erase(part, '\r');
+        text += part + "\r\n";
+        start = end + 1;
+    }
+    std::snprintf(line, sizeof line, "%s cyl=%u heads=%u rpm=%u gap3=%02X fill=%02X\r\n", geometry_key,
+                  unsigned(disk.cylinders), unsigned(disk.heads), disk.rpm, unsigned(sample.gap3),
+                  unsigned(sample.fill));
+    text += line;
+    std::vector<uint8_t> out(text.begin(), text.end());
+    out.push_back(end_of_comment);
+
+    for (unsigned c = 0; c < disk.cylinders; ++c)
+        for (unsigned h = 0; h < disk.heads; ++h) {
+            const Track& track = disk.at(c, h);
+            if (!track.formatted || track.sectors.empty()) continue;  // no record: unformatted (IMD.TXT 2.9)
+            const size_t n = track.sectors.size();
+            if (n > 255) throw MediaError("IMD: " + where(c, h) + " has more than 255 sectors");
+            const uint8_t size_code = track.sectors[0].id.size_code;
+            bool maps = false;
+            for (const Sector& s : track.sectors) {
+                if (s.id.size_code != size_code)
+                    throw MediaError("IMD: the sectors of " + where(c, h) + " differ in size, which IMD cannot hold");
+                if (s.data.size() != data_bytes(s))
+                    throw MediaError("IMD: a sector of " + where(c, h) + " holds " + std::to_string(s.data.size()) +
+                                     " bytes, its ID says " + std::to_string(data_bytes(s)));
+                maps = maps || s.id.cylinder != c || s.id.head != h;
+            }
+            if (size_code > max_size_code)
+                throw MediaError("IMD: " + where(c, h) + " has sectors of " + std::to_string(128u << (size_code & 7)) +
+                                 " bytes; IMD holds at most 8192");
+            out.push_back(mode_of(track, c, h));
+            out.push_back(uint8_t(c));
+            // MAME takes the head byte, flags and all, as H when only a
+            // cylinder map is given: both maps go together.
+            out.push_back(uint8_t(h | (maps ? cylinder_map_flag | head_map_flag : 0)));
+            out.push_back(uint8_t(n));
+            out.push_back(size_code);
+            for (const Sector& s : track.sectors) out.push_back(s.id.sector);
+            if (maps) {
+                for (const Sector& s : track.sectors) out.push_back(s.id.cylinder);
+                for (const Sector& s : track.sectors) out.push_back(s.id.head);
+            }
+            for (const Sector& s : track.sectors) {
+                out.push_back(record_type(s.status));
+                out.insert(out.end(), s.data.begin(), s.data.end());
+            }
+        }
+    return out;
+}
+
+DisketteTracks read_imd(std::span<const uint8_t> file, std::string* comment) {
+    if (file.size() < 4 || std::memcmp(file.data(), "IMD ", 4) != 0)
+        throw MediaError("IMD: the file does not begin with \"IMD \"");
+    const auto* eof = static_cast<const uint8_t*>(std::memchr(file.data(), end_of_comment, file.size()));
+    if (!eof) throw MediaError("IMD: the header's comment has no end (1Ah); the file is truncated or not IMD");
+    const std::string header(file.begin(), file.begin() + (eof - file.data()));
+
+    // The first line is the signature and date; the rest is the comment.
+    GeometryLine geometry;
+    std::string rest;
+    size_t start = header.find('\n');
+    start = start == std::string::npos ? header.size() : start + 1;
+    while (start < header.size()) {
+        size_t end = header.find('\n', start);
+        if (end == std::string::npos) end = header.size();
+        std::string line = header.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with(geometry_key)) geometry = parse_geometry(line);
+        else rest += line + "\n";
+        start = end + 1;
+    }
+    if (comment) *comment = rest;
+
+    struct Record {
+        unsigned cylinder, head;
+        Track track;
+    };
+    std::vector<Record> records;
+    Reader in(file, size_t(eof - file.data()) + 1);
+    while (!in.done()) {
+        const auto head_fields = in.take(5, "a track header");
+        const uint8_t mode = head_fields[0], cylinder = head_fields[1], head_byte = head_fields[2];
+        const uint8_t count = head_fields[3], size_byte = head_fields[4];
+        const unsigned head = head_byte & 1;
+        const std::string at = where(cylinder, head);
+        Track track;
+        // 6 and 9 are what libdsk writes for 1 Mbit/s FM and MFM.
+        if (mode > 5 && mode != 6 && mode != 9)
+            throw MediaError("IMD: " + at + " has mode " + std::to_string(mode) + ", not 0-5");
+        constexpr DataRate rates[] = {DataRate::k500, DataRate::k250, DataRate::k250};  // 300: DD media at 360 rpm
+        track.rate = mode >= 6 ? DataRate::k1000 : rates[mode % 3];
+        track.encoding = (mode >= 3 && mode != 6) ? Encoding::mfm : Encoding::fm;
+        if (head_byte & ~(cylinder_map_flag | head_map_flag | 1))
+            throw MediaError("IMD: track " + std::to_string(cylinder) + " has head byte " + std::to_string(head_byte));
+        if (cylinder == 255) throw MediaError("IMD: cylinder 255 is beyond any diskette");
+        if (size_byte > max_size_code && size_byte != size_table)
+            throw MediaError("IMD: " + at + " has sector size code " + std::to_string(size_byte));
+        for (const Record& r : records)
+            if (r.cylinder == cylinder && r.head == head) throw MediaError("IMD: " + at + " appears twice");
+
+        const auto numbers = in.take(count, "a sector map");
+        std::span<const uint8_t> cylinders, heads;
+        if (head_byte & cylinder_map_flag) cylinders = in.take(count, "a cylinder map");
+        if (head_byte & head_map_flag) heads = in.take(count, "a head map");
+        std::vector<uint8_t> codes(count, size_byte);
+        if (size_byte == size_table) {
+            const auto table = in.take(2 * size_t(count), "a sector size table");
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned bytes = table[2 * i] | table[2 * i + 1] << 8;
+                uint8_t n = 0;
+                while (n <= max_size_code && (128u << n) != bytes) ++n;
+                if (n > max_size_code)
+                    throw MediaError("IMD: " + at + " has a sector of " + std::to_string(bytes) + " bytes");
+                codes[i] = n;
+            }
+        }
+        // A track holds what one revolution at its rate carries, and no
+        // more: what a damaged or hostile file claims beyond it is refused
+        // before any of it is expanded.
+        size_t total = 0;
+        for (uint8_t n : codes) total += size_t(128) << n;
+        const size_t capacity = size_t(kbit_per_second(track.rate)) * 25;  // bytes in 200 ms
+        if (total > capacity)
+            throw MediaError("IMD: the sectors of " + at + " hold " + std::to_string(total) +
+                             " bytes, more than a track at " + std::to_string(kbit_per_second(track.rate)) +
+                             " kbit/s carries");
+
+        track.formatted = count > 0;
+        std::optional<uint8_t> compressed_fill;
+        for (unsigned i = 0; i < count; ++i) {
+            Sector s;
+            s.id = {cylinders.empty() ? cylinder : cylinders[i], heads.empty() ? uint8_t(head) : heads[i], numbers[i],
+                    codes[i]};
+            const uint8_t type = in.byte("a sector record");
+            if (type > last_record)
+                throw MediaError("IMD: a sector of " + at + " has record type " + std::to_string(type) + ", not 0-8");
+            s.status = status_of(type);
+            if (type != unavailable) {
+                const bool filled = type % 2 == 0;
+                if (filled) {
+                    s.data.assign(s.id.size_bytes(), in.byte("a sector record"));
+                    if (!compressed_fill) compressed_fill = s.data[0];
+                } else {
+                    const auto data = in.take(s.id.size_bytes(), "a sector's data");
+                    s.data.assign(data.begin(), data.end());
+                }
+            }
+            track.sectors.push_back(std::move(s));
+        }
+        track.gap3 = geometry.gap3.value_or(usual_format_gap(track.rate, count));
+        track.fill = geometry.fill.value_or(compressed_fill.value_or(fill_of(track.sectors)));
+        records.push_back({cylinder, head, std::move(track)});
+    }
+
+    DisketteTracks disk;
+    unsigned cylinders = geometry.cylinders, heads = geometry.heads;
+    bool second_side = false;
+    for (const Record& r : records) {
+        cylinders = std::max(cylinders, r.cylinder + 1);
+        second_side = second_side || r.head == 1;
+    }
+    if (!heads) heads = (second_side || records.empty()) ? 2 : 1;
+    heads = std::max(heads, second_side ? 2u : 1u);
+    // Without our line, 500 kbit/s tracks of at most 15 sectors are taken
+    // for a 1.2 MB diskette, which turns at 360 rpm.
+    bool high_density_15 = false, other = false;
+    for (const Record& r : records) {
+        if (!r.track.formatted) continue;
+        if (r.track.rate == DataRate::k500 && r.track.sectors.size() <= 15) high_density_15 = true;
+        else other = true;
+    }
+    disk.rpm = geometry.rpm ? geometry.rpm : (high_density_15 && !other) ? 360 : 300;
+    disk.cylinders = uint8_t(cylinders);
+    disk.heads = uint8_t(heads);
+    disk.tracks.resize(size_t(cylinders) * heads);
+    for (Record& r : records) disk.at(r.cylinder, r.head) = std::move(r.track);
+    // An unformatted track keeps the rate of the diskette's other tracks.
+    const Track* formatted = nullptr;
+    for (const Track& t : disk.tracks)
+        if (t.formatted && !formatted) formatted = &t;
+    if (formatted)
+        for (Track& t : disk.tracks)
+            if (!t.formatted) {
+                t.rate = formatted->rate;
+                t.gap3 = formatted->gap3;
+                t.fill = formatted->fill;
+            }
+    return disk;
+}
+
+}  // namespace pc::media
