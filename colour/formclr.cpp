@@ -147,11 +147,11 @@ void READ_DEC_LIMIT(const char* name) {
     for (;;) {
         S.FIELD_RESULT = S.FIELD_VALUE;
         GOTO_XY(S.SCREEN_Y, marker_column);
-        bios::write_char_attribute(0x10, 0, plus(S.BACK_SAVE, S.FIELD_VALUE == background ? 15 : S.FIELD_VALUE), 1);
+        DRAW_CHAR(0x10, plus(S.BACK_SAVE, S.FIELD_VALUE == background ? 15 : S.FIELD_VALUE));
         GOTO_XY(S.SCREEN_Y, S.FIELD_COL);
         const Decimal typed = READ_DECIMAL();
         GOTO_XY(S.SCREEN_Y, marker_column);
-        bios::write_char_attribute(' ', 0, S.ATTRIBUTE, 1);
+        DRAW_CHAR(' ', S.ATTRIBUTE);
 
         if (S.KEY_RETURN == 0) {
             if (typed.error || typed.value < S.FIELD_MIN || typed.value > S.FIELD_MAX) continue;

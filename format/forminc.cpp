@@ -194,7 +194,7 @@ void INSERT_DISK() {
     const uint8_t index = MESSAGE_INDEX();
     for (;;) {
         WRITE_AT(26, 14, MOUNT_MSG[index]);
-        S.KEY_RETURN = dos::direct_console_input();
+        S.KEY_RETURN = READ_ONE_KEY();
         WRITE_AT(26, 14, BLANK);
         if (S.KEY_RETURN == 0x1B) return;
         if (SET_TYPE() != 0x80) break;
@@ -209,7 +209,7 @@ void INSERT_DISK() {
         if (space.ax != 0xFFFF && space.bx != space.dx) {
             for (;;) {
                 WRITE_AT(26, 18, DATA_QUESTION);
-                S.KEY_RETURN = dos::direct_console_input();
+                S.KEY_RETURN = READ_ONE_KEY();
                 WRITE_AT(26, 18, BLANK);
                 if (S.KEY_RETURN == 0x1B) return;
                 if (S.KEY_RETURN == 'N' || S.KEY_RETURN == 'n') {
@@ -296,7 +296,9 @@ void FMT_TRACK() {
             }
             CLEAR_WAIT_NOTICE();
             bios::reset_disk_system(S.CUR_DISK);
-            ++S.RETRY_TOTAL;
+            // The count stops at FFh: wrapped to 0, it would tell a
+            // diskette of 256 failures as one without errors.
+            if (S.RETRY_TOTAL != 0xFF) ++S.RETRY_TOTAL;
             if (--S.RETRY_CNT != 0) continue;
             S.BAD_SPOT_FLAG = 0xFF;
             return;  // a failed head 0 leaves head 1 of the cylinder unformatted

@@ -15,8 +15,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-const std::map<std::string, KeyStroke>& names() {
-    static const std::map<std::string, KeyStroke> table = [] {
+// The keys by name, without shift keys; the keypad's as with Num Lock on.
+const std::map<std::string, KeyEvent>& base_keys() {
+    static const std::map<std::string, KeyEvent> table = [] {
         const std::pair<const char*, PcKey> plain[] = {
             {"esc", PcKey::esc},   {"enter", PcKey::enter}, {"tab", PcKey::tab},
             {"backspace", PcKey::backspace}, {"space", PcKey::space}, {"up", PcKey::up},
@@ -24,17 +25,16 @@ const std::map<std::string, KeyStroke>& names() {
             {"home", PcKey::home}, {"end", PcKey::end},     {"pgup", PcKey::page_up},
             {"pgdn", PcKey::page_down}, {"ins", PcKey::insert}, {"del", PcKey::del},
         };
-        std::map<std::string, KeyStroke> t;
-        for (const auto& [name, key] : plain) t[name] = *bios_keystroke({key, 0, 0});
-        t["shift+tab"] = *bios_keystroke({PcKey::tab, shift, 0});
-        for (int i = 0; i < 12; ++i)
-            t[std::string("f").append(std::to_string(i + 1))] =
-                *bios_keystroke({PcKey(size_t(PcKey::f1) + size_t(i)), 0, 0});
-        for (char c = 'a'; c <= 'z'; ++c) {
-            const PcKey key = character_event(static_cast<unsigned char>(c)).key;
-            t[std::string("alt+") + c] = *bios_keystroke({key, alt, 0});
-            t[std::string("ctrl+") + c] = *bios_keystroke({key, ctrl, 0});
-        }
+        const std::pair<const char*, PcKey> keypad[] = {
+            {"kp.", PcKey::kp_period}, {"kpenter", PcKey::kp_enter}, {"kp+", PcKey::kp_plus},
+            {"kp-", PcKey::kp_minus},  {"kp*", PcKey::kp_multiply},  {"kp/", PcKey::kp_divide},
+        };
+        std::map<std::string, KeyEvent> t;
+        for (const auto& [name, key] : plain) t[name] = {key, 0, 0};
+        for (const auto& [name, key] : keypad) t[name] = {key, num_lock, 0};
+        for (int i = 0; i < 10; ++i)
+            t["kp" + std::to_string(i)] = {PcKey(size_t(PcKey::kp0) + size_t(i)), num_lock, 0};
+        for (int i = 0; i < 12; ++i) t["f" + std::to_string(i + 1)] = {PcKey(size_t(PcKey::f1) + size_t(i)), 0, 0};
         return t;
     }();
     return table;
@@ -42,9 +42,31 @@ const std::map<std::string, KeyStroke>& names() {
 }  // namespace
 
 std::optional<KeyStroke> named_key(const std::string& name) {
-    auto it = names().find(lower(name));
-    if (it == names().end()) return std::nullopt;
-    return it->second;
+    // Shift keys in front, in any order ("Shift+F6", "Alt+2", "Ctrl+Home"),
+    // then a key name or a character's key; the BIOS decides what the
+    // combination gives, and nothing for one it ignores (Ctrl+1).
+    std::string rest = lower(name);
+    unsigned modifiers = 0;
+    for (bool more = true; more && rest.size() > 1;) {
+        more = false;
+        for (const auto& [prefix, bit] : {std::pair{"shift+", shift}, {"ctrl+", ctrl}, {"alt+", alt}}) {
+            const std::string p(prefix);
+            if (rest.size() > p.size() && rest.compare(0, p.size(), p) == 0) {
+                modifiers |= bit;
+                rest.erase(0, p.size());
+                more = true;
+            }
+        }
+    }
+    KeyEvent event;
+    if (auto it = base_keys().find(rest); it != base_keys().end()) {
+        event = it->second;
+    } else if (rest.size() == 1 && modifiers != 0) {
+        event = character_event(static_cast<unsigned char>(rest[0]));
+    }
+    if (event.key == PcKey::none) return std::nullopt;
+    event.modifiers |= modifiers;
+    return bios_keystroke(event);
 }
 
 std::optional<KeyStroke> character_key(unsigned char c) {

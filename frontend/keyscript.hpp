@@ -55,12 +55,15 @@ struct ScriptError {
 // Parses a script. Tokens are separated by white space: a one-character token
 // is that key; "text" in double quotes types each character; key names
 // (Esc, Enter, Tab, Backspace, Space, Up, Down, Left, Right, Home, End, PgUp,
-// PgDn, Ins, Del, F1-F12, Shift+Tab, Alt+A-Z, Ctrl+A-Z) in any case;
+// PgDn, Ins, Del, F1-F12, the keypad's KP0-KP9, KP., KP+, KP-, KP*, KP/ and
+// KPEnter as with Num Lock on) in any case, each also after any of Shift+,
+// Ctrl+ and Alt+, which go before a character's key too (Alt+2, Ctrl+[);
 // directives in braces (checked by the front end that carries them out).
 // Throws ScriptError.
 KeyScript parse_key_script(const std::string& script);
 
-// The key a name stands for ("Esc", "Alt+C", "F1"), if it is one.
+// The key a name stands for ("Esc", "Alt+C", "Shift+F6"), if it is one and
+// the BIOS gives something for it.
 std::optional<pc::KeyStroke> named_key(const std::string& name);
 // The key that types this character on a US keyboard.
 std::optional<pc::KeyStroke> character_key(unsigned char c);

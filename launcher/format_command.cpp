@@ -173,12 +173,11 @@ bool offers_system(const fs::path& dir, std::string& why) {
               (pair || command ? "" : ", and no ") + (command ? "" : "COMMAND.COM") + " there";
         return false;
     }
-    // The transfer opens each file it copies for writing too (as DOS's
-    // read/write access), so a file we may not write is not copied.
+    // The transfer reads each file it copies: one we may not read is not
+    // copied.
     for (const char* name : {"IO.SYS", "MSDOS.SYS", "IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"})
-        if (const auto file = dos_file(dir, name); file && ::access(file->c_str(), W_OK) != 0) {
-            why = "--system " + dir.string() + ": " + file->filename().string() +
-                  " is read-only to you, and the system transfer opens the files it copies for writing";
+        if (const auto file = dos_file(dir, name); file && ::access(file->c_str(), R_OK) != 0) {
+            why = "--system " + dir.string() + ": " + file->filename().string() + " cannot be read by you";
             return false;
         }
     return true;

@@ -87,6 +87,11 @@ void GOTO_XY(uint8_t row, uint8_t column);
 void UPDATE_REAL_CURSOR();
 void UPDATE_VIRTUAL_CURSOR();
 void WRITE_CHAR(uint8_t character);
+// The BIOS character write (INT 10h 09h) at the cursor, with bit 7 of the
+// attribute cleared: background 8 sets that bit in every text attribute,
+// and the BIOS would then combine the glyph with the screen by
+// exclusive-or instead of drawing it over its cell.
+void DRAW_CHAR(uint8_t character, uint8_t attribute);
 void CURSOR_RIGHT();
 void SEND_CRLF();
 void WRITE_STRING(const char* text);
@@ -103,6 +108,11 @@ struct Key {
     bool extended;
 };
 Key READ_KEY();
+// One key of a single-key prompt, through DOS direct console input (07h).
+// An extended key comes from DOS as 00h and then its scan code; the scan
+// code is read at once and dropped, so that it cannot answer the next
+// prompt, and the key comes back as 00h, which is no answer but "a key".
+uint8_t READ_ONE_KEY();
 void READ_STRING(uint8_t* buffer);
 void BACK_SPACE(int& index);
 struct CursorRC {
@@ -144,7 +154,8 @@ extern const uint8_t BOOT_SECTOR_IMAGE[512];
 // --- FORMSYS: system transfer, command processor location ---
 void SYSTEM_DISK();
 void FIND_SYS_DIR();
-void COPY_FILE(const char* name);
+// True when the file was copied whole; the source is only read.
+bool COPY_FILE(const char* name);
 void MSDOS_BOOT();
 void PCDOS_BOOT();
 uint16_t GET_ENV_SEGMENT();

@@ -137,7 +137,7 @@ void start_up() {
 void show_result() {
     if (S.BAD_SPOT_FLAG == 0xFF) {
         WRITE_AT(26, 27, "Bad Sectors On Diskette - Format Again");
-        dos::direct_console_input();
+        READ_ONE_KEY();
         WRITE_AT(26, 24, BLANK);
     } else if (S.RETRY_TOTAL == 0) {
         WRITE_AT(26, 18, "There Were No Errors Reported On This Diskette");
@@ -184,7 +184,7 @@ void diskette_cycle() {
         WRITE_AT(14, 26, THREE_BLANKS);
         WRITE_AT(19, 60, THREE_BLANKS);
         WRITE_AT(26, 9, S.ANOTHER_MSG);
-        const uint8_t key = dos::direct_console_input();
+        const uint8_t key = READ_ONE_KEY();
         WRITE_AT(26, 9, BLANK_64);
         if (key == 0x1B) return;
         S.CUR_TRACK = 0;

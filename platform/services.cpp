@@ -385,16 +385,20 @@ std::string found_name() {
 }
 }  // namespace
 
+// A search of a big directory makes many find calls and no video call:
+// after each the front end may follow the display and read its keys.
 DosReturn find_first(const char* pattern, uint16_t attributes) {
     DosReturn r = dos_result(m().dos.find_first(pattern, attributes));
     if (auto* t = tracing(0x21, 0x4E))
         t->call(0x21, 0x4E, join({reg16("CX", attributes), "DS:DX=" + quoted(pattern)}), dos_out(r) + (r.carry ? "" : found_name()));
+    m().host().poll(m());
     return r;
 }
 
 DosReturn find_next() {
     DosReturn r = dos_result(m().dos.find_next());
     if (auto* t = tracing(0x21, 0x4F)) t->call(0x21, 0x4F, "-", dos_out(r) + (r.carry ? "" : found_name()));
+    m().host().poll(m());
     return r;
 }
 

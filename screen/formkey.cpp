@@ -1,4 +1,5 @@
-// FORMKEY: keys through the BIOS keyboard service and line input with echo.
+// FORMKEY: keys through the BIOS keyboard service and line input with echo,
+// and the one key of a single-key prompt through DOS.
 #include "main/program.hpp"
 #include "platform/services.hpp"
 
@@ -14,6 +15,12 @@ Key READ_KEY() {
     }
     S.KEY_RETURN = k.scan;
     return {k.scan, true};
+}
+
+uint8_t READ_ONE_KEY() {
+    const uint8_t key = dos::direct_console_input();
+    if (key == 0) dos::direct_console_input();
+    return key;
 }
 
 CursorRC READ_CURSOR_POSITION() {

@@ -36,8 +36,12 @@ void CURSOR_RIGHT() {
     POS_CURSOR();
 }
 
+void DRAW_CHAR(uint8_t character, uint8_t attribute) {
+    bios::write_char_attribute(character, 0, static_cast<uint8_t>(attribute & 0x7F), 1);
+}
+
 void WRITE_CHAR(uint8_t character) {
-    bios::write_char_attribute(character, 0, S.ATTRIBUTE, 1);
+    DRAW_CHAR(character, S.ATTRIBUTE);
     CURSOR_RIGHT();
 }
 

@@ -7,7 +7,7 @@
 set -eu
 build="build-essential cmake pkg-config unifont libcli11-dev libpng-dev zlib1g-dev nasm libsdl2-dev"
 test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3
-  mame-tools libdsk-utils libdsk4-dev"
+  mame-tools libdsk-utils libdsk4-dev util-linux attr"
 dev="clang libclang-rt-14-dev libbenchmark-dev"
 case "${1:-}" in
   "") packages="$build" ;;

@@ -133,17 +133,20 @@ void TRANSFER() {
 
     // Step 6: the two system files from the root of that drive.
     if (dos::set_current_directory(S.SEARCH_ROOT).carry) return;
+    // A system file that cannot be copied whole ends the step as a missing
+    // one does: the boot sector names the system files only once both are
+    // on the diskette.
     if (system_file_present(IO_SYS)) {
-        COPY_FILE(IO_SYS);
+        if (!COPY_FILE(IO_SYS)) return;
         if (!system_file_present(MSDOS_SYS)) return;
-        COPY_FILE(MSDOS_SYS);
+        if (!COPY_FILE(MSDOS_SYS)) return;
         MSDOS_BOOT();
     } else {
         if (dos::set_current_directory(S.SEARCH_ROOT).carry) return;
         if (!system_file_present(IBMBIO_COM)) return;
-        COPY_FILE(IBMBIO_COM);
+        if (!COPY_FILE(IBMBIO_COM)) return;
         if (!system_file_present(IBMDOS_COM)) return;
-        COPY_FILE(IBMDOS_COM);
+        if (!COPY_FILE(IBMDOS_COM)) return;
         PCDOS_BOOT();
     }
 
@@ -159,7 +162,7 @@ void SYSTEM_DISK() {
     S.ATTR_SAVE = S.ATTRIBUTE;
     S.ATTRIBUTE = S.OPTION_ATTR;
     WRITE_AT(26, 17, TRANSFER_QUESTION);
-    const uint8_t key = dos::direct_console_input();
+    const uint8_t key = READ_ONE_KEY();
     WRITE_AT(26, 17, BLANK_52);
     if (key == 'Y' || key == 'y') {
         WRITE_AT(26, 21, TRANSFER_NOTICE);
@@ -207,18 +210,19 @@ void FIND_SYS_DIR() {
     }
 }
 
-void COPY_FILE(const char* name) {
+bool COPY_FILE(const char* name) {
     put_text(S.SOURCE_NAME, sizeof S.SOURCE_NAME, name);
-    // Step 1: the source's attributes, cleared so that it opens for writing.
+    // Step 1: the source's attributes, for the copy. The source itself is
+    // only read, so it is left exactly as it is: clearing its attributes
+    // and putting them back would change it for good if the copy never got
+    // to put them back (Abort at DOS's prompt ends the program at once).
     const dos::Attributes source_attributes = dos::get_file_attributes(S.SOURCE_NAME);
     S.SAVED_ATTR = source_attributes.status.carry ? 0 : source_attributes.cx;
-    if (S.SAVED_ATTR != 0) dos::set_file_attributes(S.SOURCE_NAME, 0);
-    // Step 2.
-    const DosReturn source = dos::open_file(S.SOURCE_NAME, 0x92);
-    if (source.carry) {
-        if (S.SAVED_ATTR != 0) dos::set_file_attributes(S.SOURCE_NAME, S.SAVED_ATTR);
-        return;
-    }
+    // Step 2: for reading and writing, or for reading when it may not be
+    // written (read-only, or a host file of another user).
+    DosReturn source = dos::open_file(S.SOURCE_NAME, 0x92);
+    if (source.carry) source = dos::open_file(S.SOURCE_NAME, 0x90);
+    if (source.carry) return false;
     S.SOURCE_HANDLE = source.ax;
     // Step 3.
     S.STRING_TO = bytes(&S.TARGET_PATH[sizeof S.TARGET_PATH - 2]);
@@ -229,6 +233,7 @@ void COPY_FILE(const char* name) {
     append_text(S.TARGET_PATH, sizeof S.TARGET_PATH, S.SOURCE_NAME);
     // Steps 4 and 5: an existing target goes first, whatever its attributes.
     bool created = false;
+    bool copied = false;
     bool replace = true;
     const dos::Attributes target_attributes = dos::get_file_attributes(S.TARGET_PATH);
     if (!target_attributes.status.carry) {
@@ -240,22 +245,26 @@ void COPY_FILE(const char* name) {
         if (!target.carry) {
             created = true;
             S.TARGET_HANDLE = target.ax;
-            // Step 6: blocks until a short read; a write that stores less
-            // than it was given goes unnoticed.
+            // Step 6: blocks until a short read. A read or write that fails,
+            // or a write that stores less than it was given (a full disk),
+            // ends the copy unfinished.
             for (;;) {
                 const DosReturn got = dos::read_file(S.SOURCE_HANDLE, COPY_BLOCK, S.COPY_BUFFER);
                 if (got.carry) break;
-                if (dos::write_file(S.TARGET_HANDLE, got.ax, S.COPY_BUFFER).carry) break;
-                if (got.ax != COPY_BLOCK) break;
+                const DosReturn put = dos::write_file(S.TARGET_HANDLE, got.ax, S.COPY_BUFFER);
+                if (put.carry || put.ax != got.ax) break;
+                if (got.ax != COPY_BLOCK) {
+                    copied = true;
+                    break;
+                }
             }
         }
     }
-    // Step 7: the copy gets the source's attributes, and the source has its
-    // own back.
+    // Step 7: the copy gets the source's attributes.
     dos::close_file(S.SOURCE_HANDLE);
     if (created) dos::close_file(S.TARGET_HANDLE);
     dos::set_file_attributes(S.TARGET_PATH, S.SAVED_ATTR);
-    dos::set_file_attributes(S.SOURCE_NAME, S.SAVED_ATTR);
+    return copied;
 }
 
 void MSDOS_BOOT() { WRITE_BOOT_NAMES(MSDOS_FIELD); }

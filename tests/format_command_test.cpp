@@ -168,7 +168,7 @@ TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
         {"format --count 0 d%d.img", "--count: at least 1"},
         {"format --label TWELVE_CHARS d%d.img", "--label: at most 11 characters"},
         {"format --system empty d%d.img", "--system empty: no IO.SYS and MSDOS.SYS"},
-        {"format --system root d%d.img", "--system root: IO.SYS is read-only to you"},
+        {"format --system root d%d.img", "--system root: IO.SYS cannot be read by you"},
         {"format --selection 6 d%d.img", "--selection: 0 to 5"},
         {"format --labl X d%d.img", "unknown option --labl (did you mean --label?)"},
         {"format", "IMAGE is required"},
@@ -179,7 +179,7 @@ TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
         TempDir dir;
         fs::create_directories(dir / "empty");
         make_system(dir / "root");
-        fs::permissions(dir / "root" / "IO.SYS", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(dir / "root" / "IO.SYS", fs::perms::none);
         write_bytes(dir / "notes.txt", "not a diskette");
         const Outcome run = vellidor_as_user(dir, arguments);
         EXPECT_EQ(run.status, 2) << arguments;

@@ -350,6 +350,19 @@ TEST_F(FormatResult, RetriesAndABadHeadOneShowOnlyTheBadSectorMessage) {
     EXPECT_EQ(resets, 2u * 5);
 }
 
+TEST_F(FormatResult, TheRetryCountStopsAtFFhAndNeverReadsAsNoErrors) {
+    // 128 heads that each fail twice: 256 failed calls, and no bad spot.
+    std::vector<BadTrack> bad;
+    for (uint8_t cylinder = 0; cylinder < 64; ++cylinder)
+        for (uint8_t head = 0; head < 2; ++head) bad.push_back({cylinder, head, 2});
+    auto trace = run(bad, "0 Enter n Enter Esc Esc");
+    EXPECT_EQ(formats_of(trace, 63, 1), 3u);
+    EXPECT_EQ(retry_total, 0xFF);
+    EXPECT_EQ(bad_spot, 0);
+    EXPECT_TRUE(shown("There Were Some Retries On This Diskette ?"));
+    EXPECT_FALSE(shown("There Were No Errors Reported On This Diskette"));
+}
+
 TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     MachineConfig config = drive_a(2, image.string());
     config.trace_file = (dir / "trace.txt").string();

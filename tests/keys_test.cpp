@@ -82,8 +82,26 @@ TEST(BiosKeys, KeyScriptNamesAndCharactersAreTheBiosKeys) {
         {"End", 0x4F00},  {"PgUp", 0x4900},  {"PgDn", 0x5100},  {"Ins", 0x5200},       {"Del", 0x5300},
         {"F1", 0x3B00},   {"F10", 0x4400},   {"F11", 0x8500},   {"F12", 0x8600},       {"Shift+Tab", 0x0F00},
         {"alt+c", 0x2E00}, {"Alt+D", 0x2000}, {"Alt+M", 0x3200}, {"Ctrl+A", 0x1E01},   {"CTRL+Z", 0x2C1A},
+        // The shift keys before any key, as the BIOS combines them.
+        {"Shift+F6", 0x5900}, {"Ctrl+F6", 0x6300}, {"Alt+F7", 0x6E00}, {"Shift+F11", 0x8700}, {"Ctrl+F12", 0x8A00},
+        {"Alt+F12", 0x8C00},  {"Alt+2", 0x7900},   {"Alt+0", 0x8100},  {"Alt+-", 0x8200},     {"Alt+=", 0x8300},
+        {"Ctrl+Home", 0x7700}, {"Alt+Up", 0x9800}, {"Ctrl+Enter", 0x1C0A}, {"Alt+Esc", 0x0100}, {"Ctrl+Alt+X", 0x2D00},
+        {"Shift+a", 0x1E41},  {"Ctrl+[", 0x1A1B},  {"Ctrl+@", 0x0300},  {"Alt+;", 0x2700},
+        // The keypad with Num Lock on; Shift gives its cursor keys.
+        {"KP7", 0x4737}, {"KP5", 0x4C35}, {"KP0", 0x5230}, {"KP.", 0x532E}, {"KP+", 0x4E2B}, {"KP-", 0x4A2D},
+        {"KP*", 0x372A}, {"KP/", 0x352F}, {"KPEnter", 0x1C0D}, {"Shift+KP7", 0x4700}, {"Ctrl+KP4", 0x7300},
     };
     for (const auto& [name, code] : names) EXPECT_EQ(hex(code_of(named_key(name))), hex(code)) << name;
+    for (int i = 0; i < 10; ++i) {
+        const std::string f = "F" + std::to_string(i + 1);
+        EXPECT_EQ(hex(code_of(named_key("Shift+" + f))), hex((0x54 + i) << 8)) << f;
+        EXPECT_EQ(hex(code_of(named_key("Ctrl+" + f))), hex((0x5E + i) << 8)) << f;
+        EXPECT_EQ(hex(code_of(named_key("Alt+" + f))), hex((0x68 + i) << 8)) << f;
+        EXPECT_EQ(hex(code_of(named_key("Alt+" + std::to_string((i + 1) % 10)))), hex((0x78 + i) << 8)) << i;
+    }
+    // What the BIOS gives nothing for is no key.
+    for (const char* name : {"Ctrl+1", "Alt+KP7", "KP5x", "Shift+", "Alt+", "F13", "Alt+Shift"})
+        EXPECT_FALSE(named_key(name)) << name;
     const char letters[] = "qwertyuiopasdfghjklzxcvbnm";
     const int first_scan[] = {0x10, 0x1E, 0x2C};
     for (int i = 0; letters[i]; ++i) {

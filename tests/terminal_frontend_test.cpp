@@ -127,6 +127,28 @@ TEST_F(TerminalInTmux, ShowsTheMainScreenTakesKeysAndPutsTheTerminalBack) {
     EXPECT_EQ(std::filesystem::file_size(dir / "a.img"), 1474560u) << "the default diskette, formatted";
 }
 
+TEST_F(TerminalInTmux, ShiftF6AtTheMountPromptOfADisketteWithFilesIsNoAnswerToTheDataQuestion) {
+    // Shift+F6 gives 00h and 59h ("Y"): one key, which the data question
+    // does not take as its answer.
+    write_bytes(dir / "f.txt", "the user's file");
+    ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "a.img").string() + "' :: && mcopy -i '" +
+                          (dir / "a.img").string() + "' '" + (dir / "f.txt").string() + "' ::")
+                  .status,
+              0);
+    const std::string before = read_bytes(dir / "a.img");
+    start(80, 31);
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("0");
+    ASSERT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
+    keys("S-F6");
+    EXPECT_TRUE(shows("Diskette Contains Data - Continue ? ( Y or N )")) << tmux.capture();
+    keys("n");
+    EXPECT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    EXPECT_EQ(read_bytes(dir / "a.img"), before) << "the user's files are still there";
+}
+
 TEST_F(TerminalInTmux, TooSmallTerminalSaysSoAndCtrlCSwitchesOff) {
     start(60, 20);
     ASSERT_TRUE(shows("VELLIDOR needs a terminal of at least")) << tmux.capture();

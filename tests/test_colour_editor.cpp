@@ -237,22 +237,26 @@ TEST_F(ColourEditor, ExitLeavesTextModeBlackBorderAndDefaultDac) {
     EXPECT_EQ(vga.dac(0), (pc::Rgb6{0, 0, 0}));
 }
 
-TEST_F(ColourEditor, BackgroundEightIsDarkBlueAndDrawsTextByExclusiveOr) {
+TEST_F(ColourEditor, BackgroundEightIsDarkBlueAndTextIsDrawnOverItsCell) {
     runs.run("Alt+C 8 Enter Esc");
     EXPECT_EQ(t().machine().vga.dac(0), (pc::Rgb6{0x00, 0x00, 0x15}));
+    // The scheme and its file keep bit 7 in every text attribute.
     EXPECT_EQ(S.QC_ATTR, 0x8C);
     EXPECT_EQ(S.PIXEL_ATTR, 0x0B) << "pixel colours carry no background";
-    // The drive line on row 6 lies over the dot pattern: with exclusive-or
-    // the dots stay around the glyphs and turn 0Eh ^ 0Bh where they meet.
-    EXPECT_EQ(t().pixel(57, 96), 0x0B);
-    int combined = 0;
-    for (int y = 96; y < 112; ++y)
-        for (int x = 56; x < 56 + 8 * 50; ++x) combined += t().pixel(x, y) == (0x0E ^ 0x0B);
-    EXPECT_GT(combined, 0);
-
-    fs::remove(ini());
-    runs.run("");  // background 0 for comparison: the cell is cleared around the glyph
+    EXPECT_EQ(read_bytes(ini()).substr(0, 3), "\x80\x8C\x8F");
+    // The drive line on row 6 lies over the dot pattern: the cells of its
+    // glyphs are cleared around them, as with any other background.
     EXPECT_EQ(t().pixel(57, 96), 0);
+
+    // Two prompts in turn on row 26, the selection prompt blanked and the
+    // mount prompt written: only the second reads back.
+    runs.run("0");
+    EXPECT_EQ(t().text_at(26, 5, 71),
+              std::string(9, ' ') + "Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect" + std::string(9, ' '));
+    // A whole diskette, up to "Format Another": every notice, the percent
+    // number and the drive code written and erased in turn.
+    runs.run("0 Enter n Enter");
+    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t().machine().vga), "background-8.png"));
 }
 
 TEST_F(ColourEditor, AltDWritesTheDefaultFileAtOnceWithoutRedrawing) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/dos/fat_volume.hpp"
 #include "platform/dos/host_volume.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
@@ -291,6 +292,52 @@ TEST(HostAttributes, CreateKeepsHiddenSystemAndFlagsTheArchive) {
     EXPECT_TRUE(dos::create_file("C:\\LABEL", attr::volume_label).carry) << "a host directory has no label";
 }
 
+// The attribute byte set on the host as a user sets it with setfattr: as
+// text or as one binary byte in user.dos.attrib, or in Samba's
+// user.DOSATTRIB where that holds its text form (older Samba; its NDR blob
+// is not read). Files of mode 0644, so read-only stays clear.
+struct HostFormCase {
+    const char* name;
+    const char* setfattr;  // the options of each setfattr call, ";" between calls
+    uint8_t attributes;    // as DOS shows them
+};
+void PrintTo(const HostFormCase& c, std::ostream* out) { *out << c.name; }
+class HostForms : public ::testing::TestWithParam<HostFormCase> {};
+
+TEST_P(HostForms, GiveTheAttributesToDos) {
+    const HostFormCase& c = GetParam();
+    TestMachine t;
+    const fs::path file = t.drive_c() / "IO.SYS";
+    testing_support::write_bytes(file, "io");
+    std::string calls = c.setfattr;
+    for (size_t at = 0; !calls.empty() && at != std::string::npos;) {
+        const size_t end = calls.find(';', at);
+        const std::string options = calls.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        ASSERT_EQ(run_command("setfattr " + options + " " + quoted(file)).status, 0) << options;
+        at = end == std::string::npos ? end : end + 1;
+    }
+    EXPECT_EQ(dos::get_file_attributes("C:\\IO.SYS").cx, c.attributes);
+    ASSERT_FALSE(dos::find_first("C:\\IO.SYS", 0x06).carry);
+    EXPECT_EQ(dta8(0x15), c.attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setfattr, HostForms,
+    ::testing::Values(
+        HostFormCase{"NoneIsArchive", "", attr::archive},
+        HostFormCase{"Text", "-n user.dos.attrib -v '\"0x06\"'", attr::hidden | attr::system},
+        HostFormCase{"OneBinaryByte", "-n user.dos.attrib -v 0x06", attr::hidden | attr::system},
+        HostFormCase{"OneBinaryByteWithArchive", "-n user.dos.attrib -v 0x27", attr::hidden | attr::system | attr::archive},
+        HostFormCase{"SambaText", "-n user.DOSATTRIB -v '\"0x6\"'", attr::hidden | attr::system},
+        HostFormCase{"SambaTextWithItsZero", "-n user.DOSATTRIB -v 0x30783600", attr::hidden | attr::system},
+        HostFormCase{"SambaTextWithWindowsBits", "-n user.DOSATTRIB -v '\"0x2022\"'", attr::hidden | attr::archive},
+        HostFormCase{"SambaBlobIsNotRead", "-n user.DOSATTRIB -v 0x307836000000030003000000110000000600000000000000",
+                     attr::archive},
+        HostFormCase{"OursBeforeSamba", "-n user.dos.attrib -v '\"0x02\"';-n user.DOSATTRIB -v '\"0x4\"'", attr::hidden},
+        HostFormCase{"OursUnreadableThenSamba", "-n user.dos.attrib -v '\"zz\"';-n user.DOSATTRIB -v '\"0x4\"'",
+                     attr::system}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(HostAttributes, WithoutExtendedAttributesTheyLastTheRun) {
     TempDir c;
     testing_support::write_bytes(c / "IO.SYS", "io");
@@ -304,6 +351,84 @@ TEST(HostAttributes, WithoutExtendedAttributesTheyLastTheRun) {
     HostVolume next(c.path().string(), false);
     EXPECT_EQ(*next.get_attributes({"IO.SYS"}), attr::archive) << "gone with the run";
 }
+
+// --- a search lists its directory once ---
+
+// A volume that counts how often DOS lists a directory, and what it is given.
+class CountingVolume : public Volume {
+public:
+    explicit CountingVolume(std::unique_ptr<Volume> volume) : v_(std::move(volume)) {}
+    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& d, const std::string& pattern) override {
+        ++listings;
+        auto listed = v_->list_directory(d, pattern);
+        if (listed) entries_given += listed->size();
+        return listed;
+    }
+    DosError find_directory(const DosComponents& c) override { return v_->find_directory(c); }
+    Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& p, FileAccess a) override { return v_->open_file(p, a); }
+    Result<std::unique_ptr<OpenFile>> create_file(const DosComponents& p, uint8_t a) override {
+        return v_->create_file(p, a);
+    }
+    DosError delete_file(const DosComponents& p) override { return v_->delete_file(p); }
+    Result<uint8_t> get_attributes(const DosComponents& p) override { return v_->get_attributes(p); }
+    DosError set_attributes(const DosComponents& p, uint8_t a) override { return v_->set_attributes(p, a); }
+    Result<VolumeSpace> free_space() override { return v_->free_space(); }
+    uint64_t generation() const override { return v_->generation(); }
+    int listings = 0;
+    size_t entries_given = 0;
+
+private:
+    std::unique_ptr<Volume> v_;
+};
+
+class Search : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Search, ListsItsDirectoryOnceAndSeesWhatDosChangesMeanwhile) {
+    TempDir dir, images;
+    TestMachine t;
+    std::unique_ptr<Volume> inner;
+    if (GetParam() == Kind::host) {
+        inner = std::make_unique<HostVolume>(dir.path().string());
+    } else {
+        const fs::path image = images / "d.img";
+        ASSERT_EQ(run_command("mkfs.fat -C " + quoted(image) + " 4096").status, 0);
+        inner = std::make_unique<FatVolume>(std::make_unique<MemoryDevice>(testing_support::read_byte_vector(image)),
+                                            nullptr, nullptr);
+    }
+    auto counting = std::make_unique<CountingVolume>(std::move(inner));
+    CountingVolume& v = *counting;
+    t.machine().dos.mount(3, std::move(counting));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.TXT", i);
+        names.push_back(name);
+        const DosReturn created = dos::create_file((std::string("D:\\") + name).c_str(), 0);
+        ASSERT_FALSE(created.carry) << name;
+        dos::close_file(created.ax);
+    }
+
+    EXPECT_EQ(found("D:\\*.*", 0), names);
+    EXPECT_EQ(v.listings, 1) << "one pass for 300 entries";
+    // A search for one name is given that name alone.
+    v.entries_given = 0;
+    EXPECT_EQ(found("D:\\F150.TXT", 0), std::vector<std::string>{"F150.TXT"});
+    EXPECT_EQ(v.listings, 2);
+    EXPECT_EQ(v.entries_given, 1u);
+    // A change DOS makes between find-first and find-next is seen, from the
+    // position in the DTA on: the next entry after F000 is F002 now.
+    ASSERT_FALSE(dos::find_first("D:\\*.*", 0).carry);
+    EXPECT_EQ(dta_name(), "F000.TXT");
+    ASSERT_FALSE(dos::delete_file("D:\\F001.TXT").carry);
+    ASSERT_FALSE(dos::find_next().carry);
+    EXPECT_EQ(dta_name(), "F002.TXT");
+    ASSERT_FALSE(dos::find_next().carry);
+    EXPECT_EQ(dta_name(), "F003.TXT");
+    EXPECT_EQ(v.listings, 4) << "listed again once after the change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Search, ::testing::Values(Kind::host, Kind::diskette),
+                         [](const auto& p) { return std::string(p.param == Kind::host ? "HostDirectory" : "FatImage"); });
 
 TEST(HostNames, ASpaceInsideANameIsKeptOneAtItsEndIsNoDosName) {
     TestMachine t;

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"KeysFileIsADirectory", {"--keys-file", "keys.dir"}, "keys.dir"},
         BadOptions{"KeysAndKeysFile", {"--keys", "Esc", "--keys-file", "k.txt"}, "--keys-file"},
         BadOptions{"UnknownKeyToken", {"--keys", "Esc Foo Enter"}, "Foo"},
-        BadOptions{"UnknownKeyName", {"--keys", "Alt+1"}, "Alt+1"},
+        BadOptions{"UnknownKeyName", {"--keys", "Ctrl+1"}, "Ctrl+1"},
         BadOptions{"UnknownDirective", {"--keys", "{bogus x.png}"}, "{bogus x.png}"},
         BadOptions{"DirectiveWithoutFile", {"--keys", "{shot}"}, "{shot}"},
         BadOptions{"UnclosedQuote", {"--keys", "\"abc"}, "\"abc"},

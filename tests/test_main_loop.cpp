@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
@@ -179,6 +180,82 @@ TEST(FormatAnother, EscGoesBackToTheSelectionPrompt) {
     TestMachine then_exit("0 Esc Esc");
     EXPECT_EQ(then_exit.run_program(), 0);
 }
+
+// --- an extended key is one key at every single-key prompt ---
+
+// DOS gives an extended key as 00h and then its scan code. Each of these
+// keys has a scan code that would answer the next prompt if it were left
+// with DOS: Shift+F6 59h "Y", Alt+2 79h "y", Alt+F7 6Eh "n", Alt+C 2Eh and
+// F1 3Bh a key other than Esc. Each run ends at the prompt given, with the
+// diskette formatted as often as given: the key was one key there, and the
+// next prompt waits for its own.
+struct ExtendedKeyCase {
+    const char* name;
+    const char* keys;
+    bool files_on_diskette;
+    bool bad_track;
+    const char* waits_at;  // row 26 at the end
+    size_t formats;
+};
+void PrintTo(const ExtendedKeyCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* MOUNT = "Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect";
+constexpr const char* QUESTION = "Diskette Contains Data - Continue ? ( Y or N )";
+constexpr const char* TRANSFER = "Do You Want To Transfer System Files  ( Y or N )";
+constexpr const char* ANOTHER = "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect";
+
+class ExtendedKeys : public ::testing::TestWithParam<ExtendedKeyCase> {};
+
+TEST_P(ExtendedKeys, AreOneKeyAndLeaveNothingForTheNextPrompt) {
+    const ExtendedKeyCase& c = GetParam();
+    TempDir dir;
+    const std::filesystem::path image = dir / "a.img";
+    if (c.files_on_diskette) {
+        testing_support::write_bytes(dir / "f.txt", "the user's file");
+        ASSERT_EQ(testing_support::run_command("mformat -C -f 1440 -i " + image.string() + " :: && mcopy -i " +
+                                               image.string() + " " + (dir / "f.txt").string() + " ::")
+                      .status,
+                  0);
+    }
+    const std::string before = testing_support::read_bytes(image);
+    pc::MachineConfig config = TestMachine::default_config();
+    config.floppies[0].image = image.string();
+    config.trace_file = (dir / "trace.txt").string();
+    if (c.bad_track) config.floppies[0].bad_tracks = {{5, 0, 0}};
+    std::vector<std::string> rows;
+    {
+        testing_support::HeadlessTestMachine t(c.keys, config);
+        ASSERT_EQ(t.run_program(), 3);
+        rows = t.host().row26();
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), c.waits_at);
+    std::vector<std::string> trace;
+    {
+        std::ifstream in(dir / "trace.txt");
+        for (std::string line; std::getline(in, line);) trace.push_back(line);
+    }
+    // A format is 160 calls; head 0 of cylinder 5 that never formats takes
+    // three, and head 1 is skipped.
+    EXPECT_EQ(count(trace, "13/05"), (c.bad_track ? 161 : 160) * c.formats);
+    if (c.formats == 0) {
+        EXPECT_EQ(testing_support::read_bytes(image), before) << "the user's files are still there";
+    }
+    EXPECT_EQ(count(trace, "21/4E"), 0u) << "no system transfer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, ExtendedKeys,
+    ::testing::Values(
+        ExtendedKeyCase{"ShiftF6AtTheMountPrompt", "0 Shift+F6", true, false, QUESTION, 0},
+        ExtendedKeyCase{"Alt2AtTheMountPrompt", "0 Alt+2", true, false, QUESTION, 0},
+        ExtendedKeyCase{"ShiftF6AtTheDataQuestion", "0 Enter Shift+F6", true, false, QUESTION, 0},
+        ExtendedKeyCase{"AltF7AtTheDataQuestion", "0 Enter Alt+F7", true, false, QUESTION, 0},
+        ExtendedKeyCase{"ShiftF6AfterBadSectors", "0 Enter Shift+F6", false, true, TRANSFER, 1},
+        ExtendedKeyCase{"Alt2AtTheTransferQuestion", "0 Enter Alt+2 Enter", false, false, ANOTHER, 1},
+        ExtendedKeyCase{"AltCAtFormatAnother", "0 Enter n Enter Alt+C", false, false, MOUNT, 1},
+        ExtendedKeyCase{"F1AtFormatAnother", "0 Enter n Enter F1", false, false, MOUNT, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 class StringHelpers : public ::testing::Test {
 protected:

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "launcher/launcher.hpp"
 #include "platform/services.hpp"
@@ -404,6 +406,31 @@ TEST(Searches, EveryDirectoryIsTriedUnderItsOwnName) {
     EXPECT_EQ(r.traced("21/3B DS:DX=\"C:\\DOSDEFGH"), 0u);
 }
 
+// A search of a root with many directories and no COMMAND.COM makes find
+// calls and no video call for long stretches: the front end is let look
+// at the display and its keys after each, so that it stays live.
+TEST(Searches, LetTheFrontEndFollowAtEveryFind) {
+    struct Polled : testing_support::ScriptedHost {
+        Polled() : ScriptedHost("y") {}
+        void poll(pc::Machine&) override { ++polls; }
+        int polls = 0;
+    } host;
+    TempDir c;
+    for (int i = 0; i < 30; ++i) make_directory(c / ("DIR" + std::to_string(i)));
+    pc::MachineConfig config = TestMachine::default_config();
+    config.host_directories[2] = c.path().string();
+    config.floppies[0].image = "";
+    pc::Machine machine(config, host);
+    pc::Machine::Binding binding(machine);
+    reset_state();
+    S.OLD_DRIVE_NUM = 2;
+    SYSTEM_DISK();
+    EXPECT_EQ(S.FOUND_FLAG, 0);
+    // Three searches, each a find-first and -next through the root and a
+    // find-first in each of its 30 directories.
+    EXPECT_GE(host.polls, 3 * (30 + 31));
+}
+
 // --- the question ---
 
 TEST(TransferQuestion, AnyKeyButYMeansNoAndNothingIsSearched) {
@@ -451,14 +478,14 @@ TEST(TransferQuestion, ASearchDriveThatCannotBeEnteredEndsTheStep) {
     EXPECT_TRUE(root_of(other / "a.img").empty());
 }
 
-TEST(TransferQuestion, AnExtendedKeyMeansNoAndItsScanCodeAnswersFormatAnotherOnPurpose) {
+TEST(TransferQuestion, AnExtendedKeyMeansNoAndIsOneKey) {
     Machines r;
     system_files(r.c.path(), MSDOS);
-    // F1 at the question, Enter at the label: "Format Another" reads 3Bh,
-    // the second byte of F1, and another diskette is asked for.
+    // F1 at the question, Enter at the label: "Format Another" waits for a
+    // key of its own, the second byte of F1 went with it.
     ASSERT_EQ(r.run("0 Enter F1 Enter"), launcher::exit_input_ended);
     EXPECT_TRUE(root_of(r.a).empty());
-    EXPECT_EQ(r.t->text_at(26, 14, 53), "Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect");
+    EXPECT_EQ(r.t->text_at(26, 9, 64), "Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect");
 }
 
 TEST(TransferQuestion, TheStartDirectoryComesBackAfterEachDiskette) {
@@ -478,12 +505,150 @@ TEST(TransferQuestion, TheStartDirectoryComesBackAfterEachDiskette) {
 
 // --- what happens to the sources ---
 
+// What a host directory's files are on the host: for each name its mode
+// bits, its extended attributes (names and values) and its bytes.
+std::map<std::string, std::string> host_state(const fs::path& dir) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string path = entry.path().string();
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        std::string s = "mode " + std::to_string(st.st_mode & 07777);
+        char names[1024];
+        const ssize_t n = ::llistxattr(path.c_str(), names, sizeof names);
+        for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names + at)) + 1) {
+            char value[256];
+            const ssize_t v = ::lgetxattr(path.c_str(), names + at, value, sizeof value);
+            s += std::string(" ") + (names + at) + "=" + std::string(value, size_t(std::max<ssize_t>(v, 0)));
+        }
+        s += " " + read_bytes(entry.path());
+        state[entry.path().filename().string()] = s;
+    }
+    return state;
+}
+
+// A transfer ends finished, failed (the diskette write-protected after the
+// format, F at DOS's prompt) or aborted (A there, which ends the program at
+// once): the sources are exactly as they were, on a host directory (read-
+// only as the permission, attributes in user.dos.attrib or none) and on a
+// FAT disk image.
+struct Outcome {
+    const char* name;
+    const char* keys;
+    int status;
+};
+void PrintTo(const Outcome& o, std::ostream* out) { *out << o.name; }
+class SourcesAfter : public ::testing::TestWithParam<Outcome> {};
+
+TEST_P(SourcesAfter, ATransferAreAsItFoundThem) {
+    const Outcome& o = GetParam();
+    TempDir dir;
+    // A host directory: read-only by permission with 0x27 stored, 0x27
+    // stored on a file the owner may write, and no attribute at all on a
+    // file that only the group may write.
+    const fs::path c = dir / "c";
+    make_file(c / "IO.SYS", content(40000, 1), SYSTEM);
+    make_file(c / "MSDOS.SYS", content(37000, 2), SYSTEM);
+    fs::permissions(c / "MSDOS.SYS", fs::perms(0644));
+    write_bytes(c / "COMMAND.COM", content(54645, 3));
+    fs::permissions(c / "COMMAND.COM", fs::perms(0464));
+    const auto before = host_state(c);
+    EXPECT_EQ(testing_support::run_vellidor({"--drive-c", "c", "--keys", o.keys}, dir.path()), o.status);
+    EXPECT_EQ(host_state(c), before);
+    if (std::string(o.name) == "Finished") {
+        EXPECT_EQ(boot_field(dir / "a.img"), MSDOS.field);
+    }
+
+    // The same system on a FAT disk image as C:.
+    TempDir other;
+    const fs::path image = other / "c.img";
+    ASSERT_EQ(run_command("mkfs.fat -C " + quoted(image) + " 4096").status, 0);
+    for (const auto& [name, bytes] : {std::pair{"IO.SYS", content(40000, 1)}, {"MSDOS.SYS", content(37000, 2)},
+                                      {"COMMAND.COM", content(54645, 3)}}) {
+        write_bytes(other / name, bytes);
+        ASSERT_EQ(run_command("mcopy -i " + quoted(image) + " " + quoted(other / name) + " ::/" + name).status, 0);
+    }
+    ASSERT_EQ(run_command("mattrib -i " + quoted(image) + " +r +h +s ::/IO.SYS ::/MSDOS.SYS").status, 0);
+    const std::string bytes = read_bytes(image);
+    const auto mode = fs::status(image).permissions();
+    EXPECT_EQ(testing_support::run_vellidor({"--drive-c", "c.img", "--keys", o.keys}, other.path()), o.status);
+    EXPECT_EQ(read_bytes(image) == bytes, true) << "the image is as it was";
+    EXPECT_EQ(fs::status(image).permissions(), mode);
+    EXPECT_EQ(run_command("mattrib -i " + quoted(image) + " ::/IO.SYS ::/COMMAND.COM").output,
+              "  A  SHR     ::/IO.SYS\n  A          ::/COMMAND.COM\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, SourcesAfter,
+                         ::testing::Values(Outcome{"Finished", "0 Enter y Enter", launcher::exit_input_ended},
+                                           Outcome{"Failed", "0 Enter {protect A on} y f Enter", launcher::exit_input_ended},
+                                           Outcome{"Aborted", "0 Enter {protect A on} y a", launcher::exit_aborted}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A user who is not root, with system files of root's that the user may
+// read but not write (mode 0644, the usual case) or may not write as DOS
+// sees it (0444): they are opened for reading and copied. A system file the
+// user may not read ends the step as a missing one does, and the boot
+// sector then names no system files of the transfer.
+constexpr unsigned NOBODY = 65534;
+struct UserCase {
+    const char* name;
+    unsigned io_mode, msdos_mode;
+    std::vector<std::string> root;  // the diskette's files, in order
+    bool system_named;              // the boot sector names IO.SYS and MSDOS.SYS
+};
+void PrintTo(const UserCase& c, std::ostream* out) { *out << c.name; }
+class AsAUser : public ::testing::TestWithParam<UserCase> {};
+
+TEST_P(AsAUser, TheSystemFilesOfRootAreCopiedWhereTheUserMayReadThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making system files of another owner needs root, as CI runs";
+    const UserCase& u = GetParam();
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path c = dir / "c", work = dir / "work";
+    make_file(c / "IO.SYS", content(40000, 1), attr::hidden | attr::system | attr::archive);
+    make_file(c / "MSDOS.SYS", content(37000, 2), attr::hidden | attr::system | attr::archive);
+    write_bytes(c / "COMMAND.COM", content(54645, 3));
+    fs::permissions(c / "IO.SYS", fs::perms(u.io_mode));
+    fs::permissions(c / "MSDOS.SYS", fs::perms(u.msdos_mode));
+    fs::create_directories(work);
+    ASSERT_EQ(::chown(work.c_str(), NOBODY, NOBODY), 0);
+    const auto before = host_state(c);
+
+    std::string error;
+    ASSERT_EQ(testing_support::run_vellidor_as(NOBODY, {"--drive-c", c.string(), "--keys", "0 Enter y Enter"}, work,
+                                               &error),
+              launcher::exit_input_ended)
+        << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((work / "a.img").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NOBODY) << "the run was the user's";
+    std::vector<std::string> names;
+    for (const RootEntry& e : root_of(work / "a.img")) names.push_back(e.name);
+    EXPECT_EQ(names, u.root);
+    const std::string listing = mtools("mdir -a", work / "a.img");
+    for (const std::string& name : u.root) EXPECT_NE(listing.find(name.substr(0, 8)), std::string::npos) << listing;
+    EXPECT_EQ(boot_field(work / "a.img"), u.system_named ? MSDOS.field : TEMPLATE_FIELD);
+    if (u.system_named) {
+        EXPECT_EQ(run_command("mtype -i " + quoted(work / "a.img") + " ::/MSDOS.SYS").output, content(37000, 2));
+    }
+    EXPECT_EQ(host_state(c), before);
+    EXPECT_EQ(fsck_complaints(work / "a.img"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AsAUser,
+    ::testing::Values(UserCase{"Readable", 0644, 0644, {"IO      SYS", "MSDOS   SYS", "COMMAND COM"}, true},
+                      UserCase{"ReadOnly", 0444, 0444, {"IO      SYS", "MSDOS   SYS", "COMMAND COM"}, true},
+                      UserCase{"UnreadableIoSys", 0600, 0644, {}, false},
+                      UserCase{"UnreadableMsdosSys", 0644, 0600, {"IO      SYS"}, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(CopyFile, TheSourcesKeepTheirAttributesWhenTheCopiesFail) {
     TempDir dir;
     system_files(dir / "c", MSDOS);
-    // The diskette write-protected after the format: each create meets
-    // DOS's prompt, and F fails it.
-    EXPECT_EQ(testing_support::run_vellidor({"--drive-c", "c", "--keys", "0 Enter {protect A on} y f f f Enter"},
+    // The diskette write-protected after the format: the create of IO.SYS
+    // meets DOS's prompt, F fails it, and the step ends there.
+    EXPECT_EQ(testing_support::run_vellidor({"--drive-c", "c", "--keys", "0 Enter {protect A on} y f Enter"},
                                             dir.path()),
               launcher::exit_input_ended);
     EXPECT_TRUE(root_of(dir / "a.img").empty());
@@ -494,6 +659,24 @@ TEST(CopyFile, TheSourcesKeepTheirAttributesWhenTheCopiesFail) {
         EXPECT_STREQ(text, "0x27") << name;
         EXPECT_EQ(fs::status(dir / "c" / name).permissions() & fs::perms::owner_write, fs::perms::none) << name;
     }
+}
+
+TEST(CopyFile, AWriteThatFailsPartWayLeavesNoClusterPastTheFilesSize) {
+    TempDir dir;
+    system_files(dir / "c", MSDOS);
+    // Head 0 of cylinder 2 never formats: IO.SYS, from cluster 2 (sector
+    // 33) on, meets its first missing sector 72 in the second block. DOS
+    // asks, F fails the write, and the transfer ends with IO.SYS as far as
+    // it got.
+    EXPECT_EQ(testing_support::run_vellidor(
+                  {"--drive-c", "c", "--bad-track", "A:2:0", "--keys", "0 Enter x y f Enter"}, dir.path()),
+              launcher::exit_input_ended);
+    const std::vector<RootEntry> root = root_of(dir / "a.img");
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0], (RootEntry{"IO      SYS", SYSTEM}));
+    EXPECT_EQ(run_command("mtype -i " + quoted(dir / "a.img") + " ::/IO.SYS").output, content(39 * 512, 1));
+    EXPECT_EQ(boot_field(dir / "a.img"), TEMPLATE_FIELD);
+    EXPECT_EQ(fsck_complaints(dir / "a.img"), std::vector<std::string>{});
 }
 
 TEST(CopyFile, AReadOnlyTargetIsReplaced) {

@@ -97,15 +97,22 @@ TEST_F(TextOutput, SpaceOverAGlyphErasesItsCell) {
         for (int x = 72; x < 80; ++x) ASSERT_EQ(t.pixel(x, y), 0);
 }
 
-TEST_F(TextOutput, SpaceWithBit7LeavesTheGlyphOnPurpose) {
-    // Exclusive-or with an empty glyph changes nothing: with background 8
-    // (bit 7 in every text attribute) blanks do not erase.
-    at(9, 9);
-    WRITE_CHAR('W');
+TEST_F(TextOutput, Bit7OfTheAttributeDoesNotReachTheBios) {
+    // Background 8 puts bit 7 in every text attribute, which the BIOS would
+    // take as drawing by exclusive-or: a space would leave the glyph and a
+    // glyph would mix with the one under it. The character is drawn over
+    // its cell instead, in the low four bits.
     S.ATTRIBUTE = 0x8E;
     at(9, 9);
+    WRITE_CHAR('W');
+    at(9, 9);
+    WRITE_CHAR('M');
+    EXPECT_EQ(t.text_at(9, 9, 1), "M");
+    EXPECT_EQ(t.colours_at(9, 9, 1), "E");
+    at(9, 9);
     WRITE_CHAR(' ');
-    EXPECT_EQ(t.text_at(9, 9, 1), "W");
+    EXPECT_EQ(t.text_at(9, 9, 1), " ");
+    EXPECT_EQ(S.ATTRIBUTE, 0x8E) << "the attribute itself is kept";
 }
 
 struct DecimalCase {

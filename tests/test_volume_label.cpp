@@ -89,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"LowerCaseGoesToDosAsTyped", 'A', "\"work\" Enter", "A:\\work", "WORK"},
         LabelCase{"ASpaceInsideIsKept", 'A', "\"MY DISK\" Enter", "A:\\MY DISK", "MY DISK"},
         LabelCase{"ACharacterDosRefusesLeavesNoLabel", 'A', "\"A*B\" Enter", "A:\\A*B", nullptr},
-        LabelCase{"TwoDotsLeaveNoLabel", 'A', "\"AB.CD.EF\" Enter", "A:\\AB.CD.EF", nullptr}),
+        LabelCase{"TwoDotsLeaveNoLabel", 'A', "\"AB.CD.EF\" Enter", "A:\\AB.CD.EF", nullptr},
+        // A backslash or a slash makes a path of a directory that is not
+        // there: DOS refuses it, as any other character it refuses.
+        LabelCase{"ABackslashLeavesNoLabel", 'A', "\"A\\B\" Enter", "A:\\A\\B", nullptr},
+        LabelCase{"ASlashLeavesNoLabel", 'A', "\"A/B\" Enter", "A:\\A/B", nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LabelPrompt, StandsOnRow26AndEchoesFromColumn54InTheOptionColour) {

@@ -13,6 +13,7 @@ Dos::Dos(Memory& memory, Vga& vga, Keyboard& keyboard)
 
 void Dos::mount(int drive, std::unique_ptr<Volume> volume) {
     volumes_[size_t(drive)] = std::move(volume);
+    ++changes_;  // searches list their directories again
     known_[size_t(drive)] = true;
 }
 
@@ -119,6 +120,7 @@ Dos::FreeSpace Dos::free_space(uint8_t drive) {
 DosError Dos::delete_file(const std::string& path) {
     auto where = file_path(path);
     if (!where) return where.error();
+    ++changes_;
     return where->first->delete_file(where->second);
 }
 
@@ -132,6 +134,7 @@ DosError Dos::set_attributes(const std::string& path, uint16_t attributes) {
     if (attributes > 0xFF) return DosError::access_denied;
     auto where = file_path(path);
     if (!where) return where.error();
+    ++changes_;
     return where->first->set_attributes(where->second, uint8_t(attributes));
 }
 
@@ -193,14 +196,22 @@ DosError Dos::find_next() {
 }
 
 DosError Dos::search(size_t slot, const std::string& pattern, uint8_t attributes, uint16_t from) {
-    const Search& s = searches_[slot];
+    Search& s = searches_[slot];
     Volume* v = volume(s.drive);
     if (!v) return DosError::no_more_files;
-    auto entries = v->list_directory(s.directory);
-    if (!entries) return entries.error();
+    if (!s.listed || s.listed_changes != changes_ || s.listed_generation != v->generation() || s.pattern != pattern) {
+        auto listed = v->list_directory(s.directory, pattern);
+        if (!listed) return listed.error();
+        s.entries = std::move(*listed);
+        s.pattern = pattern;
+        s.listed = true;
+        s.listed_changes = changes_;
+        s.listed_generation = v->generation();
+    }
+    const std::vector<DirectoryEntry>& entries = s.entries;
     const uint32_t base = dta_.linear();
-    for (size_t i = from; i < entries->size(); ++i) {
-        const DirectoryEntry& e = (*entries)[i];
+    for (size_t i = from; i < entries.size(); ++i) {
+        const DirectoryEntry& e = entries[i];
         if (!found_by(e.attributes, attributes) || !fcb_matches(pattern, fcb_name(e.name))) continue;
         memory_.write16(base + dta::next, uint16_t(std::min<size_t>(i + 1, 0xFFFF)));
         memory_.write8(base + dta::attributes, e.attributes);
@@ -212,7 +223,7 @@ DosError Dos::search(size_t slot, const std::string& pattern, uint8_t attributes
             memory_.write8(base + dta::name + k, k < e.name.size() && k < dta::name_bytes - 1 ? uint8_t(e.name[k]) : 0);
         return DosError::none;
     }
-    memory_.write16(base + dta::next, uint16_t(std::min<size_t>(entries->size(), 0xFFFF)));
+    memory_.write16(base + dta::next, uint16_t(std::min<size_t>(entries.size(), 0xFFFF)));
     return DosError::no_more_files;
 }
 
@@ -283,6 +294,7 @@ Dos::FileHandle* Dos::file_handle(uint16_t handle) {
 Result<uint16_t> Dos::create_file(const std::string& path, uint16_t attributes) {
     auto where = file_path(path);
     if (!where) return where.error();
+    ++changes_;
     return new_handle(where->first->create_file(where->second, uint8_t(attributes)),
                       FileAccess::read_write);
 }
@@ -321,6 +333,7 @@ Result<uint16_t> Dos::write_file(uint16_t handle, const uint8_t* data, uint16_t 
     FileHandle* entry = file_handle(handle);
     if (!entry) return DosError::invalid_handle;
     if (!may_write(entry->access)) return DosError::access_denied;
+    ++changes_;  // the file's size, time and archive bit
     return entry->file->write(data, count);
 }
 

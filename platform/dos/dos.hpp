@@ -141,15 +141,25 @@ private:
     Result<std::pair<Volume*, DosComponents>> file_path(const std::string& path) const;
 
     // The directories being searched by find-first and find-next, named by
-    // the DTA's word at 0Fh and checked by its number at 11h.
+    // the DTA's word at 0Fh and checked by its number at 11h. Each keeps the
+    // directory as find-first listed it, so that a whole search lists it
+    // once (find-next goes on from the DTA's position in it); it is listed
+    // again when DOS has changed a file since, or the volume's medium (or
+    // the DTA's pattern).
     struct Search {
         uint32_t number = 0;
         int drive = 0;
         DosComponents directory;
+        std::vector<DirectoryEntry> entries{};  // those that fit `pattern`
+        std::string pattern{};
+        bool listed = false;
+        uint64_t listed_changes = 0, listed_generation = 0;
     };
     static constexpr size_t search_count = 16;
     std::array<Search, search_count> searches_{};
     uint32_t searches_made_ = 0;
+    // Grows with every change DOS makes to a file or directory entry.
+    uint64_t changes_ = 0;
     DosError search(size_t slot, const std::string& pattern, uint8_t attributes, uint16_t from);
 
     std::function<std::time_t()> clock_ = [] { return std::time(nullptr); };

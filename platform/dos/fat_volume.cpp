@@ -91,6 +91,10 @@ public:
             position_ += piece;
         }
         size_ = std::max(size_, position_);
+        // A failed transfer can leave a cluster allocated that the size
+        // does not reach (taken, but its sector could not be written): it
+        // goes back to the free space, so that the chain matches the size.
+        if (failure != DosError::none) release_past(size_);
         if (DosError e = save(); e != DosError::none && failure == DosError::none) failure = e;
         // As on a host drive: a full disk is a short count, and an error
         // when nothing at all got onto it.
@@ -116,19 +120,24 @@ private:
                 within % uint32_t(sector_bytes)};
     }
 
+    // The clusters past the first `bytes` of the file are freed, and the
+    // chain ends with the last one kept.
+    DosError release_past(uint32_t bytes) {
+        const uint32_t cluster_bytes = volume_.layout_.cluster_bytes();
+        const size_t keep = std::min<size_t>(chain_.size(), (uint64_t(bytes) + cluster_bytes - 1) / cluster_bytes);
+        if (keep == chain_.size()) return DosError::none;
+        if (keep > 0) {
+            const uint16_t end = end_of_chain(volume_.layout_.type);
+            if (DosError e = volume_.set_fat_entry(chain_[keep - 1], end); e != DosError::none) return e;
+        }
+        const std::vector<uint32_t> freed(chain_.begin() + std::ptrdiff_t(keep), chain_.end());
+        chain_.resize(keep);
+        return volume_.free_chain(freed);
+    }
+
     // A write of nothing: the file ends at the file position.
     Result<uint16_t> truncate() {
-        const uint32_t cluster_bytes = volume_.layout_.cluster_bytes();
-        const size_t keep = std::min<size_t>(chain_.size(), (uint64_t(position_) + cluster_bytes - 1) / cluster_bytes);
-        if (keep < chain_.size()) {
-            if (keep > 0) {
-                const uint16_t end = end_of_chain(volume_.layout_.type);
-                if (DosError e = volume_.set_fat_entry(chain_[keep - 1], end); e != DosError::none) return e;
-            }
-            const std::vector<uint32_t> freed(chain_.begin() + std::ptrdiff_t(keep), chain_.end());
-            chain_.resize(keep);
-            if (DosError e = volume_.free_chain(freed); e != DosError::none) return e;
-        }
+        if (DosError e = release_past(position_); e != DosError::none) return e;
         size_ = position_;
         if (DosError e = save(); e != DosError::none) return e;
         return uint16_t(0);
@@ -483,7 +492,8 @@ DosError FatVolume::find_directory(const DosComponents& components) {
     return cluster ? DosError::none : cluster.error();
 }
 
-Result<std::vector<DirectoryEntry>> FatVolume::list_directory(const DosComponents& directory) {
+Result<std::vector<DirectoryEntry>> FatVolume::list_directory(const DosComponents& directory,
+                                                              const std::string& pattern) {
     if (DosError e = begin(); e != DosError::none) return e;
     auto cluster = directory_cluster(directory);
     if (!cluster) return cluster.error();
@@ -493,6 +503,7 @@ Result<std::vector<DirectoryEntry>> FatVolume::list_directory(const DosComponent
         if (bytes[0] == entry::deleted || is_long_name(bytes[entry::attributes])) return false;
         DirectoryEntry d;
         d.name = dos_name_of_fcb(fcb_of_entry(bytes));
+        if (!fcb_matches(pattern, fcb_name(d.name))) return false;
         d.attributes = bytes[entry::attributes];
         const std::span<const uint8_t> view(bytes, entry::bytes);
         d.stamp = {load16(view, entry::time), load16(view, entry::date)};
@@ -516,10 +527,12 @@ Result<std::unique_ptr<OpenFile>> FatVolume::open_file(const DosComponents& path
 Result<std::unique_ptr<OpenFile>> FatVolume::create_file(const DosComponents& path, uint8_t attributes) {
     if (DosError e = begin(); e != DosError::none) return e;
     if (path.empty()) return DosError::path_not_found;
-    if (attributes & attr::volume_label) return create_label(path.back());
-    if (attributes & attr::directory) return DosError::access_denied;
+    // Every element of the path must be there, also for a label ("A:\A\B"
+    // is refused when there is no directory A).
     auto directory = directory_cluster(DosComponents(path.begin(), path.end() - 1));
     if (!directory) return directory.error();
+    if (attributes & attr::volume_label) return create_label(path.back());
+    if (attributes & attr::directory) return DosError::access_denied;
     // DOS sets the archive bit of every file it creates.
     const uint8_t given = uint8_t((attributes & attr::settable) | attr::archive);
     auto existing = find_entry(*directory, path.back());

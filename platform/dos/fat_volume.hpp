@@ -32,13 +32,15 @@ public:
     FatVolume(std::unique_ptr<SectorDevice> device, FaultHandler on_fault, std::function<DosTimestamp()> now);
 
     DosError find_directory(const DosComponents& components) override;
-    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory) override;
+    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory,
+                                                       const std::string& pattern = every_name) override;
     Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& path, FileAccess access) override;
     Result<std::unique_ptr<OpenFile>> create_file(const DosComponents& path, uint8_t attributes) override;
     DosError delete_file(const DosComponents& path) override;
     Result<uint8_t> get_attributes(const DosComponents& path) override;
     DosError set_attributes(const DosComponents& path, uint8_t attributes) override;
     Result<VolumeSpace> free_space() override;
+    uint64_t generation() const override { return device_->generation(); }
 
     // The 11 bytes of the volume label in the root directory; "" without one.
     Result<std::string> label();

@@ -79,19 +79,61 @@ namespace {
 
 namespace attr = file_attribute;
 constexpr const char* attribute_name = "user.dos.attrib";
+// Samba's: read where it holds its text form ("0x20", older versions; newer
+// ones keep a binary structure there, which is not read).
+constexpr const char* samba_attribute_name = "user.DOSATTRIB";
 
-// The attributes kept in the extended attribute, if it is there.
-std::optional<uint8_t> stored_attributes(int fd, int* error = nullptr) {
-    char text[16] = {};
-    const ssize_t n = ::fgetxattr(fd, attribute_name, text, sizeof text - 1);
-    if (n <= 0) {
-        if (error) *error = n < 0 ? errno : 0;
-        return std::nullopt;
+// "0x" and one to eight hex digits, with at most a zero after them.
+std::optional<uint32_t> samba_text(const char* text, size_t n) {
+    if (n > 0 && text[n - 1] == 0) --n;
+    if (n < 3 || n > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 2; i < n; ++i) {
+        const char c = text[i];
+        uint32_t digit = 0;
+        if (c >= '0' && c <= '9') digit = uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = uint32_t(c - 'A' + 10);
+        else return std::nullopt;
+        value = value << 4 | digit;
     }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 16);
-    if (end == text || value > 0xFF) return std::nullopt;
-    return uint8_t(value);
+    return value;
+}
+
+// True when the extended attribute names (each ended by a zero) of `n`
+// bytes hold `name`.
+bool has_name(const char* names, size_t n, const char* name) {
+    for (size_t at = 0; at < n; at += std::strlen(names + at) + 1)
+        if (std::strcmp(names + at, name) == 0) return true;
+    return false;
+}
+
+// The attributes kept in the extended attributes, if they are there: ours
+// as text ("0x27", as DOS writes it) or as the one byte itself (what
+// "setfattr -v 0x27" stores), else Samba's in its text form (only its low
+// eight bits are DOS's). The names come first, in one call: most host files
+// have neither.
+std::optional<uint8_t> stored_attributes(int fd) {
+    char names[1024];
+    const ssize_t n = ::flistxattr(fd, names, sizeof names - 1);
+    if (n < 0 && errno != ERANGE) return std::nullopt;  // none kept on this file system
+    names[n < 0 ? 0 : n] = 0;
+    // A list too long to read: both are asked for.
+    auto there = [&](const char* name) { return n < 0 || has_name(names, size_t(n), name); };
+    if (there(attribute_name)) {
+        char text[16] = {};
+        const ssize_t m = ::fgetxattr(fd, attribute_name, text, sizeof text - 1);
+        if (m == 1) return uint8_t(text[0]);
+        char* end = nullptr;
+        const unsigned long value = m > 1 ? std::strtoul(text, &end, 16) : 0;
+        if (m > 1 && end != text && value <= 0xFF) return uint8_t(value);
+    }
+    if (there(samba_attribute_name)) {
+        char text[16] = {};
+        const ssize_t m = ::fgetxattr(fd, samba_attribute_name, text, sizeof text);
+        if (const auto value = m > 0 ? samba_text(text, size_t(m)) : std::nullopt) return uint8_t(*value & 0xFF);
+    }
+    return std::nullopt;
 }
 
 // 0 or the errno of the host's refusal.
@@ -251,9 +293,9 @@ HostFd open_for_attributes(int dir, const char* name, const struct stat& st) {
 
 uint8_t HostVolume::attributes_of(const Entry& entry) {
     std::optional<uint8_t> stored;
-    int error = extended_attributes_ ? 0 : ENOTSUP;
-    if (entry.fd && extended_attributes_) stored = stored_attributes(entry.fd.get(), &error);
-    if (!stored && unsupported(error)) {
+    if (entry.fd && extended_attributes_) stored = stored_attributes(entry.fd.get());
+    // What was set where the host could not keep it.
+    if (!stored) {
         auto it = unstored_.find({entry.status.st_dev, entry.status.st_ino});
         if (it != unstored_.end()) stored = it->second;
     }
@@ -299,7 +341,8 @@ DosError HostVolume::store_attributes(const Entry& entry, uint8_t attributes) {
     return DosError::none;
 }
 
-Result<std::vector<DirectoryEntry>> HostVolume::list_directory(const DosComponents& directory) {
+Result<std::vector<DirectoryEntry>> HostVolume::list_directory(const DosComponents& directory,
+                                                               const std::string& pattern) {
     auto dir = open_directory(directory);
     if (!dir) return dir.error();
     int copy = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -314,7 +357,7 @@ Result<std::vector<DirectoryEntry>> HostVolume::list_directory(const DosComponen
     std::map<std::string, std::string> names;
     while (dirent* e = ::readdir(d)) {
         auto shown = dos_name_of_host(e->d_name);
-        if (!shown) continue;
+        if (!shown || !fcb_matches(pattern, fcb_name(*shown))) continue;
         auto [it, added] = names.emplace(*shown, e->d_name);
         if (!added && std::string(e->d_name) < it->second) it->second = e->d_name;
     }

@@ -8,7 +8,9 @@
 // for a process that could write it anyway, such as root); hidden, system
 // and archive, and every attribute of a directory, come from the extended
 // attribute "user.dos.attrib", which holds the attribute byte as text
-// ("0x27"). A file without it is archive-flagged, a directory plain. Where
+// ("0x27"; one binary byte is read too), or else from Samba's
+// "user.DOSATTRIB" in its text form. A file without either is
+// archive-flagged, a directory plain. DOS writes "user.dos.attrib". Where
 // the host file system keeps no extended attributes, attributes set are kept
 // in memory, for the run only.
 #pragma once
@@ -52,7 +54,8 @@ public:
 
     DosError find_directory(const DosComponents& components) override;
     // In DOS name order, "." and ".." first in a subdirectory.
-    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory) override;
+    Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory,
+                                                       const std::string& pattern = every_name) override;
     Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& path,
                                                 FileAccess access) override;
     Result<std::unique_ptr<OpenFile>> create_file(const DosComponents& path,

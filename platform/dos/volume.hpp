@@ -70,8 +70,12 @@ public:
     // error DOS gives for a path that is not there.
     virtual DosError find_directory(const DosComponents& components) = 0;
     // The entries of a directory in the order the volume keeps them, labels
-    // and hidden entries included (DOS's find rules choose among them).
-    virtual Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory) = 0;
+    // and hidden entries included (DOS's find rules choose among them); only
+    // those whose 11-byte name fits `pattern` (see fcb_pattern), so that a
+    // search for one name does not look at every file of a big directory.
+    static inline const std::string every_name = std::string(11, '?');
+    virtual Result<std::vector<DirectoryEntry>> list_directory(const DosComponents& directory,
+                                                               const std::string& pattern = every_name) = 0;
 
     // Opens the existing file named by `path` (its last component is the file).
     virtual Result<std::unique_ptr<OpenFile>> open_file(const DosComponents& path, FileAccess access) = 0;
@@ -83,6 +87,9 @@ public:
     virtual Result<uint8_t> get_attributes(const DosComponents& path) = 0;             // AX=4300h
     virtual DosError set_attributes(const DosComponents& path, uint8_t attributes) = 0; // AX=4301h
     virtual Result<VolumeSpace> free_space() = 0;                                       // AH=36h
+    // Grows whenever what the volume holds may have changed without DOS
+    // (another diskette in the drive); 0 for a volume only DOS changes.
+    virtual uint64_t generation() const { return 0; }
 };
 
 }  // namespace pc

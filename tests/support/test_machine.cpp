@@ -207,8 +207,10 @@ void write_byte_vector(const std::filesystem::path& file, const std::vector<uint
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                 std::string* error_output) {
+namespace {
+// Runs `command` (the binary first) in `directory` with no terminal and no
+// display.
+int run_in(std::vector<std::string> command, const std::filesystem::path& directory, std::string* error_output) {
     std::filesystem::path err = directory / ".stderr";
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -220,12 +222,9 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> argv;
-        std::string binary = VELLIDOR_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy = arguments;
-        for (auto& a : copy) argv.push_back(a.data());
+        for (auto& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
@@ -238,6 +237,23 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
     }
     std::filesystem::remove(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+}  // namespace
+
+int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                 std::string* error_output) {
+    std::vector<std::string> command{VELLIDOR_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_in(std::move(command), directory, error_output);
+}
+
+int run_vellidor_as(unsigned id, const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                    std::string* error_output) {
+    const std::string n = std::to_string(id);
+    std::vector<std::string> command{"/usr/bin/setpriv", "--reuid=" + n, "--regid=" + n, "--clear-groups",
+                                     VELLIDOR_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_in(std::move(command), directory, error_output);
 }
 
 std::vector<std::string> read_screen_text(const std::filesystem::path& file) {

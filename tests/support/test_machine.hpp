@@ -176,6 +176,11 @@ void write_byte_vector(const std::filesystem::path& file, const std::vector<uint
 int run_vellidor(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                  std::string* error_output = nullptr);
 
+// run_vellidor as the user and group `id` (setpriv, no supplementary
+// groups), for a run as a user who is not root; the caller must be root.
+int run_vellidor_as(unsigned id, const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                    std::string* error_output = nullptr);
+
 // The screen text lines (80 characters each) of a --screen-text file.
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
 
