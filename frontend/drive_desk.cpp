@@ -197,6 +197,7 @@ std::string DriveDesk::note(const pc::Machine& machine) {
         }
         text += here.in ? std::filesystem::path(here.image).filename().string() : std::string("diskette");
         if (diskette.write_protected()) text += ", protected";
+        if (const std::string fault = diskette.host_fault(); !fault.empty()) text += ", " + fault;
     }
     return text;
 }

@@ -50,7 +50,9 @@ public:
     void protect(pc::Machine& machine, uint8_t drive, bool on);
     void toggle_protect(pc::Machine& machine, uint8_t drive);
 
-    // What the fitted drives hold: "A: disk02.img, protected   B: empty".
+    // What the fitted drives hold: "A: disk02.img, protected   B: empty";
+    // an image the host would not write says so ("A: a.img, not written:
+    // No space left on device").
     std::string note(const pc::Machine& machine);
     // The image file in the drive; empty when it is empty or not fitted.
     std::string image_in(const pc::Machine& machine, uint8_t drive);

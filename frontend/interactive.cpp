@@ -59,6 +59,12 @@ bool InteractiveFrontend::drive_key(pc::Machine& machine, const KeyEvent& event)
 void InteractiveFrontend::show(pc::Machine& machine) {
     const uint64_t version = machine.vga.version();
     if (!shown_once_) set_status(desk_.note(machine));  // what the drives hold at start
+    const std::array<std::string, 2> faults{machine.floppies.diskette(0).host_fault(),
+                                            machine.floppies.diskette(1).host_fault()};
+    if (faults != noted_faults_) {
+        noted_faults_ = faults;
+        set_status(desk_.note(machine));
+    }
     if (shown_once_ && version == shown_version_) return;
     last_show_ = Clock::now();  // frames are paced from start to start
     const size_t bytes = present(pc::take_snapshot(machine.vga));

@@ -7,6 +7,7 @@
 // keys typed meanwhile go to the BIOS buffer) and poll (during long work, at
 // most one display update a frame).
 #pragma once
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -87,6 +88,9 @@ private:
     std::FILE* frame_log_ = nullptr;
     uint64_t shown_version_ = 0;
     bool shown_once_ = false;
+    // The drives' host faults when the status line last said what they
+    // hold: a write the host refused changes the note without a drive key.
+    std::array<std::string, 2> noted_faults_{};
     Clock::time_point last_pump_{}, last_show_{};
 };
 

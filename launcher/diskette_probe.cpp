@@ -12,10 +12,17 @@ namespace launcher {
 namespace {
 constexpr size_t sector_bytes = 512;
 
+// At the rate the track was written at, whichever it is, as a drive that
+// takes every rate finds it.
 bool read(pc::Diskette& diskette, unsigned cylinder, unsigned head, unsigned sector, std::span<uint8_t> out) {
+    using enum pc::media::DataRate;
     const pc::TrackAddress at{uint8_t(cylinder), uint8_t(head)};
-    return diskette.read_sector(at, pc::SectorId{uint8_t(cylinder), uint8_t(head), uint8_t(sector), 2}, out) ==
-           pc::DiskStatus::ok;
+    pc::SectorId first;
+    for (pc::media::DataRate rate : {k500, k250, k300, k1000})
+        if (diskette.read_id(at, rate, first) == pc::DiskStatus::ok)
+            return diskette.read_sector(at, rate, pc::SectorId{uint8_t(cylinder), uint8_t(head), uint8_t(sector), 2},
+                                        out) == pc::DiskStatus::ok;
+    return false;
 }
 
 uint16_t word(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }

@@ -338,6 +338,11 @@ int run(const std::vector<std::string>& arguments) {
     }
 
     int status = 0;
+    // What the diskettes' files could not keep, said once the display is
+    // gone; an image the host would not write fails the run as an output
+    // file does.
+    std::vector<std::string> notes;
+    bool images_failed = false;
     try {
         pc::Machine machine(config, person ? static_cast<pc::Host&>(*person) : *host);
         frontend::DriveDesk& desk = person ? person->desk() : host->desk();
@@ -373,19 +378,26 @@ int run(const std::vector<std::string>& arguments) {
                 status = 1;
             }
         }
-        if (person) return status;
-        if (const std::string left = steps_left(*host); ended_by_itself && !left.empty())
-            std::cerr << "vellidor: " << left << "\n";
-        const pc::Snapshot screen = host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
-        if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
-        if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+        notes = machine.floppies.closing_notes();
+        images_failed = machine.floppies.host_writes_failed();
+        if (!person) {
+            if (const std::string left = steps_left(*host); ended_by_itself && !left.empty())
+                std::cerr << "vellidor: " << left << "\n";
+            const pc::Snapshot screen =
+                host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
+            if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
+            if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+        }
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";
         return exit_bad_options;
     } catch (const frontend::ScriptError& e) {
         std::cerr << "vellidor: " << e.message << "\n";
-        return 1;
+        status = 1;
     }
+    person.reset();
+    for (const std::string& note : notes) std::cerr << "vellidor: " << note << "\n";
+    if (images_failed && status == 0) status = 1;
     return status;
 }
 

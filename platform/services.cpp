@@ -218,7 +218,7 @@ BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::
         SectorId ids[255];
         for (size_t i = 0; i < sectors; ++i)
             ids[i] = {es_bx[4 * i], es_bx[4 * i + 1], es_bx[4 * i + 2], es_bx[4 * i + 3]};
-        s = m().floppies.format_track(dl, ch, dh, std::span<const SectorId>(ids, sectors), parameter(8));
+        s = m().floppies.format_track(dl, ch, dh, std::span<const SectorId>(ids, sectors), parameter(7), parameter(8));
     }
     BiosStatus r = bios_status(s);
     if (auto* t = tracing(0x13, 0x05))

@@ -24,6 +24,7 @@ TEST_P(DisketteOptions, AreRefusedWithAMessageBeforeTheRun) {
     TempDir dir;
     write_byte_vector(dir / "short.img", std::vector<uint8_t>(1'474'559, 0));
     std::filesystem::create_directory(dir / "folder.img");
+    std::filesystem::create_symlink(dir / "nowhere.img", dir / "dangling.img");
     std::vector<std::string> arguments = GetParam().arguments;
     arguments.push_back("--screenshot");
     arguments.push_back("shot.png");
@@ -32,6 +33,7 @@ TEST_P(DisketteOptions, AreRefusedWithAMessageBeforeTheRun) {
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));  // nothing ran
     EXPECT_EQ(std::filesystem::file_size(dir / "short.img"), 1'474'559u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadOption{"DirectoryAsImage", {"--drive-b", "720k:folder.img"}, "folder.img: is a directory"},
         BadOption{"DeviceAsImage", {"--drive-a", "1.44m:/dev/zero"}, "device or special file"},
         BadOption{"ImageInAMissingDirectory", {"--drive-a", "1.44m:gone/d.img"}, "no directory gone"},
+        BadOption{"FileOfTheKernelAsImage", {"--drive-a", "1.44m:/proc/sys/kernel/hostname"},
+                  "is a file of the kernel's proc file system, not a diskette image"},
+        BadOption{"NewImageAmongTheKernelsFiles", {"--drive-b", "720k:/proc/sys/d.img"}, "proc file system"},
+        BadOption{"LinkToNothingAsImage", {"--drive-a", "1.44m:dangling.img"}, "dangling.img: a symbolic link to"},
         BadOption{"WriteProtectWithoutADiskette", {"--drive-a", "1.44m", "--write-protect", "A"}, "holds no diskette image"},
         BadOption{"WriteProtectOfAHostDrive", {"--write-protect", "C"}, "not a diskette drive"},
         BadOption{"BadTrackBeyondAnyDrive", {"--bad-track", "A:84:0"}, "cylinder 0-83"},
@@ -74,6 +80,49 @@ TEST(DisketteRun, ProtectedImageIsLeftAsItWasWhenTheScriptEndsInTheWait) {
     write_byte_vector(dir / "disk.img", std::vector<uint8_t>(737'280, 0x5A));
     EXPECT_EQ(run_vellidor({"--drive-a", "720k:disk.img", "--write-protect", "A", "--keys", "4 Enter"}, dir.path()), 3);
     EXPECT_EQ(read_byte_vector(dir / "disk.img"), std::vector<uint8_t>(737'280, 0x5A));
+}
+
+// The default image a.img, planted as a link to a file of the kernel in
+// the working directory: refused, as root too, with nothing written.
+TEST(DisketteRun, PlantedLinkToTheKernelsFilesIsRefused) {
+    TempDir dir;
+    std::filesystem::create_symlink("/proc/sys/vm/drop_caches", dir / "a.img");
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--keys", "0 Enter n Enter Esc Esc"}, dir.path(), &error), 2);
+    EXPECT_NE(error.find("a.img: is a file of the kernel's proc file system"), std::string::npos) << error;
+}
+
+// Without its owner's write permission an image is write-protected for
+// root too: the format waits on the protected diskette, and the file is as
+// it was.
+TEST(DisketteRun, ImageItsOwnerMayNotWriteIsProtectedForRootToo) {
+    TempDir dir;
+    write_byte_vector(dir / "disk.img", std::vector<uint8_t>(1'474'560, 0x5A));
+    std::filesystem::permissions(dir / "disk.img", std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--keys", "0 Enter"}, dir.path()), 3);
+    EXPECT_EQ(read_byte_vector(dir / "disk.img"), std::vector<uint8_t>(1'474'560, 0x5A));
+}
+
+// A host disk too full for the new layout: the image stays as it was, the
+// run says why and ends with status 1, as for an output file it could not
+// write.
+TEST(DisketteRun, FullDiskLeavesTheImageAndEndsWithItsNoteAndStatus1) {
+    TempDir dir;
+    testing_support::SmallTmpfs disk(dir / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+    const auto image = dir / "small" / "disk.img";
+    write_byte_vector(image, std::vector<uint8_t>(737'280, 0x5A));
+    disk.fill();
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:" + image.string(), "--keys", "0 Enter Enter n Enter Esc Esc"},
+                           dir.path(), &error),
+              1);
+    EXPECT_EQ(read_byte_vector(image), std::vector<uint8_t>(737'280, 0x5A));
+    EXPECT_NE(error.find(image.string() + ": the host refused a write to the image (No space left on device)"),
+              std::string::npos)
+        << error;
 }
 
 TEST(DisketteRun, DirectiveForADriveThatIsNotFittedEndsTheRunWithAMessage) {

@@ -270,7 +270,7 @@ TEST_P(DriveTime, FormatTakesARevolutionAndACylinderChangeItsStepsAndSettling) {
     for (auto [cylinder, head, expected] : {std::tuple{0, 0, c.head0}, std::tuple{0, 1, c.head1},
                                             std::tuple{1, 0, c.next_cylinder}}) {
         ASSERT_EQ(drives.format_track(0, uint16_t(cylinder), uint8_t(head),
-                                      ids(uint8_t(cylinder), uint8_t(head), sectors), 0xF6),
+                                      ids(uint8_t(cylinder), uint8_t(head), sectors), 0x6C, 0xF6),
                   pc::DiskStatus::ok);
         EXPECT_EQ(time_of(drives).count(), expected) << cylinder << "/" << head;
     }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/fat.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/open_diskette.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 
@@ -52,6 +52,26 @@ TEST_F(FreeSpace, DosfstoolsImageOfEachSizeIsAllFree) {
         EXPECT_EQ(f.bx, c.clusters) << c.kilobytes;
         EXPECT_EQ(f.cx, 512);
         EXPECT_EQ(f.dx, c.clusters) << c.kilobytes;
+    }
+}
+
+// DOS reads a diskette of either density in a drive that takes both: the
+// BIOS senses its rate, and senses it anew after a diskette change.
+TEST_F(FreeSpace, DosReadsEitherDensityInADriveThatTakesIt) {
+    struct Case {
+        uint8_t bios_type;
+        unsigned first, second;  // kilobytes of the diskette at start and of the one put in then
+        uint16_t first_clusters, second_clusters;
+    };
+    for (const Case& c : {Case{4, 1440, 720, 2847, 713}, Case{4, 720, 1440, 713, 2847},
+                          Case{2, 1200, 360, 2371, 354}, Case{2, 360, 1200, 354, 2371}}) {
+        const std::string first = path("first.img"), second = path("second.img");
+        sh("rm -f " + first + " " + second + " && mkfs.fat -C " + first + " " + std::to_string(c.first) +
+           " >/dev/null && mkfs.fat -C " + second + " " + std::to_string(c.second) + " >/dev/null");
+        auto t = machine(first, c.bios_type);
+        EXPECT_EQ(dos::get_free_space(1).dx, c.first_clusters) << c.first << " in type " << int(c.bios_type);
+        t->machine().floppies.insert(0, open_diskette(second));
+        EXPECT_EQ(dos::get_free_space(1).dx, c.second_clusters) << c.second << " in type " << int(c.bios_type);
     }
 }
 
@@ -163,7 +183,7 @@ TEST_F(FreeSpace, CachedFatFollowsWritesAndDisketteChanges) {
     fat[4] = 0x0F;
     ASSERT_FALSE(bios::write_sectors(1, 0, 2, 0, 0, fat).carry);
     EXPECT_EQ(dos::get_free_space(1).bx, 2846);
-    t->machine().floppies.insert(0, RawImage::open(path("b.img")));
+    t->machine().floppies.insert(0, open_diskette(path("b.img")));
     EXPECT_EQ(dos::get_free_space(1).dx, 713);
     t->machine().floppies.eject(0);
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF);

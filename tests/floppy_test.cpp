@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/bios/drive_types.hpp"
 #include "platform/bios/floppy.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
@@ -12,6 +13,7 @@
 using namespace pc;
 using testing_support::TempDir;
 using testing_support::TestMachine;
+using media::DataRate;
 
 namespace {
 
@@ -60,7 +62,7 @@ TEST_P(DriveKinds, RecordWhatTheirKindCanAndFailTheRestAsARealDrive) {
     if (c.setup.call == Setup::dasd) s = drives.set_dasd_type(0, c.setup.a);
     if (c.setup.call == Setup::media) s = drives.set_media_type(0, c.setup.a, c.setup.b);
     EXPECT_EQ(s, c.setup_status);
-    EXPECT_EQ(drives.format_track(0, c.cylinder, 1, ids(c.cylinder, 1, c.sectors), 0xF6), c.format_status);
+    EXPECT_EQ(drives.format_track(0, c.cylinder, 1, ids(c.cylinder, 1, c.sectors), 0x6C, 0xF6), c.format_status);
     std::vector<uint8_t> data(512);
     const DiskStatus read = drives.read(0, {c.cylinder, 1, 1}, 1, 2, data).status;
     if (c.format_status == DiskStatus::ok) EXPECT_EQ(read, DiskStatus::ok);
@@ -105,6 +107,117 @@ INSTANTIATE_TEST_SUITE_P(
                  DiskStatus::ok}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// What the BIOS knows of the diskette decides the rate it reads at: what
+// INT 13h 17h or 18h set, or, after a diskette change, what it senses.
+struct RateCase {
+    const char* name;
+    uint8_t bios_type;
+    const Geometry& diskette;
+    Setup setup;
+    DiskStatus verify;
+};
+
+class DataRates : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(DataRates, ReadAtTheRateTheBiosKnowsOrSenses) {
+    const RateCase& c = GetParam();
+    FloppyDrives drives(one_drive(c.bios_type));
+    const std::vector<uint8_t> image(c.diskette.size_bytes(), 0xE5);
+    drives.insert(0, std::make_unique<MemoryDiskette>(c.diskette, image));
+    DiskStatus s = DiskStatus::ok;
+    if (c.setup.call == Setup::dasd) s = drives.set_dasd_type(0, c.setup.a);
+    if (c.setup.call == Setup::media) s = drives.set_media_type(0, c.setup.a, c.setup.b);
+    EXPECT_EQ(s, DiskStatus::ok);
+    EXPECT_EQ(drives.verify(0, {0, 0, 1}, 9, 2).status, c.verify);
+    // Another diskette (the same one put in again): the BIOS senses anew.
+    drives.insert(0, std::make_unique<MemoryDiskette>(c.diskette, image));
+    const bool readable = drive_kind(c.bios_type).records(DataRate::k500) || c.diskette.rate == DataRate::k250;
+    EXPECT_EQ(drives.verify(0, {0, 0, 1}, 9, 2).status, readable ? DiskStatus::ok : DiskStatus::address_mark_not_found);
+    // And the diskette's last cylinder: a 40-track one double-stepped, an
+    // 80-track one not.
+    const uint16_t last = uint16_t(c.diskette.cylinders - 1);
+    if (readable) {
+        EXPECT_EQ(drives.verify(0, {last, 1, 1}, 9, 2).status, DiskStatus::ok);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataRates,
+    ::testing::Values(
+        RateCase{"Drive144mSenses720k", 4, geometry_720k, {Setup::none}, DiskStatus::ok},
+        RateCase{"Drive144mSenses144m", 4, geometry_1440k, {Setup::none}, DiskStatus::ok},
+        RateCase{"Drive144mAfterMedia144mFindsNo720kTrack", 4, geometry_720k, {Setup::media, 79, 18},
+                 DiskStatus::address_mark_not_found},
+        RateCase{"Drive144mAfterDasd4FindsNo144mTrack", 4, geometry_1440k, {Setup::dasd, 4},
+                 DiskStatus::address_mark_not_found},
+        RateCase{"Drive144mAfterDasd4Reads720k", 4, geometry_720k, {Setup::dasd, 4}, DiskStatus::ok},
+        RateCase{"Drive12mSenses360kDoubleStepped", 2, geometry_360k, {Setup::none}, DiskStatus::ok},
+        RateCase{"Drive12mSenses80TrackDoubleDensity", 2, geometry_720k, {Setup::none}, DiskStatus::ok},
+        RateCase{"Drive12mSenses12m", 2, geometry_1200k, {Setup::none}, DiskStatus::ok},
+        RateCase{"Drive12mAfterDasd3FindsNo360kTrack", 2, geometry_360k, {Setup::dasd, 3},
+                 DiskStatus::address_mark_not_found},
+        RateCase{"Drive12mAfterDasd2FindsNo12mTrack", 2, geometry_1200k, {Setup::dasd, 2},
+                 DiskStatus::address_mark_not_found},
+        RateCase{"Drive12mAfterDasd2Reads360k", 2, geometry_360k, {Setup::dasd, 2}, DiskStatus::ok},
+        RateCase{"Drive360kCannotRead12m", 1, geometry_1200k, {Setup::none}, DiskStatus::address_mark_not_found},
+        RateCase{"Drive720kCannotRead144m", 3, geometry_1440k, {Setup::none}, DiskStatus::address_mark_not_found}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A 1.2 MB drive writes a 360 KB diskette at 300 kbit/s and 360 rpm,
+// double-stepped: the diskette is the 40-track 250 kbit/s one a 360 KB
+// drive reads, with the format's gap and fill, also over a 1.2 MB diskette
+// (whose 96-tpi high-density tracks no drive reads at that pitch).
+TEST(Drive, DoubleSteppedFormatMakesThe360kDiskette) {
+    FloppyDrives drives(one_drive(2));
+    drives.insert(0, std::make_unique<MemoryDiskette>(geometry_1200k, std::vector<uint8_t>(geometry_1200k.size_bytes(), 7)));
+    ASSERT_EQ(drives.set_dasd_type(0, 2), DiskStatus::ok);
+    for (uint8_t c = 0; c < 40; ++c)
+        for (uint8_t h = 0; h < 2; ++h) ASSERT_EQ(drives.format_track(0, c, h, ids(c, h, 9), 0x50, 0xE5), DiskStatus::ok);
+    EXPECT_EQ(drives.take_motion(0).steps, 78u);  // two of the drive's tracks a cylinder
+    const media::DisketteTracks model = dynamic_cast<const MemoryDiskette&>(drives.diskette(0)).tracks();
+    EXPECT_EQ(model.cylinders, 40);
+    EXPECT_EQ(model.rpm, 300u);
+    for (const media::Track& t : model.tracks) {
+        EXPECT_EQ(t.rate, DataRate::k250);
+        EXPECT_EQ(t.gap3, 0x50);
+        EXPECT_EQ(t.fill, 0xE5);
+        EXPECT_EQ(t.sectors.size(), 9u);
+    }
+    FloppyDrives drive360(one_drive(1));
+    drive360.insert(0, std::make_unique<MemoryDiskette>(model));
+    for (uint16_t c : {uint16_t(0), uint16_t(20), uint16_t(39)})
+        EXPECT_EQ(drive360.verify(0, {c, 1, 1}, 9, 2).status, DiskStatus::ok) << c;
+    // And at 500 kbit/s in a 1.2 MB drive: the 1.2 MB diskette, turning at 360 rpm.
+    FloppyDrives hd = drive_with_blank(2);
+    ASSERT_EQ(hd.set_dasd_type(0, 3), DiskStatus::ok);
+    ASSERT_EQ(hd.format_track(0, 0, 0, ids(0, 0, 15), 0x54, 0xF6), DiskStatus::ok);
+    const media::DisketteTracks high = dynamic_cast<const MemoryDiskette&>(hd.diskette(0)).tracks();
+    EXPECT_EQ(high.rpm, 360u);
+    EXPECT_EQ(high.at(0, 0).rate, DataRate::k500);
+}
+
+// A sector's status reaches the caller as a real BIOS gives it: a data
+// error stops the transfer with 10h after the data came in.
+TEST(Drive, DataErrorStopsTheTransferWithItsDataIn) {
+    media::DisketteTracks tracks = standard_tracks(geometry_1440k, std::vector<uint8_t>(geometry_1440k.size_bytes(), 1));
+    tracks.at(0, 0).sectors[2].status = media::SectorStatus::data_error;
+    tracks.at(0, 0).sectors[2].data.assign(512, 0x33);
+    tracks.at(0, 0).sectors[3].status = media::SectorStatus::no_data;
+    FloppyDrives drives(one_drive(4));
+    drives.insert(0, std::make_unique<MemoryDiskette>(tracks));
+    std::vector<uint8_t> buffer(5 * 512);
+    const Transfer t = drives.read(0, {0, 0, 1}, 5, 2, buffer);
+    EXPECT_EQ(t.status, DiskStatus::crc_error);
+    EXPECT_EQ(t.sectors, 2);
+    EXPECT_EQ(buffer[2 * 512], 0x33);
+    EXPECT_EQ(drives.read(0, {0, 0, 4}, 1, 2, buffer).status, DiskStatus::address_mark_not_found);
+    // Written anew, both read as good.
+    std::vector<uint8_t> data(2 * 512, 0x44);
+    EXPECT_EQ(drives.write(0, {0, 0, 3}, 2, 2, data).status, DiskStatus::ok);
+    EXPECT_EQ(drives.read(0, {0, 0, 1}, 5, 2, buffer).status, DiskStatus::ok);
+    EXPECT_EQ(buffer[3 * 512], 0x44);
+}
+
 TEST(Drive, WithoutADisketteEveryDiskCallTimesOut) {
     auto config = one_drive(4);
     config[1] = FloppyConfig{};  // B: not fitted
@@ -116,7 +229,7 @@ TEST(Drive, WithoutADisketteEveryDiskCallTimesOut) {
         EXPECT_EQ(drives.read(drive, {0, 0, 1}, 1, 2, data).status, DiskStatus::timeout);
         EXPECT_EQ(drives.write(drive, {0, 0, 1}, 1, 2, data).status, DiskStatus::timeout);
         EXPECT_EQ(drives.verify(drive, {0, 0, 1}, 9, 2).status, DiskStatus::timeout);
-        EXPECT_EQ(drives.format_track(drive, 0, 0, ids(0, 0, 18), 0xF6), DiskStatus::timeout);
+        EXPECT_EQ(drives.format_track(drive, 0, 0, ids(0, 0, 18), 0x6C, 0xF6), DiskStatus::timeout);
     }
     EXPECT_EQ(drives.read(2, {0, 0, 1}, 1, 2, data).status, DiskStatus::bad_command);  // no such drive
     EXPECT_EQ(drives.reset(0), DiskStatus::ok);
@@ -124,11 +237,11 @@ TEST(Drive, WithoutADisketteEveryDiskCallTimesOut) {
 
 TEST(Drive, ProtectedDisketteRefusesWritesAndFormatsAndTheTabCanMove) {
     FloppyDrives drives = drive_with_blank(4);
-    ASSERT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 18), 0xF6), DiskStatus::ok);
+    ASSERT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 18), 0x6C, 0xF6), DiskStatus::ok);
     drives.set_write_protect(0, true);
     std::vector<uint8_t> data(512, 0x11);
     EXPECT_EQ(drives.write(0, {0, 0, 1}, 1, 2, data).status, DiskStatus::write_protected);
-    EXPECT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 9), 0xF6), DiskStatus::write_protected);
+    EXPECT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 9), 0x6C, 0xF6), DiskStatus::write_protected);
     EXPECT_EQ(drives.read(0, {0, 0, 18}, 1, 2, data).status, DiskStatus::ok);
     EXPECT_EQ(data[0], 0xF6);
     drives.set_write_protect(0, false);
@@ -140,13 +253,13 @@ TEST(Drive, BadTrackFailsItsFormatTheGivenTimesAndIsLeftUnformatted) {
     const auto five = ids(5, 1, 18), seven = ids(7, 0, 18);
     std::vector<uint8_t> data(512);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_EQ(drives.format_track(0, 5, 1, five, 0xF6), DiskStatus::sector_not_found);
+        EXPECT_EQ(drives.format_track(0, 5, 1, five, 0x6C, 0xF6), DiskStatus::sector_not_found);
         EXPECT_EQ(drives.read(0, {5, 1, 1}, 1, 2, data).status, DiskStatus::address_mark_not_found);
     }
-    EXPECT_EQ(drives.format_track(0, 5, 1, five, 0xF6), DiskStatus::ok);
+    EXPECT_EQ(drives.format_track(0, 5, 1, five, 0x6C, 0xF6), DiskStatus::ok);
     for (int attempt = 0; attempt < 5; ++attempt)
-        EXPECT_EQ(drives.format_track(0, 7, 0, seven, 0xF6), DiskStatus::sector_not_found);
-    EXPECT_EQ(drives.format_track(0, 7, 1, ids(7, 1, 18), 0xF6), DiskStatus::ok);  // only that head
+        EXPECT_EQ(drives.format_track(0, 7, 0, seven, 0x6C, 0xF6), DiskStatus::sector_not_found);
+    EXPECT_EQ(drives.format_track(0, 7, 1, ids(7, 1, 18), 0x6C, 0xF6), DiskStatus::ok);  // only that head
 }
 
 TEST(Drive, MediaGenerationGrowsWithEveryChangeOfTheDiskette) {
@@ -159,7 +272,7 @@ TEST(Drive, MediaGenerationGrowsWithEveryChangeOfTheDiskette) {
         return g;
     };
     std::vector<uint8_t> data(512);
-    drives.format_track(0, 0, 0, ids(0, 0, 18), 0xF6);
+    drives.format_track(0, 0, 0, ids(0, 0, 18), 0x6C, 0xF6);
     EXPECT_TRUE(grew());
     drives.read(0, {0, 0, 1}, 1, 2, data);
     EXPECT_FALSE(grew());
@@ -227,6 +340,7 @@ TEST_F(Int13, FormatTakesCountAndFillFromTheParameterTable) {
     const FarPtr table = dos::get_interrupt_vector(0x1E);
     auto at = [&](int i) { return FarPtr{table.segment, uint16_t(table.offset + i)}; };
     mem::write8(at(4), 5);
+    mem::write8(at(7), 0x2A);
     mem::write8(at(8), 0xE5);
     uint8_t fields[18 * 4];
     for (uint8_t i = 0; i < 18; ++i) {
@@ -241,6 +355,11 @@ TEST_F(Int13, FormatTakesCountAndFillFromTheParameterTable) {
     EXPECT_EQ(buffer[0], 0xE5);
     EXPECT_EQ(bios::read_sectors(1, 2, 6, 0, 0, buffer).ah, 0x04);
     EXPECT_EQ(bios::verify_sectors(5, 2, 1, 0, 0).ah, 0x00);
+    // The track keeps the table's format gap and fill byte.
+    const media::Track& track = dynamic_cast<const MemoryDiskette&>(t.machine().floppies.diskette(0)).tracks().at(2, 0);
+    EXPECT_EQ(track.gap3, 0x2A);
+    EXPECT_EQ(track.fill, 0xE5);
+    EXPECT_EQ(track.sectors.size(), 5u);
 }
 
 TEST_F(Int13, TypeCallsAnswerForTheDriveAndItsDiskette) {

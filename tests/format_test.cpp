@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "main/program.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/image_diskette.hpp"
+#include "platform/media/open_diskette.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
@@ -162,6 +163,141 @@ INSTANTIATE_TEST_SUITE_P(
                       "Mount 3 1/2 DD Diskette In Drive A: - ESC To Reselect"},
         SelectionCase{"Selection5On360kChangesXTo3OnPurpose", '5', 1, 1, 0,
                       "Mount 5 1/4 DD Diskette In Drive A: - ESC To Reselect"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every selection in every drive kind. Both drives are of the kind: a
+// selection of the drive's size goes to A:, one of the other size to B:
+// (where the drive code stands at start, since no drive suits it), as the
+// 1.2 MB selection goes to a 3 1/2 inch drive. Where the drive records the
+// format, the image has the selection's size and the peer tools accept it;
+// where the raw image cannot record the rate the drive wrote at, the run
+// ends with a note; where the drive cannot record the format, the result is
+// the bad-sector message.
+struct DriveKindCase {
+    char key;
+    uint8_t bios_type;
+    bool takes, note;
+};
+
+class EveryDriveKind : public ::testing::TestWithParam<DriveKindCase> {};
+
+std::string drive_kind_case_name(const DriveKindCase& c) {
+    const char* kinds[] = {"", "360k", "12m", "720k", "144m"};
+    return std::string("Selection") + c.key + "In" + kinds[c.bios_type];
+}
+
+TEST_P(EveryDriveKind, FormatsWhatItCanRecordToAnImageThePeerToolsAccept) {
+    const DriveKindCase& c = GetParam();
+    TempDir dir;
+    MachineConfig config = drive_a(c.bios_type, (dir / "a.img").string());
+    config.floppies[1] = FloppyConfig{true, c.bios_type, false, (dir / "b.img").string()};
+    // The bad-sector message waits for a key.
+    HeadlessTestMachine t(std::string(1, c.key) + (c.takes ? " Enter n Enter Esc Esc" : " Enter Enter n Enter Esc Esc"),
+                          config);
+    ASSERT_EQ(t.run_program(), 0);
+    const bool five_inch_selection = c.key == '1' || c.key == '3' || c.key == '5';
+    const auto image = dir / (five_inch_selection == (c.bios_type <= 2) ? "a.img" : "b.img");
+    constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
+    const Record& r = RECORDS[record_of[c.key - '0']];
+    const auto& rows = t.host().row26();
+    const auto notes = t.machine().floppies.closing_notes();
+    if (!c.takes) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "Bad Sectors On Diskette - Format Again"), rows.end());
+        return;
+    }
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
+    ASSERT_TRUE(std::filesystem::exists(image));
+    EXPECT_EQ(std::filesystem::file_size(image), size_t(r.total_sectors) * 512);
+    EXPECT_EQ(peer_tools_complaints(image), "");
+    ASSERT_EQ(notes.size(), c.note ? 1u : 0u);
+    if (c.note) {
+        EXPECT_NE(notes[0].find("which the file does not record"), std::string::npos) << notes[0];
+    }
+    // Every track as the format laid it down: the selection's sectors, its
+    // gap and the table's fill byte, at the drive's rate (the raw file's
+    // own, but where the note says otherwise).
+    constexpr uint8_t gap_of[] = {0x6C, 0x54, 0x6C, 0x50, 0x6C, 0x50};
+    const auto& diskette = dynamic_cast<const ImageDiskette&>(t.machine().floppies.diskette(image.filename() == "b.img"));
+    const Geometry* layout = geometry_of_size(size_t(r.total_sectors) * 512);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(diskette.tracks().cylinders, layout->cylinders);
+    for (const media::Track& track : diskette.tracks().tracks) {
+        EXPECT_TRUE(track.formatted);
+        EXPECT_EQ(track.sectors.size(), r.sectors_per_track);
+        EXPECT_EQ(track.gap3, gap_of[c.key - '0']);
+        EXPECT_EQ(track.fill, 0xF6);
+        EXPECT_EQ(track.rate == layout->rate, !c.note);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryDriveKind,
+    ::testing::Values(
+        // 360 KB drive: only its own diskettes.
+        DriveKindCase{'0', 1, false, false}, DriveKindCase{'1', 1, false, false}, DriveKindCase{'2', 1, false, false},
+        DriveKindCase{'3', 1, true, false}, DriveKindCase{'4', 1, false, false}, DriveKindCase{'5', 1, true, false},
+        // 1.2 MB drive: its own, and the 3 1/2 inch selections at high density.
+        DriveKindCase{'0', 2, true, false}, DriveKindCase{'1', 2, true, false}, DriveKindCase{'2', 2, true, true},
+        DriveKindCase{'3', 2, true, false}, DriveKindCase{'4', 2, true, true}, DriveKindCase{'5', 2, true, false},
+        // 720 KB drive: double density only.
+        DriveKindCase{'0', 3, false, false}, DriveKindCase{'1', 3, false, false}, DriveKindCase{'2', 3, true, false},
+        DriveKindCase{'3', 3, true, false}, DriveKindCase{'4', 3, true, false}, DriveKindCase{'5', 3, true, false},
+        // 1.44 MB drive: everything; the 5 1/4 inch selections at high density.
+        DriveKindCase{'0', 4, true, false}, DriveKindCase{'1', 4, true, false}, DriveKindCase{'2', 4, true, false},
+        DriveKindCase{'3', 4, true, true}, DriveKindCase{'4', 4, true, false}, DriveKindCase{'5', 4, true, true}),
+    [](const auto& param_info) { return drive_kind_case_name(param_info.param); });
+
+// The data check reads the diskette at the rate the selection set: one of
+// the other density, though it holds files, is formatted without the
+// question; one of the selection's own density asks.
+struct DensityCase {
+    const char* name;
+    char key;
+    uint8_t bios_type;
+    unsigned kilobytes;
+    bool asks;
+};
+
+class DataCheckDensity : public ::testing::TestWithParam<DensityCase> {};
+
+TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion) {
+    const DensityCase& c = GetParam();
+    TempDir dir;
+    const auto image = dir / "d.img";
+    write_byte_vector(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
+    std::string out;
+    ASSERT_EQ(run_command("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + image.string() +
+                              " :: && mcopy -i " + image.string() + " " + (dir / "f.txt").string() + " ::",
+                          &out),
+              0)
+        << out;
+    HeadlessTestMachine t(std::string(1, c.key) + (c.asks ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
+                          drive_a(c.bios_type, image.string()));
+    ASSERT_EQ(t.run_program(), 0);
+    const auto& rows = t.host().row26();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), c.asks ? 1 : 0);
+    constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
+    EXPECT_EQ(std::filesystem::file_size(image), size_t(RECORDS[record_of[c.key - '0']].total_sectors) * 512);
+    EXPECT_EQ(peer_tools_complaints(image), "");
+    // The whole diskette is the new format: a 360 KB one formatted
+    // double-stepped over a 1.2 MB one keeps nothing of the old tracks.
+    const auto notes = t.machine().floppies.closing_notes();
+    EXPECT_TRUE(notes.empty()) << notes.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataCheckDensity,
+    ::testing::Values(DensityCase{"Diskette720kUnderSelection0", '0', 4, 720, false},
+                      DensityCase{"Diskette144mUnderSelection0Asks", '0', 4, 1440, true},
+                      DensityCase{"Diskette144mUnderSelection2", '2', 4, 1440, false},
+                      DensityCase{"Diskette720kUnderSelection2Asks", '2', 4, 720, true},
+                      DensityCase{"Diskette144mUnderSelection4", '4', 4, 1440, false},
+                      DensityCase{"Diskette720kUnderSelection4Asks", '4', 4, 720, true},
+                      DensityCase{"Diskette360kUnderSelection1", '1', 2, 360, false},
+                      DensityCase{"Diskette12mUnderSelection1Asks", '1', 2, 1200, true},
+                      DensityCase{"Diskette12mUnderSelection3", '3', 2, 1200, false},
+                      DensityCase{"Diskette360kUnderSelection3Asks", '3', 2, 360, true},
+                      DensityCase{"Diskette12mUnderSelection5", '5', 2, 1200, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SystemName, IsDosAndTheRunningVersion) {
@@ -372,10 +508,26 @@ TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     EXPECT_EQ(t.machine().memory.read8(at + 4), 0x12);
     EXPECT_EQ(t.machine().memory.read8(at + 7), 0x6C);
     // Each track got the selection's 15 sectors, not the table's usual 18.
-    auto d = RawImage::open(image.string());
+    auto d = open_diskette(image.string());
     std::vector<uint8_t> data(512);
-    EXPECT_EQ(d->read_sector({79, 1}, {79, 1, 15, 2}, data), DiskStatus::ok);
+    EXPECT_EQ(d->read_sector({79, 1}, media::DataRate::k500, {79, 1, 15, 2}, data), DiskStatus::ok);
     EXPECT_EQ(std::filesystem::file_size(image), geometry_1200k.size_bytes());
+}
+
+// The 1.2 MB selection in a 3 1/2 inch drive (two 3 1/2 inch drives: no
+// drive suits it, so it goes to the drive of the selection before): its DASD
+// call fails, and the image over a 1.44 MB one is the 1.2 MB image its
+// tracks make.
+TEST_F(FormatResult, TwelveMegabyteSelectionInA144mDriveLeavesA12mImage) {
+    std::string out;
+    ASSERT_EQ(run_command("mkfs.fat -C " + image.string() + " 1440", &out), 0) << out;
+    MachineConfig config = drive_a(4, image.string());
+    config.floppies[1] = FloppyConfig{true, 4, false, ""};
+    HeadlessTestMachine t("0 Enter n Enter Esc 1 Enter n Enter Esc Esc", config);
+    ASSERT_EQ(t.run_program(), 0);
+    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[4]));
+    EXPECT_EQ(peer_tools_complaints(image), "");
+    EXPECT_TRUE(t.machine().floppies.closing_notes().empty());
 }
 
 TEST_F(FormatResult, HighDensityFormatInA720kDriveIsBadSectorsAndNoCrash) {
@@ -456,7 +608,7 @@ TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuesti
         auto unreadable = std::make_unique<MemoryDiskette>(geometry_1440k, std::vector<uint8_t>{});
         std::vector<SectorId> odd;
         for (uint8_t r = 0; r < 18; ++r) odd.push_back({0, 0, uint8_t(0x81 + r), 2});
-        unreadable->format_track({0, 0}, odd, 0, nullptr);
+        unreadable->format_track({0, 0}, {}, odd);
         t.machine().floppies.insert(0, std::move(unreadable));
         ASSERT_EQ(t.run_program(), 0);
         EXPECT_EQ(std::count(t.host().row26().begin(), t.host().row26().end(), QUESTION), 0);

@@ -208,3 +208,39 @@ TEST(InteractiveDrives, TheFormatGoesOnOnceTheUserMovesTheTab) {
     EXPECT_EQ(std::filesystem::file_size(dir / "d01.img"), 1'474'560u);
     EXPECT_EQ(host.status(), "A: d01.img");
 }
+
+namespace {
+// A diskette whose file the host stops taking at its first format.
+class RefusingDiskette : public pc::MemoryDiskette {
+public:
+    pc::DiskStatus format_track(pc::TrackAddress, const pc::TrackFormat&, std::span<const pc::SectorId>) override {
+        fault_ = "not written: No space left on device";
+        return pc::DiskStatus::controller_failure;
+    }
+    std::string host_fault() const override { return fault_; }
+
+private:
+    std::string fault_;
+};
+}  // namespace
+
+// The status line says so as soon as the host refuses a write of an image,
+// not only at the next drive key.
+TEST(InteractiveDrives, AWriteTheHostRefusesIsNotedWhenItHappens) {
+    testing_support::TempDir dir;
+    pc::MachineConfig config = two_drives(dir, false);
+    config.host_directories[2] = dir.path().string();
+    FakeFrontend host;
+    host.off_when_done = false;
+    host.only_when_waiting = true;
+    // Bad sectors (a key), no system files, no label, no other diskette.
+    host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::n, 0, 0},
+                  {PcKey::enter, 0, 0}, {PcKey::esc, 0, 0}, {PcKey::esc, 0, 0}};
+    pc::Machine machine(config, host);
+    machine.floppies.insert(0, std::make_unique<RefusingDiskette>());
+    vellidor::reset_state();
+    EXPECT_EQ(machine.run(vellidor::VELLIDOR), 0);
+    EXPECT_NE(std::find(host.notes.begin(), host.notes.end(), "A: d01.img, not written: No space left on device"),
+              host.notes.end())
+        << testing::PrintToString(host.notes);
+}

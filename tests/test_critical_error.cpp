@@ -14,7 +14,7 @@
 #include "launcher/launcher.hpp"
 #include "platform/machine.hpp"
 #include "platform/media/geometry.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/open_diskette.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                  const std::string bytes = testing_support::read_bytes(m.config().floppies[0].image);
                  auto diskette = std::make_unique<MemoryDiskette>(
                      geometry_1440k, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-                 auto& head1 = diskette->track({0, 1});
+                 auto& head1 = diskette->track({0, 1}).sectors;
                  head1.erase(std::find_if(head1.begin(), head1.end(), [](const auto& s) { return s.id.sector == 2; }));
                  m.floppies.insert(0, std::move(diskette));
              }, false, "Sector not found reading drive A"},
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CriticalErrors, RetryTriesAgainAfterTheUserActedAtTheDrive) {
     host.then([](Machine& m) { m.floppies.eject(0); }).keys("r");
-    host.then([this](Machine& m) { m.floppies.insert(0, RawImage::open(image.string())); }).keys("R");
+    host.then([this](Machine& m) { m.floppies.insert(0, open_diskette(image.string())); }).keys("R");
     start();
     ASSERT_EQ(dos::get_free_space(1).dx, 2847) << "the diskette read once";
     // Ejected at the first prompt: Retry finds the drive empty again, and

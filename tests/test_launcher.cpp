@@ -270,13 +270,13 @@ TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
 // message, as a screen file does; the run itself is done.
 TEST(Launcher, TraceThatCannotBeWrittenEndsWithStatus1AndAMessage) {
     TempDir dir;
-    SmallTmpfs disk;
+    SmallTmpfs disk(dir / "small");
     std::vector<std::string> traces = {"/dev/full"};
     if (disk.mounted()) {
         disk.fill();
-        traces.push_back((disk / "t.txt").string());
+        traces.push_back((dir / "small" / "t.txt").string());
     } else {
-        std::cerr << "only /dev/full: " << disk.why() << "\n";
+        std::cerr << "only /dev/full: mounting a tmpfs to fill needs root\n";
     }
     for (const std::string& trace : traces) {
         std::string error;

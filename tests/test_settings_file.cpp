@@ -125,12 +125,13 @@ TEST_F(SettingsFile, FileShorterThanTheRecordGivesTheDefaults) {
 // On a full disk a save leaves the whole record or the file as it was, never
 // a short file (which used to give black on black at every later start).
 TEST(SettingsFileOnAFullDisk, SaveLeavesTheWholeRecordOrTheFileAsItWas) {
-    SmallTmpfs disk;
-    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    testing_support::TempDir dir;
+    SmallTmpfs disk(dir / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs to fill: mounting one needs root";
     ProgramRuns runs;
     pc::MachineConfig config = TestMachine::default_config();
-    config.host_directories[2] = disk.path().string();
-    const fs::path ini = disk / "VELLIDOR.INI";
+    config.host_directories[2] = (dir / "small").string();
+    const fs::path ini = dir / "small" / "VELLIDOR.INI";
     const std::string edit = "Alt+C 2 Enter Esc Esc";
     const std::string BACKGROUND_2 = "\x20\x2C\x2F" + BACKGROUND_1.substr(3, 2) + "\x2E\x2E\x2B\x2F" +
                                      BACKGROUND_1.substr(9, 3) + "\x2E\x2E\x2F\x2F\x2E\x2D\x2E\x2F\x23";

@@ -35,8 +35,26 @@ struct DriveKind {
     media::DataRate native_rate; // what it formats at before INT 13h 17h/18h say otherwise
     std::optional<ParameterTable> parameter_table;  // the drive's own; none where `native` is null
 
+    // `rates` and `native_rate` are the controller's rates, which the drive
+    // records at its own speed.
     constexpr bool records(media::DataRate rate) const { return (rates >> unsigned(rate)) & 1U; }
     constexpr bool five_inch() const { return form == FormFactor::inch_5_25; }
+    // Double density as this drive records it: 300 kbit/s in a drive that
+    // turns at 360 rpm, else 250.
+    constexpr media::DataRate double_density() const {
+        return records(media::DataRate::k300) ? media::DataRate::k300 : media::DataRate::k250;
+    }
+    // What a track this drive writes at the controller's `rate` is in the
+    // track model, which counts rates at the media's own speed: a 1.2 MB
+    // drive writes a 360 KB diskette at 300 kbit/s and 360 rpm, and the
+    // 360 KB drive the diskette belongs in, turning at 300 rpm, reads it at
+    // 250 kbit/s. High density in that drive is its own media's rate.
+    constexpr media::DataRate media_rate(media::DataRate rate) const {
+        return rpm == 360 && rate == media::DataRate::k300 ? media::DataRate::k250 : rate;
+    }
+    constexpr unsigned media_rpm(media::DataRate rate) const {
+        return rpm == 360 && rate == media::DataRate::k300 ? 300 : rpm;
+    }
 };
 
 // The data rates a drive records, one bit each.

@@ -8,44 +8,28 @@ namespace pc {
 
 namespace {
 
+using media::DataRate;
+
 // The byte budgets of a track are rounded to whole 512-byte sectors at the
 // usual gaps: a double-density track (250 kbit/s at 300 rpm, or 300 kbit/s at
 // 360 rpm) takes 10, a high-density 5 1/4 track (500 kbit/s at 360 rpm) 18, a
 // high-density 3 1/2 track (500 kbit/s at 300 rpm) 21 (the DMF format), extra
 // density 42.
-size_t track_capacity_bytes(const DriveKind& kind, FloppyDrives::Rate rate) {
+size_t track_capacity_bytes(const DriveKind& kind, DataRate rate) {
     switch (rate) {
-    case FloppyDrives::Rate::dd: return 10 * 512;
-    case FloppyDrives::Rate::hd: return (kind.five_inch() ? 18 : 21) * 512;
-    case FloppyDrives::Rate::ed: return 42 * 512;
+    case DataRate::k250:
+    case DataRate::k300: return 10 * 512;
+    case DataRate::k500: return (kind.five_inch() ? 18 : 21) * 512;
+    case DataRate::k1000: return 42 * 512;
     }
     return 0;
 }
 
-FloppyDrives::Rate rate_for(unsigned sectors_per_track) {
-    if (sectors_per_track <= 10) return FloppyDrives::Rate::dd;
-    if (sectors_per_track <= 21) return FloppyDrives::Rate::hd;
-    return FloppyDrives::Rate::ed;
-}
-
-bool records(const DriveKind& kind, FloppyDrives::Rate rate) {
-    using media::DataRate;
-    switch (rate) {
-    case FloppyDrives::Rate::dd: return kind.records(DataRate::k250) || kind.records(DataRate::k300);
-    case FloppyDrives::Rate::hd: return kind.records(DataRate::k500);
-    case FloppyDrives::Rate::ed: return kind.records(DataRate::k1000);
-    }
-    return false;
-}
-
-FloppyDrives::Rate rate_class(media::DataRate rate) {
-    switch (rate) {
-    case media::DataRate::k250:
-    case media::DataRate::k300: return FloppyDrives::Rate::dd;
-    case media::DataRate::k500: return FloppyDrives::Rate::hd;
-    case media::DataRate::k1000: return FloppyDrives::Rate::ed;
-    }
-    return FloppyDrives::Rate::hd;
+// The rate a media type of this many sectors a track is recorded at.
+DataRate rate_for(const DriveKind& kind, unsigned sectors_per_track) {
+    if (sectors_per_track <= 10) return kind.double_density();
+    if (sectors_per_track <= 21) return DataRate::k500;
+    return DataRate::k1000;
 }
 
 std::unique_ptr<Diskette> nothing() { return std::make_unique<NoDiskette>(); }
@@ -97,23 +81,57 @@ DiskStatus FloppyDrives::check_drive(uint8_t drive) const {
 }
 
 // The head cannot be stepped beyond the drive's last track: seek failure.
-// Reads are not limited by a 1.2 MB drive's double-stepping: the BIOS senses
-// a 40-track diskette on reading as real ones do.
+// Double-stepping, it moves two of the drive's tracks a cylinder.
 DiskStatus FloppyDrives::check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const {
     if (head > 1) return DiskStatus::bad_command;
-    if (cylinder >= drive_kind(config_[drive].bios_type).cylinders || cylinder >= Diskette::max_cylinders)
-        return DiskStatus::seek_failure;
+    const unsigned reach = drive_kind(config_[drive].bios_type).cylinders;
+    if (cylinder >= reach || cylinder >= Diskette::max_cylinders) return DiskStatus::seek_failure;
     return DiskStatus::ok;
 }
 
-FloppyDrives::FormatMode FloppyDrives::native_mode(uint8_t drive) const {
-    FormatMode mode;
-    mode.rate = rate_class(drive_kind(config_[drive].bios_type).native_rate);
-    return mode;
+// A read, write or verify while the BIOS does not know the diskette finds
+// its rate as the AT BIOS does: it tries each rate the drive records, the
+// highest first, until the track under the head gives an ID, and keeps what
+// it found until the diskette changes. No rate gives an ID: 02h, and the
+// diskette stays unknown. A 1.2 MB drive double-steps a double-density
+// diskette of 40 tracks; one that has tracks beyond them is an 80-track one
+// (the BIOS looks for the cylinder the IDs name a few tracks in).
+DiskStatus FloppyDrives::sense_media(uint8_t drive, TrackAddress at) {
+    Slot& slot = slots_[drive];
+    if (slot.state.established) return DiskStatus::ok;
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
+    DiskStatus status = DiskStatus::address_mark_not_found;
+    for (DataRate rate : {DataRate::k500, DataRate::k300, DataRate::k250, DataRate::k1000}) {
+        if (!kind.records(rate)) continue;
+        SectorId id;
+        status = slot.diskette->read_id(at, kind.media_rate(rate), id);
+        if (status == DiskStatus::address_mark_not_found) continue;
+        if (status != DiskStatus::ok) return status;
+        const TrackAddress beyond{uint8_t(kind.cylinders / 2 + 1), 0};
+        const bool double_step = kind.five_inch() && kind.cylinders >= 80 && rate == DataRate::k300 &&
+                                 slot.diskette->read_id(beyond, kind.media_rate(rate), id) != DiskStatus::ok;
+        slot.state = {true, rate, double_step, nullptr};
+        return DiskStatus::ok;
+    }
+    return status;
+}
+
+// How the next format records: as INT 13h 17h/18h set the drive, or, for a
+// diskette the BIOS does not know, at the drive's own rate.
+FloppyDrives::MediaState FloppyDrives::format_state(uint8_t drive) const {
+    const Slot& slot = slots_[drive];
+    if (slot.state.established) return slot.state;
+    MediaState state;
+    state.rate = drive_kind(config_[drive].bios_type).native_rate;
+    return state;
+}
+
+media::DataRate FloppyDrives::rate_of(uint8_t drive) const {
+    return drive_kind(config_[drive].bios_type).media_rate(slots_[drive].state.rate);
 }
 
 DiskStatus FloppyDrives::reset(uint8_t drive) {
-    // A reset of the controller; the format mode set by 17h/18h stays.
+    // A reset of the controller; what the BIOS knows of the diskette stays.
     return drive > 1 ? DiskStatus::bad_command : DiskStatus::ok;
 }
 
@@ -122,17 +140,21 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
     if (DiskStatus s = check_seek(drive, at.cylinder, at.head); s != DiskStatus::ok) return {s, 0};
-    move_head(drive, at.cylinder);
-    ++slots_[drive].motion.transfers;
-    slots_[drive].motion.sectors += count;
+    Slot& slot = slots_[drive];
     const TrackAddress track{uint8_t(at.cylinder), at.head};
+    const DiskStatus sensed = sense_media(drive, track);
+    const DriveKind& kind = drive_kind(config_[drive].bios_type);
+    if (slot.state.double_step && at.cylinder >= kind.cylinders / 2) return {DiskStatus::seek_failure, 0};
+    move_head(drive, at.cylinder, slot.state.double_step);
+    ++slot.motion.transfers;
+    slot.motion.sectors += count;
+    if (sensed != DiskStatus::ok) return {sensed, 0};
     const size_t size = size_t(128) << size_code;
     for (uint8_t done = 0; done < count; ++done) {
         const unsigned r = unsigned(at.sector) + done;
         if (r > 255) return {DiskStatus::sector_not_found, done};
         const SectorId id{uint8_t(at.cylinder), at.head, uint8_t(r), size_code};
-        if (DiskStatus s = each(*slots_[drive].diskette, track, id, done * size); s != DiskStatus::ok)
-            return {s, done};
+        if (DiskStatus s = each(*slot.diskette, track, id, done * size); s != DiskStatus::ok) return {s, done};
     }
     return {DiskStatus::ok, count};
 }
@@ -140,7 +162,7 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
 Transfer FloppyDrives::read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
     return transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t offset) {
-        return d.read_sector(t, id, buffer.subspan(offset, id.size_bytes()));
+        return d.read_sector(t, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
     });
 }
 
@@ -150,36 +172,39 @@ Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (slots_[drive].diskette->write_protected()) return {DiskStatus::write_protected, 0};
     Transfer t = transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
-        return d.write_sector(track, id, buffer.subspan(offset, id.size_bytes()));
+        return d.write_sector(track, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
     });
     if (t.sectors > 0) changed(drive);
     return t;
 }
 
 Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code) {
-    return transfer(drive, at, count, size_code,
-                    [](Diskette& d, TrackAddress t, SectorId id, size_t) { return d.verify_sector(t, id); });
+    return transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t) {
+        return d.verify_sector(t, rate_of(drive), id);
+    });
 }
 
 DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
-                                      uint8_t fill) {
+                                      uint8_t gap, uint8_t fill) {
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     if (DiskStatus s = check_seek(drive, cylinder, head); s != DiskStatus::ok) return s;
     Slot& slot = slots_[drive];
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
-    // Double-stepping, the head moves two of the drive's tracks a cylinder.
-    if (slot.mode.double_step && cylinder >= kind.cylinders / 2) return DiskStatus::seek_failure;
-    move_head(drive, cylinder);
+    const MediaState state = format_state(drive);
+    if (state.double_step && cylinder >= kind.cylinders / 2) return DiskStatus::seek_failure;
+    move_head(drive, cylinder, state.double_step);
     if (slot.diskette->write_protected()) return DiskStatus::write_protected;
     ++slot.motion.tracks;  // from the index hole round to it again, whatever the outcome
 
     const TrackAddress track{uint8_t(cylinder), head};
+    const TrackFormat format{kind.media_rate(state.rate), kind.media_rpm(state.rate), gap, fill, state.media,
+                             state.double_step ? uint8_t(kind.cylinders / 2) : uint8_t(0)};
     size_t bytes = 0;
     for (const SectorId& id : ids) bytes += id.size_bytes();
     // A track that does not take what the format writes, or a bad spot of
     // the surface: the format fails and leaves the track unformatted.
     DiskStatus failure = DiskStatus::ok;
-    if (bytes > track_capacity_bytes(kind, slot.mode.rate)) failure = DiskStatus::media_type_not_found;
+    if (bytes > track_capacity_bytes(kind, state.rate)) failure = DiskStatus::media_type_not_found;
     for (size_t i = 0; failure == DiskStatus::ok && i < config_[drive].bad_tracks.size(); ++i) {
         const BadTrack& bad = config_[drive].bad_tracks[i];
         if (bad.cylinder != cylinder || bad.head != head) continue;
@@ -188,10 +213,11 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
         failure = DiskStatus::sector_not_found;
     }
     if (failure != DiskStatus::ok) {
-        if (slot.diskette->format_track(track, {}, fill, slot.mode.media) == DiskStatus::ok) changed(drive);
-        return failure;
+        const DiskStatus erased = slot.diskette->format_track(track, format, {});
+        if (erased == DiskStatus::ok) changed(drive);
+        return erased == DiskStatus::controller_failure ? erased : failure;
     }
-    DiskStatus s = slot.diskette->format_track(track, ids, fill, slot.mode.media);
+    DiskStatus s = slot.diskette->format_track(track, format, ids);
     if (s == DiskStatus::ok) changed(drive);
     return s;
 }
@@ -199,29 +225,30 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
 DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const uint8_t bios_type = config_[drive].bios_type;
+    const DriveKind& kind = drive_kind(bios_type);
     const bool known = find_drive_kind(bios_type) != nullptr;
-    FormatMode mode;
+    MediaState state;
     switch (type) {
     case 1:  // 320/360 KB diskette in a 360 KB drive
         if (known && bios_type != 1) return DiskStatus::bad_command;
-        mode = {Rate::dd, false, &geometry_360k};
+        state = {true, kind.double_density(), false, &geometry_360k};
         break;
     case 2:  // 320/360 KB diskette in a 1.2 MB drive: double-stepped. A 360 KB
              // drive takes it as its own kind of diskette.
         if (known && bios_type != 1 && bios_type != 2) return DiskStatus::bad_command;
-        mode = {Rate::dd, bios_type == 2, &geometry_360k};
+        state = {true, kind.double_density(), bios_type == 2, &geometry_360k};
         break;
     case 3:  // 1.2 MB diskette in a 1.2 MB drive
         if (known && bios_type != 2) return DiskStatus::bad_command;
-        mode = {Rate::hd, false, &geometry_1200k};
+        state = {true, DataRate::k500, false, &geometry_1200k};
         break;
     case 4:  // 720 KB diskette in a 720 KB (or 1.44 MB, 2.88 MB) drive
         if (known && bios_type < 3) return DiskStatus::bad_command;
-        mode = {Rate::dd, false, &geometry_720k};
+        state = {true, kind.double_density(), false, &geometry_720k};
         break;
     default: return DiskStatus::bad_command;
     }
-    slots_[drive].mode = mode;
+    slots_[drive].state = state;
     return DiskStatus::ok;
 }
 
@@ -230,26 +257,47 @@ DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, ui
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     const Geometry* g = find_geometry(max_cylinder + 1U, 2, sectors_per_track);
     if (!g) return DiskStatus::media_type_not_found;
-    const Rate rate = rate_for(sectors_per_track);
+    const DataRate rate = rate_for(kind, sectors_per_track);
     // A 1.2 MB drive double-steps a 40-track diskette; otherwise the drive
     // must reach every cylinder itself.
-    const bool double_step = kind.five_inch() && kind.cylinders > 2 * g->cylinders && rate == Rate::dd;
+    const bool double_step = kind.five_inch() && kind.cylinders > 2 * g->cylinders && rate == kind.double_density();
     const unsigned reach = double_step ? kind.cylinders / 2U : kind.cylinders;
-    if (!records(kind, rate) || g->cylinders > reach ||
-        size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
+    if (!kind.records(rate) || g->cylinders > reach || size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
         return DiskStatus::media_type_not_found;
-    slots_[drive].mode = {rate, double_step, g};
+    slots_[drive].state = {true, rate, double_step, g};
     return DiskStatus::ok;
+}
+
+// A diskette leaves the drive: what its user must know is kept for the end
+// of the run.
+void FloppyDrives::take_out(Slot& slot) {
+    if (!slot.diskette) return;
+    if (std::string note = slot.diskette->closing_note(); !note.empty()) notes_.push_back(std::move(note));
+    writes_failed_ |= !slot.diskette->host_fault().empty();
 }
 
 void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
     Slot& slot = slots_[drive & 1];
+    take_out(slot);
     slot.diskette = diskette ? std::move(diskette) : nothing();
-    slot.mode = native_mode(drive & 1);
+    slot.state = {};  // a diskette change: the BIOS knows nothing of the new one
     changed(drive & 1);
 }
 
 void FloppyDrives::eject(uint8_t drive) { insert(drive, nullptr); }
+
+std::vector<std::string> FloppyDrives::closing_notes() const {
+    std::vector<std::string> notes = notes_;
+    for (const Slot& slot : slots_)
+        if (std::string note = slot.diskette->closing_note(); !note.empty()) notes.push_back(std::move(note));
+    return notes;
+}
+
+bool FloppyDrives::host_writes_failed() const {
+    bool failed = writes_failed_;
+    for (const Slot& slot : slots_) failed |= !slot.diskette->host_fault().empty();
+    return failed;
+}
 
 void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
     Slot& slot = slots_[drive & 1];
@@ -260,11 +308,9 @@ void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
     changed(drive & 1);
 }
 
-// A 1.2 MB drive double-stepping a 40-track diskette moves two of its
-// tracks a cylinder.
-void FloppyDrives::move_head(uint8_t drive, uint16_t cylinder) {
+void FloppyDrives::move_head(uint8_t drive, uint16_t cylinder, bool double_step) {
     Slot& slot = slots_[drive];
-    const unsigned track = slot.mode.double_step ? 2U * cylinder : cylinder;
+    const unsigned track = double_step ? 2U * cylinder : cylinder;
     if (track == slot.head_track) return;
     slot.motion.steps += track > slot.head_track ? track - slot.head_track : slot.head_track - track;
     ++slot.motion.seeks;
@@ -278,12 +324,12 @@ DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     slot.motion = {};
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     motion.rpm = kind.rpm;
-    switch (slot.mode.rate) {
-    case Rate::dd:  // 300 or 250 kbit/s
-        motion.step_scale_percent = kind.records(media::DataRate::k300) ? 167 : 200;
-        break;
-    case Rate::hd: motion.step_scale_percent = 100; break;
-    case Rate::ed: motion.step_scale_percent = 50; break;
+    // Steps are timed by the controller's clock, which runs with the rate.
+    switch (format_state(drive).rate) {
+    case DataRate::k250: motion.step_scale_percent = 200; break;
+    case DataRate::k300: motion.step_scale_percent = 167; break;
+    case DataRate::k500: motion.step_scale_percent = 100; break;
+    case DataRate::k1000: motion.step_scale_percent = 50; break;
     }
     return motion;
 }

@@ -95,14 +95,14 @@ public:
     DriveParameters parameters(uint8_t drive) const;                      // AH=08h
 
     // --- INT 13h, as typed calls; `size_code` is N, byte 3 of the diskette
-    // parameter table, `fill` its byte 8 ---
+    // parameter table, `gap` its byte 7 and `fill` its byte 8 ---
     DiskStatus reset(uint8_t drive);                                       // AH=00h
     Transfer read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer);  // 02h
     Transfer write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                    std::span<const uint8_t> buffer);                       // AH=03h
     Transfer verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code);  // AH=04h
     DiskStatus format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
-                            uint8_t fill);                                 // AH=05h
+                            uint8_t gap, uint8_t fill);                    // AH=05h
     DiskStatus set_dasd_type(uint8_t drive, uint8_t type);                 // AH=17h
     DiskStatus set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track);  // AH=18h
 
@@ -117,6 +117,12 @@ public:
     // What the drive holds (its empty slot is a NoDiskette).
     const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
 
+    // What the user must know at the end of the run about the diskettes of
+    // this run (taken out, or in the drives now): their closing notes.
+    std::vector<std::string> closing_notes() const;
+    // Some diskette's file could not be written (its note says which).
+    bool host_writes_failed() const;
+
     // What the drive's mechanics did since this was last asked.
     DriveMotion take_motion(uint8_t drive);
 
@@ -129,18 +135,19 @@ public:
     bool note_result(DiskStatus status);
     void note_user_acted() { waits_ = 0; }  // the program read a key, or the host acted at a drive
 
-    enum class Rate : uint8_t { dd, hd, ed };  // 250/300, 500, 1000 kbit/s
-
 private:
-    // What the drive does for the next format, as INT 13h 17h/18h set it.
-    struct FormatMode {
-        Rate rate = Rate::hd;
-        bool double_step = false;        // 1.2 MB drive with a 360 KB diskette
-        const Geometry* media = nullptr;  // the diskette kind the BIOS was told
+    // What the BIOS knows of the diskette in a drive (the AT BIOS keeps it
+    // at 40:90h): nothing after a diskette change; the rate and stepping
+    // that INT 13h 17h or 18h set, or that a read, write or verify found.
+    struct MediaState {
+        bool established = false;
+        media::DataRate rate = media::DataRate::k500;  // the controller's
+        bool double_step = false;                       // a 40-track diskette in an 80-track drive
+        const Geometry* media = nullptr;                // the diskette kind 17h/18h named
     };
     struct Slot {
         std::unique_ptr<Diskette> diskette;
-        FormatMode mode;
+        MediaState state;
         uint64_t generation = 0;
         std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
         unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
@@ -149,15 +156,22 @@ private:
 
     DiskStatus check_drive(uint8_t drive) const;
     DiskStatus check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const;
+    DiskStatus sense_media(uint8_t drive, TrackAddress at);
+    MediaState format_state(uint8_t drive) const;
+    // The rate of the diskette's tracks that the drive reads at now, in the
+    // track model's terms.
+    media::DataRate rate_of(uint8_t drive) const;
     Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                       const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each);
-    FormatMode native_mode(uint8_t drive) const;
-    void move_head(uint8_t drive, uint16_t cylinder);
+    void move_head(uint8_t drive, uint16_t cylinder, bool double_step);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
+    void take_out(Slot& slot);
 
     std::array<FloppyConfig, 2> config_;
     std::array<Slot, 2> slots_;
     unsigned waits_ = 0;
+    std::vector<std::string> notes_;  // of diskettes taken out
+    bool writes_failed_ = false;
 };
 
 }  // namespace pc

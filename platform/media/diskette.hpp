@@ -1,14 +1,16 @@
 // The media seam: what a diskette holds as a drive's controller reaches it.
-// A track is unformatted or holds the sectors a format call laid down, each
-// with its address field (C, H, R, N) and its data; the controller finds a
-// sector by that address field, never by position. Raw image files, the
-// in-memory diskette and the write-protect wrapper implement it (one
-// conformance suite in tests/ runs over all of them).
+// A track is unformatted or holds the sectors a format call laid down at
+// some data rate, each with its address field (C, H, R, N), its data and
+// its status; the controller finds a sector by that address field, never by
+// position, and only at the rate the track was written at. The in-memory
+// diskette (the track model of track.hpp), the image files over it
+// (image_diskette.hpp), the write-protect wrapper and the empty slot
+// implement it; one conformance suite in tests/ runs over all of them.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/media/geometry.hpp"
@@ -38,8 +40,28 @@ enum class DiskStatus : uint8_t {
 using media::SectorId;
 
 // Where the drive's head stands: the track, whatever its sectors' IDs say.
+// The cylinder is the diskette's own: a 1.2 MB drive double-stepping a
+// 40-track diskette reaches its cylinder 39 at its own track 78.
 struct TrackAddress {
     uint8_t cylinder = 0, head = 0;
+};
+
+// How a format call lays down a track: what the drive records it at, and
+// what the diskette parameter table in force gives.
+struct TrackFormat {
+    media::DataRate rate = media::DataRate::k500;  // in the track model's terms (track.hpp)
+    unsigned rpm = 300;       // the media's own speed (DisketteTracks::rpm)
+    uint8_t gap3 = 0x6C;      // parameter table byte 7, the format gap
+    uint8_t fill = 0xF6;      // parameter table byte 8
+    // The diskette kind the BIOS was told for the format (INT 13h 17h or
+    // 18h), or null; a raw image prefers its layout.
+    const Geometry* media = nullptr;
+    // Nonzero when the drive double-steps (a 1.2 MB drive with a 360 KB
+    // diskette): it lays down 40-track tracks, 48 to the inch, and the
+    // diskette is one of those from then on. Its tracks of another rate
+    // (the high-density tracks of a 1.2 MB format, which no drive reads at
+    // that pitch) and its cylinders from this one on are gone.
+    uint8_t double_step_reach = 0;
 };
 
 class Diskette {
@@ -54,50 +76,86 @@ public:
     virtual bool present() const { return true; }
     virtual bool write_protected() const = 0;
 
-    // Lays down track `at` anew: one sector per ID, in this order, each data
-    // field filled with `fill`. No IDs leave the track unformatted. `media`
-    // is the diskette kind the BIOS was told for the format (INT 13h 17h or
-    // 18h), or null; a raw image uses it to choose its file layout.
-    virtual DiskStatus format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
-                                    const Geometry* media) = 0;
-    // The data field of the sector with this ID on track `at`; `data` holds
-    // id.size_bytes() bytes.
-    virtual DiskStatus read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) = 0;
-    virtual DiskStatus write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) = 0;
-    virtual DiskStatus verify_sector(TrackAddress at, SectorId id) = 0;
+    // Lays down track `at` anew as `format` says: one good sector per ID,
+    // in this order, each data field of id.size_bytes() bytes of the fill
+    // byte. No IDs leave the track unformatted.
+    virtual DiskStatus format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) = 0;
+    // The first ID on track `at`, read at `rate` (the controller's READ ID;
+    // the BIOS senses a diskette's rate with it). 02h when the track has
+    // none at that rate.
+    virtual DiskStatus read_id(TrackAddress at, media::DataRate rate, SectorId& id) = 0;
+    // The data field of the sector with this ID (C, H, R and N all match)
+    // on track `at`, read at `rate`; `data` holds id.size_bytes() bytes.
+    // 02h: no ID at that rate (unformatted, or another rate) or an ID
+    // without a data field; 04h: no such ID; 10h: a data field whose CRC
+    // fails, transferred all the same. A deleted-data mark reads as good.
+    virtual DiskStatus read_sector(TrackAddress at, media::DataRate rate, SectorId id, std::span<uint8_t> data) = 0;
+    // Writes a fresh data field behind the sector's ID: good afterwards,
+    // whatever it was (a data error, a deleted mark, no data field).
+    virtual DiskStatus write_sector(TrackAddress at, media::DataRate rate, SectorId id,
+                                    std::span<const uint8_t> data) = 0;
+    // As read_sector, without the transfer.
+    virtual DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) = 0;
+
+    // What the user must know when the diskette leaves the drive or the run
+    // ends: what its file could not keep, a host write that failed; empty
+    // when there is nothing to say.
+    virtual std::string closing_note() const { return {}; }
+    // Why the diskette takes no more writes although it is not protected:
+    // its file could not be written ("not written: No space left on
+    // device"); empty while all is well.
+    virtual std::string host_fault() const { return {}; }
 };
 
-// A diskette held in memory: the whole track model, nothing more. Raw image
-// files keep one of these as the truth and project it onto their file.
+// A diskette formatted in `geometry` as its usual format lays it down (R =
+// 1..sectors, N = 2, at its rate with its gap, fill F6h), holding `image`
+// in LBA order (zeros where it is short).
+media::DisketteTracks standard_tracks(const Geometry& geometry, std::span<const uint8_t> image);
+
+// A diskette held in memory: the whole track model, nothing more. Image
+// files keep one of these as the truth and store it in their file.
 class MemoryDiskette : public Diskette {
 public:
-    struct Sector {
-        SectorId id;
-        std::vector<uint8_t> data;
-    };
-
     MemoryDiskette() = default;  // blank: every track unformatted
-    // Formatted in `geometry` with the usual IDs (R = 1..sectors, N = 2),
-    // holding `image` in LBA order (zeros where it is short).
-    MemoryDiskette(const Geometry& geometry, std::span<const uint8_t> image);
+    explicit MemoryDiskette(media::DisketteTracks tracks);
+    MemoryDiskette(const Geometry& geometry, std::span<const uint8_t> image)
+        : MemoryDiskette(standard_tracks(geometry, image)) {}
 
     bool write_protected() const override { return false; }
-    DiskStatus format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
-                            const Geometry* media) override;
-    DiskStatus read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) override;
-    DiskStatus write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) override;
-    DiskStatus verify_sector(TrackAddress at, SectorId id) override;
+    DiskStatus format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) override;
+    DiskStatus read_id(TrackAddress at, media::DataRate rate, SectorId& id) override;
+    DiskStatus read_sector(TrackAddress at, media::DataRate rate, SectorId id, std::span<uint8_t> data) override;
+    DiskStatus write_sector(TrackAddress at, media::DataRate rate, SectorId id,
+                            std::span<const uint8_t> data) override;
+    DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) override;
 
-    // The sectors of a track in their order on it (empty: unformatted).
-    const std::vector<Sector>& track(TrackAddress at) const { return tracks_[index(at)]; }
-    std::vector<Sector>& track(TrackAddress at) { return tracks_[index(at)]; }
+    // The whole diskette. Its cylinders and heads grow as formats reach
+    // further; a track outside them is unformatted.
+    const media::DisketteTracks& tracks() const { return tracks_; }
+    void set_tracks(media::DisketteTracks tracks);
+    void set_rpm(unsigned rpm) { tracks_.rpm = rpm; }
+    // Drops the cylinders from `cylinders` on (or adds unformatted ones).
+    void set_cylinders(uint8_t cylinders) {
+        tracks_.cylinders = cylinders;
+        tracks_.tracks.resize(size_t(cylinders) * tracks_.heads);
+    }
+    // Track `at` (an unformatted one outside the diskette).
+    const media::Track& track(TrackAddress at) const;
+    // Track `at`, the diskette grown to hold it; `at` must be valid().
+    media::Track& track(TrackAddress at);
     static bool valid(TrackAddress at) { return at.cylinder < max_cylinders && at.head < max_heads; }
 
-private:
-    static size_t index(TrackAddress at) { return size_t(at.cylinder) * max_heads + at.head; }
-    Sector* find(TrackAddress at, SectorId id, DiskStatus& status);
+    // The sector the controller finds for `id` on track `at` at `rate`, by
+    // its index on the track, or the status of not finding it (02h, 04h).
+    DiskStatus find(TrackAddress at, media::DataRate rate, SectorId id, size_t& index) const;
+    // A format so would take tracks other than its own away (see
+    // TrackFormat::double_step_reach).
+    bool repitches(const TrackFormat& format) const;
 
-    std::array<std::vector<Sector>, size_t(max_cylinders) * max_heads> tracks_{};
+private:
+    void repitch(TrackAddress at, const TrackFormat& format);
+
+    media::DisketteTracks tracks_;
 };
 
 // A diskette with its write-protect tab set: reads pass through, writes and
@@ -108,16 +166,23 @@ public:
     std::unique_ptr<Diskette> release() { return std::move(inner_); }
 
     bool write_protected() const override { return true; }
-    DiskStatus format_track(TrackAddress, std::span<const SectorId>, uint8_t, const Geometry*) override {
+    DiskStatus format_track(TrackAddress, const TrackFormat&, std::span<const SectorId>) override {
         return DiskStatus::write_protected;
     }
-    DiskStatus read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) override {
-        return inner_->read_sector(at, id, data);
+    DiskStatus read_id(TrackAddress at, media::DataRate rate, SectorId& id) override {
+        return inner_->read_id(at, rate, id);
     }
-    DiskStatus write_sector(TrackAddress, SectorId, std::span<const uint8_t>) override {
+    DiskStatus read_sector(TrackAddress at, media::DataRate rate, SectorId id, std::span<uint8_t> data) override {
+        return inner_->read_sector(at, rate, id, data);
+    }
+    DiskStatus write_sector(TrackAddress, media::DataRate, SectorId, std::span<const uint8_t>) override {
         return DiskStatus::write_protected;
     }
-    DiskStatus verify_sector(TrackAddress at, SectorId id) override { return inner_->verify_sector(at, id); }
+    DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) override {
+        return inner_->verify_sector(at, rate, id);
+    }
+    std::string closing_note() const override { return inner_->closing_note(); }
+    std::string host_fault() const override { return inner_->host_fault(); }
 
 private:
     std::unique_ptr<Diskette> inner_;
@@ -129,14 +194,17 @@ class NoDiskette : public Diskette {
 public:
     bool present() const override { return false; }
     bool write_protected() const override { return false; }
-    DiskStatus format_track(TrackAddress, std::span<const SectorId>, uint8_t, const Geometry*) override {
+    DiskStatus format_track(TrackAddress, const TrackFormat&, std::span<const SectorId>) override {
         return DiskStatus::timeout;
     }
-    DiskStatus read_sector(TrackAddress, SectorId, std::span<uint8_t>) override { return DiskStatus::timeout; }
-    DiskStatus write_sector(TrackAddress, SectorId, std::span<const uint8_t>) override {
+    DiskStatus read_id(TrackAddress, media::DataRate, SectorId&) override { return DiskStatus::timeout; }
+    DiskStatus read_sector(TrackAddress, media::DataRate, SectorId, std::span<uint8_t>) override {
         return DiskStatus::timeout;
     }
-    DiskStatus verify_sector(TrackAddress, SectorId) override { return DiskStatus::timeout; }
+    DiskStatus write_sector(TrackAddress, media::DataRate, SectorId, std::span<const uint8_t>) override {
+        return DiskStatus::timeout;
+    }
+    DiskStatus verify_sector(TrackAddress, media::DataRate, SectorId) override { return DiskStatus::timeout; }
 };
 
 }  // namespace pc

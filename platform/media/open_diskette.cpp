@@ -1,9 +1,59 @@
 #include "platform/media/open_diskette.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+
+#include "platform/media/image_diskette.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/media/raw_image.hpp"
 
 namespace pc {
 
-std::unique_ptr<Diskette> open_diskette(const std::string& path) { return RawImage::open(path); }
+namespace {
+
+struct ImageKind {
+    std::array<const char*, 4> extensions;  // lower case, with the dot; null ends the list
+    std::unique_ptr<ImageFormat> (*make)();
+};
+
+template <class Format>
+std::unique_ptr<ImageFormat> make() {
+    return std::make_unique<Format>();
+}
+
+// The image formats, by the file name's extension (in any case).
+constexpr ImageKind image_kinds[] = {
+    {{".img", ".ima", ".vfd", ".flp"}, make<RawFormat>},
+};
+constexpr const ImageKind& raw_kind = image_kinds[0];  // for every other name
+
+const ImageKind& kind_of(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const ImageKind& kind : image_kinds)
+        for (const char* e : kind.extensions)
+            if (e && extension == e) return kind;
+    return raw_kind;
+}
+
+}  // namespace
+
+std::unique_ptr<Diskette> open_diskette(const std::string& path) {
+    ImageFile file = ImageFile::open(path);
+    std::unique_ptr<ImageFormat> format = kind_of(path).make();
+    media::DisketteTracks tracks;  // a new or empty file: blank
+    if (file.size() > 0) {
+        const std::vector<uint8_t> bytes = file.read_all();
+        try {
+            tracks = format->load(bytes);
+        } catch (const MediaError& e) {
+            throw MediaError(path + ": " + e.what());
+        }
+    }
+    return std::make_unique<ImageDiskette>(std::move(file), std::move(format), std::move(tracks));
+}
 
 }  // namespace pc

@@ -9,10 +9,12 @@
 
 namespace pc {
 
-// Opens `path` as a diskette: today a raw image file (see raw_image.hpp). A
-// missing or empty file is a blank diskette; a file that cannot be written
-// is a write-protected one. Throws MediaError, with a message for the user,
-// when the path cannot be a diskette.
+// Opens `path` as a diskette: an image file (image_diskette.hpp) whose
+// format the name's extension gives, a raw image (raw_image.hpp) for any
+// name the table does not know. A missing or empty file is a blank
+// diskette; a file that cannot be written is a write-protected one (see
+// ImageFile::open). Throws MediaError, with a message for the user, when
+// the path cannot be a diskette.
 std::unique_ptr<Diskette> open_diskette(const std::string& path);
 
 }  // namespace pc

@@ -1,20 +1,19 @@
 #include "platform/media/raw_image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <bit>
+#include <map>
+#include <tuple>
 
-#include "platform/media/host_io.hpp"
 #include "platform/media/media_error.hpp"
 
 namespace pc {
 
 namespace {
+
+using media::DisketteTracks;
+using media::SectorStatus;
+using media::Track;
 
 std::string known_sizes() {
     std::string text;
@@ -22,166 +21,264 @@ std::string known_sizes() {
     return text + "or empty";
 }
 
-uint32_t first_lba(const Geometry& g, TrackAddress at) {
-    return (uint32_t(at.cylinder) * g.heads + at.head) * g.sectors_per_track;
+// Bits 1 to n: the IDs R = 1..n.
+constexpr uint64_t first_sectors(unsigned n) { return n >= 63 ? ~uint64_t(1) : ((uint64_t(1) << n) - 1) << 1; }
+
+bool inside(const Geometry& g, unsigned cylinder, unsigned head) { return cylinder < g.cylinders && head < g.heads; }
+
+uint64_t first_byte(const Geometry& g, unsigned cylinder, unsigned head) {
+    return (uint64_t(cylinder) * g.heads + head) * g.sectors_per_track * 512;
 }
 
-bool inside(const Geometry& g, TrackAddress at) { return at.cylinder < g.cylinders && at.head < g.heads; }
+const Track& track_of(const DisketteTracks& tracks, unsigned cylinder, unsigned head) {
+    static const Track unformatted{};
+    return cylinder < tracks.cylinders && head < tracks.heads ? tracks.at(cylinder, head) : unformatted;
+}
 
-// The layout a format of this track asks the file for (see raw_image.hpp).
-const Geometry* layout_for(const Geometry* current, TrackAddress at, size_t sectors, const Geometry* media) {
-    if (media) return media;
-    if (sectors == 0) return current;  // an erased track changes no layout
-    if (current && current->sectors_per_track == sectors && inside(*current, at)) return current;
-    const Geometry* best = nullptr;
-    for (const Geometry& g : geometries) {
-        if (g.heads != 2 || !inside(g, at) || g.sectors_per_track < sectors) continue;
-        if (!best || g.sectors_per_track < best->sectors_per_track ||
-            (g.sectors_per_track == best->sectors_per_track && g.cylinders < best->cylinders))
-            best = &g;
+// The track's sectors in layout `g`, as a controller reads them by their
+// usual IDs (the first of each, the data as it lies, zeros for none).
+void project_track(const DisketteTracks& tracks, const Geometry& g, unsigned cylinder, unsigned head,
+                   uint8_t* out) {
+    const unsigned n = g.sectors_per_track;
+    std::fill_n(out, size_t(n) * 512, uint8_t(0));
+    const Track& t = track_of(tracks, cylinder, head);
+    if (!t.formatted) return;
+    uint64_t placed = 0;
+    for (const media::Sector& s : t.sectors) {
+        const SectorId& id = s.id;
+        if (id.cylinder != cylinder || id.head != head || id.size_code != 2 || id.sector < 1 || id.sector > n) continue;
+        const uint64_t bit = uint64_t(1) << id.sector;
+        if (placed & bit) continue;
+        placed |= bit;
+        if (s.status != SectorStatus::no_data)
+            std::copy_n(s.data.begin(), std::min<size_t>(512, s.data.size()), out + size_t(id.sector - 1) * 512);
     }
-    return best ? best : current;
+}
+
+std::vector<uint8_t> project(const DisketteTracks& tracks, const Geometry& g) {
+    std::vector<uint8_t> bytes(g.size_bytes());
+    for (unsigned c = 0; c < g.cylinders; ++c)
+        for (unsigned h = 0; h < g.heads; ++h) project_track(tracks, g, c, h, bytes.data() + first_byte(g, c, h));
+    return bytes;
+}
+
+std::string with_commas(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+// "cylinders 0-9, cylinder 12 head 1": tracks in cylinder order, head 0 first.
+std::string describe(const std::vector<TrackAddress>& list, unsigned heads) {
+    struct Run {
+        unsigned first, last;
+        int head;  // -1: every head of the cylinders
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < list.size();) {
+        const unsigned c = list[i].cylinder;
+        size_t n = 1;
+        while (i + n < list.size() && list[i + n].cylinder == c) ++n;
+        const int head = n >= heads ? -1 : list[i].head;
+        if (!runs.empty() && runs.back().last + 1 == c && runs.back().head == head) runs.back().last = c;
+        else runs.push_back({c, c, head});
+        i += n;
+    }
+    std::string text;
+    for (size_t i = 0; i < runs.size() && i < 4; ++i) {
+        const Run& r = runs[i];
+        if (!text.empty()) text += ", ";
+        text += r.first == r.last ? "cylinder " + std::to_string(r.first)
+                                  : "cylinders " + std::to_string(r.first) + "-" + std::to_string(r.last);
+        if (r.head >= 0 && heads > 1) text += " head " + std::to_string(r.head);
+    }
+    if (runs.size() > 4) text += " and more";
+    return text;
 }
 
 }  // namespace
 
-std::unique_ptr<RawImage> RawImage::open(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw MediaError(path + ": " + std::strerror(errno));
-        // A blank diskette; the file is made by the first format, if the
-        // directory lets us.
-        std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (parent.empty()) parent = ".";
-        struct stat dir {};
-        if (::stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
-            throw MediaError(path + ": no directory " + parent.string() + " for the diskette image");
-        return std::unique_ptr<RawImage>(new RawImage(path, -1, ::access(parent.c_str(), W_OK) != 0));
+bool RawFormat::Summary::exact(unsigned sectors_per_track) const {
+    return formatted && !duplicate && sectors == sectors_per_track && standard == first_sectors(sectors_per_track);
+}
+
+RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned cylinder, unsigned head) {
+    Summary s;
+    const Track& t = track_of(tracks, cylinder, head);
+    s.formatted = t.formatted && !t.sectors.empty();
+    if (!s.formatted) return s;
+    s.sectors = uint8_t(std::min<size_t>(t.sectors.size(), 255));
+    for (const media::Sector& sector : t.sectors) {
+        const SectorId& id = sector.id;
+        if (id.cylinder != cylinder || id.head != head || id.size_code != 2 || id.sector < 1 || id.sector > 63) continue;
+        const uint64_t bit = uint64_t(1) << id.sector;
+        if (s.standard & bit) s.duplicate = true;
+        s.standard |= bit;
     }
-    if (S_ISDIR(st.st_mode)) throw MediaError(path + ": is a directory, not a diskette image");
-    if (!S_ISREG(st.st_mode)) throw MediaError(path + ": is a device or special file, not a diskette image");
+    return s;
+}
 
-    bool read_only = false;
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-        read_only = true;
-        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+void RawFormat::clear() {
+    tallies_ = {};
+    for (size_t i = 0; i < geometries.size(); ++i)
+        tallies_.of[i].not_fresh = uint32_t(geometries[i].cylinders) * geometries[i].heads;
+}
+
+void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& summary) {
+    Summary& old = tallies_.summaries[cylinder * 2 + head];
+    for (size_t i = 0; i < geometries.size(); ++i) {
+        const Geometry& g = geometries[i];
+        const bool in = inside(g, cylinder, head);
+        // What one track adds to the tally of `g`.
+        auto share = [&](const Summary& s) {
+            return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & first_sectors(g.sectors_per_track))) : 0U,
+                         s.fresh && s.formatted && (!in || !s.exact(g.sectors_per_track)) ? 1U : 0U,
+                         in && !s.fresh ? 1U : 0U};
+        };
+        const Tally minus = share(old), plus = share(summary);
+        Tally& t = tallies_.of[i];
+        t.stored = t.stored - minus.stored + plus.stored;
+        t.misfits = t.misfits - minus.misfits + plus.misfits;
+        t.not_fresh = t.not_fresh - minus.not_fresh + plus.not_fresh;
     }
-    if (fd < 0) throw MediaError(path + ": cannot open the diskette image: " + std::strerror(errno));
-    std::unique_ptr<RawImage> image(new RawImage(path, fd, read_only));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw MediaError(path + ": is a device or special file, not a diskette image");
-    if (st.st_size == 0) return image;
-
-    const Geometry* geometry = geometry_of_size(uint64_t(st.st_size));
-    if (!geometry)
-        throw MediaError(path + ": " + std::to_string(st.st_size) +
-                          " bytes is not the size of a diskette image (" + known_sizes() + ")");
-    std::vector<uint8_t> bytes(geometry->size_bytes());
-    if (!read_fully(fd, bytes.data(), bytes.size(), 0))
-        throw MediaError(path + ": cannot read the diskette image: " + std::strerror(errno));
-    image->layout_ = geometry;
-    image->model_ = MemoryDiskette(*geometry, bytes);
-    return image;
+    tallies_.formatted = tallies_.formatted - old.formatted + summary.formatted;
+    tallies_.fresh = tallies_.fresh - old.fresh + summary.fresh;
+    old = summary;
 }
 
-RawImage::RawImage(std::string path, int fd, bool read_only)
-    : path_(std::move(path)), fd_(fd), read_only_(read_only) {}
-
-RawImage::~RawImage() {
-    if (fd_ >= 0) ::close(fd_);
+void RawFormat::summarise_all(const DisketteTracks& tracks, bool fresh) {
+    for (unsigned c = 0; c < 256; ++c)
+        for (unsigned h = 0; h < 2; ++h) {
+            Summary s = summarise(tracks, c, h);
+            s.fresh = fresh || summary(c, h).fresh;
+            set_summary(c, h, s);
+        }
 }
 
-bool RawImage::make_file() {
-    if (fd_ >= 0) return true;
-    // O_EXCL and O_NOFOLLOW: never write through a link or over a file that
-    // appeared since the diskette went in.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd_ >= 0;
+DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
+    const Geometry* g = geometry_of_size(bytes.size());
+    if (!g)
+        throw MediaError(std::to_string(bytes.size()) + " bytes is not the size of a diskette image (" +
+                         known_sizes() + ")");
+    layout_ = g;
+    DisketteTracks tracks = standard_tracks(*g, bytes);
+    clear();
+    summarise_all(tracks, false);
+    return tracks;
 }
 
-// What the file holds for the model in `layout`: each sector whose ID is the
-// usual one for its place (C and H of its track, R = 1.., N = 2), as the
-// controller finds it (the first with that ID), and zeros where the track has
-// no such sector.
-void RawImage::project_track(const Geometry& layout, TrackAddress at, uint8_t* out) {
-    for (uint8_t r = 1; r <= layout.sectors_per_track; ++r) {
-        std::span<uint8_t> into(out + size_t(r - 1) * 512, 512);
-        if (model_.read_sector(at, {at.cylinder, at.head, r, 2}, into) != DiskStatus::ok)
-            std::fill(into.begin(), into.end(), uint8_t(0));
+const Geometry* RawFormat::choose(const Geometry* told) const {
+    if (tallies_.formatted == 0) return layout_;
+    // A geometry the formats since the diskette went in have laid down whole
+    // (the table runs smallest first).
+    const Geometry* complete = nullptr;
+    for (size_t i = 0; i < geometries.size(); ++i)
+        if (tallies_.fresh > 0 && tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0 &&
+            (&geometries[i] == told || !complete))
+            complete = &geometries[i];
+    if (complete) return complete;
+    // Else the one that keeps the most, preferring what is being formatted.
+    auto rank = [&](size_t i) {
+        const Geometry* g = &geometries[i];
+        return std::make_tuple(tallies_.of[i].stored, tallies_.of[i].misfits == 0, g == told, g == layout_,
+                               g->heads == 2, -int64_t(g->size_bytes()));
+    };
+    size_t best = 0;
+    for (size_t i = 1; i < geometries.size(); ++i)
+        if (rank(i) > rank(best)) best = i;
+    return &geometries[best];
+}
+
+bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
+    const Tallies before = tallies_;  // to put back when the file does not take the change
+    const unsigned c = change.track.cylinder, h = change.track.head;
+    const bool whole = change.kind == TrackChange::Kind::all || change.others_gone;
+    if (change.kind == TrackChange::Kind::all) {
+        clear();
+        summarise_all(tracks, true);
+    } else if (change.kind == TrackChange::Kind::format) {
+        if (change.others_gone) summarise_all(tracks, false);
+        Summary s = summarise(tracks, c, h);
+        s.fresh = true;
+        set_summary(c, h, s);
     }
+    const Geometry* want = choose(change.format ? change.format->media : nullptr);
+    if (!want) return true;  // nothing formatted and no file: it stays a blank
+    bool written = true;
+    if (want != layout_ || !file.exists() || file.size() != want->size_bytes() || whole) {
+        written = file.replace(project(tracks, *want));
+        if (written) layout_ = want;
+    } else if (change.kind == TrackChange::Kind::format && inside(*want, c, h)) {
+        std::vector<uint8_t> bytes(size_t(want->sectors_per_track) * 512);
+        project_track(tracks, *want, c, h, bytes.data());
+        written = file.write_at(first_byte(*want, c, h), bytes);
+    } else if (change.kind == TrackChange::Kind::write && inside(*want, c, h)) {
+        // The sector's place in the file, if the controller would find it
+        // there: its usual ID, and the first on the track with that ID.
+        const Track& t = tracks.at(c, h);
+        const SectorId id = t.sectors[change.sector].id;
+        const auto first = std::find_if(t.sectors.begin(), t.sectors.end(), [&](const media::Sector& s) { return s.id == id; });
+        if (id.cylinder == c && id.head == h && id.size_code == 2 && id.sector >= 1 &&
+            id.sector <= want->sectors_per_track && first - t.sectors.begin() == std::ptrdiff_t(change.sector)) {
+            std::vector<uint8_t> bytes(512, 0);
+            std::copy_n(first->data.begin(), std::min<size_t>(512, first->data.size()), bytes.begin());
+            written = file.write_at(first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512, bytes);
+        }
+    }
+    if (!written) tallies_ = before;
+    return written;
 }
 
-bool RawImage::rewrite(const Geometry& layout) {
-    if (!make_file()) return false;
-    std::vector<uint8_t> bytes(layout.size_bytes());
-    for (uint8_t c = 0; c < layout.cylinders; ++c)
-        for (uint8_t h = 0; h < layout.heads; ++h)
-            project_track(layout, {c, h}, bytes.data() + size_t(first_lba(layout, {c, h})) * 512);
-    layout_ = &layout;
-    stale_ = true;
-    // Growing: the new size first, so that an interrupted write leaves a
-    // file of a known size; shrinking: the new contents first.
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return false;
-    const off_t size = off_t(bytes.size());
-    if (st.st_size < size && ::ftruncate(fd_, size) != 0) return false;
-    if (!write_fully(fd_, bytes.data(), bytes.size(), 0)) return false;
-    if (st.st_size > size && ::ftruncate(fd_, size) != 0) return false;
-    stale_ = false;
-    return true;
+std::string RawFormat::shortfall(const DisketteTracks& tracks) const {
+    const Geometry* g = layout_;
+    if (!g) return {};
+    std::map<std::string, std::vector<TrackAddress>> other_layout, other_rate;
+    std::vector<TrackAddress> beyond, unformatted;
+    unsigned marked = 0;
+    for (unsigned c = 0; c < std::max<unsigned>(g->cylinders, tracks.cylinders); ++c)
+        for (unsigned h = 0; h < 2; ++h) {
+            const Summary& s = summary(c, h);
+            const TrackAddress at{uint8_t(c), uint8_t(h)};
+            if (!inside(*g, c, h)) {
+                if (s.formatted) beyond.push_back(at);
+                continue;
+            }
+            if (!s.formatted) {
+                unformatted.push_back(at);
+                continue;
+            }
+            const Track& t = track_of(tracks, c, h);
+            if (!s.exact(g->sectors_per_track)) {
+                const bool usual_ids = !s.duplicate && s.standard == first_sectors(s.sectors);
+                other_layout[usual_ids ? std::to_string(s.sectors) + " sectors a track" : "sector IDs of their own"]
+                    .push_back(at);
+            }
+            if (t.rate != g->rate || t.encoding != media::Encoding::mfm)
+                other_rate[std::string(t.encoding == media::Encoding::fm ? "FM tracks" : "tracks") + " at " +
+                           std::to_string(kbit_per_second(t.rate)) + " kbit/s"]
+                    .push_back(at);
+            for (const media::Sector& sector : t.sectors) marked += sector.status != SectorStatus::good;
+        }
+    std::vector<std::string> items;
+    for (const auto& [what, list] : other_layout) items.push_back(what + " (" + describe(list, g->heads) + ")");
+    if (!unformatted.empty())
+        items.push_back("unformatted tracks, zeros in the file (" + describe(unformatted, g->heads) + ")");
+    if (!beyond.empty()) items.push_back("tracks beyond the layout, left out (" + describe(beyond, 2) + ")");
+    for (const auto& [what, list] : other_rate)
+        items.push_back(what + ", which the file does not record: it is read at " +
+                        std::to_string(kbit_per_second(g->rate)) + " kbit/s (" + describe(list, g->heads) + ")");
+    if (marked)
+        items.push_back(std::to_string(marked) + (marked == 1 ? " sector" : " sectors") +
+                        " with a data error, a deleted mark or no data field, kept as plain data");
+    if (items.empty()) return {};
+    std::string text = "the raw image is in the " + std::string(g->label) + " layout (" +
+                       with_commas(g->size_bytes()) + " bytes) and does not keep all the diskette holds: ";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? "; " : "") + items[i];
+    return text + ". An .imd or .hfe image keeps every track as it was formatted.";
 }
-
-bool RawImage::write_track(TrackAddress at) {
-    if (stale_) return rewrite(*layout_);
-    if (!layout_ || !inside(*layout_, at)) return true;
-    std::vector<uint8_t> bytes(size_t(layout_->sectors_per_track) * 512);
-    project_track(*layout_, at, bytes.data());
-    return write_fully(fd_, bytes.data(), bytes.size(), uint64_t(first_lba(*layout_, at)) * 512);
-}
-
-bool RawImage::write_sector_to_file(TrackAddress at, SectorId id) {
-    if (stale_) return rewrite(*layout_);
-    if (!layout_ || !inside(*layout_, at) || id.cylinder != at.cylinder || id.head != at.head ||
-        id.size_code != 2 || id.sector < 1 || id.sector > layout_->sectors_per_track)
-        return true;  // a sector the file has no place for
-    std::vector<uint8_t> bytes(512);
-    (void)model_.read_sector(at, id, bytes);
-    return write_fully(fd_, bytes.data(), 512, uint64_t(first_lba(*layout_, at) + id.sector - 1) * 512);
-}
-
-DiskStatus RawImage::format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
-                                  const Geometry* media) {
-    if (read_only_) return DiskStatus::write_protected;
-    if (!MemoryDiskette::valid(at)) return DiskStatus::seek_failure;
-    std::vector<MemoryDiskette::Sector> before = model_.track(at);
-    DiskStatus status = model_.format_track(at, ids, fill, media);
-    if (status != DiskStatus::ok) return status;
-    const Geometry* layout = layout_for(layout_, at, ids.size(), media);
-    const bool written = layout == layout_ ? write_track(at) : rewrite(*layout);
-    if (written) return DiskStatus::ok;
-    // The host refused the write (disk full, I/O error): the diskette keeps
-    // what it had, and the caller sees a failure.
-    model_.track(at) = std::move(before);
-    return DiskStatus::controller_failure;
-}
-
-DiskStatus RawImage::read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) {
-    return model_.read_sector(at, id, data);
-}
-
-DiskStatus RawImage::write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) {
-    if (read_only_) return DiskStatus::write_protected;
-    std::vector<uint8_t> before(data.size());
-    DiskStatus status = model_.read_sector(at, id, before);
-    if (status != DiskStatus::ok) return status;
-    status = model_.write_sector(at, id, data);
-    if (status != DiskStatus::ok) return status;
-    if (write_sector_to_file(at, id)) return DiskStatus::ok;
-    (void)model_.write_sector(at, id, before);
-    return DiskStatus::controller_failure;
-}
-
-DiskStatus RawImage::verify_sector(TrackAddress at, SectorId id) { return model_.verify_sector(at, id); }
 
 }  // namespace pc

@@ -1,63 +1,78 @@
 // Raw diskette image files (.img, .ima, .vfd, .flp, the form emulators and
-// mtools use): every sector of one uniform geometry in LBA order, nothing
-// else. The diskette's track model is kept in memory and is the truth for the
-// run; after every call that changes it the file is brought up to date
-// (write-through), so a run that is killed leaves what was done so far.
+// mtools use): every sector of one geometry of the table in LBA order,
+// nothing else: no rates, no IDs, no statuses, no unformatted tracks.
 //
-// A raw file holds one geometry only. Its layout follows the format: the
-// diskette kind the BIOS was told (INT 13h 17h/18h) or, without one, the
-// smallest geometry of the table with the track's sector count. When a format
-// changes the layout the whole file is rewritten in the new one at once: the
-// tracks formatted so far, and of every other track the sectors that exist in
-// both layouts (the rest zeros). A complete format thus leaves exactly the
-// selection's size; an interrupted one leaves a file of the new size and
-// layout whose unformatted part is what the old tracks projected onto it.
+// The file takes the layout its tracks were formatted in. Each format call
+// chooses the layout again, from the tracks formatted since the diskette
+// went in (fresh) and all the others:
+// - a geometry whose every track is fresh, formatted in its layout (R = 1
+//   to its sector count, N = 2, as the program formats), with no fresh
+//   track outside it, is complete: the file takes it at once (the one the
+//   BIOS was told, INT 13h 17h/18h, where two are). A whole format thus
+//   leaves exactly its geometry's size, also over a larger older format;
+// - until then (a format under way, or cut short) the file keeps the layout
+//   that holds the most of the diskette's sectors, the one being formatted
+//   (or the file's own) where two hold as many.
+// A change of layout rewrites the whole file (beside it, renamed over it);
+// other calls write their track or sector in place. What the file cannot
+// keep is said in the note at the end of the run (shortfall()).
 #pragma once
-#include <memory>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "platform/media/diskette.hpp"
+#include "platform/media/image_diskette.hpp"
 
 namespace pc {
 
-class RawImage : public Diskette {
+class RawFormat : public ImageFormat {
 public:
-    // Opens `path`. A file that does not exist or is empty is a blank diskette
-    // (the file is made by the first format); a file of a size in the
-    // geometry table is a diskette formatted in that geometry. A file that
-    // cannot be written is a write-protected diskette. Throws MediaError, with
-    // a message for the user, for anything else: an unknown size, a directory
-    // or device, a file that cannot be read, a missing directory.
-    static std::unique_ptr<RawImage> open(const std::string& path);
+    RawFormat() { clear(); }
+    // A file of a size in the geometry table is a diskette formatted in
+    // that geometry; any other size is refused.
+    media::DisketteTracks load(std::span<const uint8_t> bytes) override;
+    bool store(ImageFile& file, const media::DisketteTracks& tracks, const TrackChange& change) override;
+    std::string shortfall(const media::DisketteTracks& tracks) const override;
 
-    RawImage(const RawImage&) = delete;
-    RawImage& operator=(const RawImage&) = delete;
-    ~RawImage() override;
-
-    bool write_protected() const override { return read_only_; }
-    DiskStatus format_track(TrackAddress at, std::span<const SectorId> ids, uint8_t fill,
-                            const Geometry* media) override;
-    DiskStatus read_sector(TrackAddress at, SectorId id, std::span<uint8_t> data) override;
-    DiskStatus write_sector(TrackAddress at, SectorId id, std::span<const uint8_t> data) override;
-    DiskStatus verify_sector(TrackAddress at, SectorId id) override;
-
-    // The geometry the file is laid out in; null while it is empty or missing.
+    // The geometry the file is laid out in; null while it is not made yet
+    // or empty.
     const Geometry* layout() const { return layout_; }
 
 private:
-    RawImage(std::string path, int fd, bool read_only);
-    bool make_file();
-    bool write_track(TrackAddress at);
-    bool write_sector_to_file(TrackAddress at, SectorId id);
-    bool rewrite(const Geometry& layout);
-    void project_track(const Geometry& layout, TrackAddress at, uint8_t* out);
+    // What a track is to a raw layout.
+    struct Summary {
+        bool formatted = false;
+        bool fresh = false;      // formatted (or left unformatted) since the diskette went in
+        bool duplicate = false;  // an ID of the layout's kind twice
+        uint8_t sectors = 0;
+        uint64_t standard = 0;   // bit R: an ID (the track's C and H, R, N = 2) is there
+        bool exact(unsigned sectors_per_track) const;
+    };
+    // What the tracks are to one geometry of the table, kept up to date
+    // track by track so that a format call chooses in a few steps.
+    struct Tally {
+        uint32_t stored = 0;      // sectors the layout keeps
+        uint32_t misfits = 0;     // fresh formatted tracks outside it or not in its layout
+        uint32_t not_fresh = 0;   // its tracks not formatted since the diskette went in
+    };
+    static constexpr size_t max_tracks = 256 * 2;
+    struct Tallies {
+        std::array<Summary, max_tracks> summaries{};
+        std::array<Tally, geometries.size()> of{};
+        unsigned formatted = 0, fresh = 0;  // tracks
+    };
+    static Summary summarise(const media::DisketteTracks& tracks, unsigned cylinder, unsigned head);
+    const Summary& summary(unsigned cylinder, unsigned head) const { return tallies_.summaries[cylinder * 2 + head]; }
+    void set_summary(unsigned cylinder, unsigned head, const Summary& summary);
+    // Every track anew; `fresh` for all, or each as it was.
+    void summarise_all(const media::DisketteTracks& tracks, bool fresh);
+    void clear();
+    const Geometry* choose(const Geometry* told) const;
 
-    std::string path_;
-    int fd_ = -1;  // -1 while the file does not exist
-    bool read_only_ = false;
     const Geometry* layout_ = nullptr;
-    bool stale_ = false;  // a failed host write left the file behind the model
-    MemoryDiskette model_;
+    Tallies tallies_;
 };
 
 }  // namespace pc

@@ -1,13 +1,8 @@
 #include "tests/support/test_machine.hpp"
 
-
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,25 +38,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-}
-
-SmallTmpfs::SmallTmpfs(unsigned kilobytes) {
-    const std::string options = "size=" + std::to_string(kilobytes) + "k";
-    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
-        why_ = std::string("cannot mount a tmpfs for a full disk (needs root): ") + std::strerror(errno);
-}
-
-SmallTmpfs::~SmallTmpfs() {
-    if (mounted()) ::umount2(dir_.path().c_str(), MNT_DETACH);
-}
-
-void SmallTmpfs::fill() {
-    const int fd = ::open((dir_ / "FILLER").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    static const char block[4096] = {};
-    for (size_t size = sizeof block; size > 0; size /= 2)
-        while (::write(fd, block, size) == ssize_t(size)) {}
-    ::close(fd);
 }
 
 pc::MachineConfig TestMachine::default_config() {
@@ -195,6 +171,26 @@ int run_command(const std::string& command, std::string* output) {
     CommandRun run = run_command(command);
     *output = std::move(run.output);
     return run.status;
+}
+
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m") == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void SmallTmpfs::fill(size_t leave) {
+    const std::string filler = (at_ / "filler").string();
+    std::vector<char> block(4096, 0);
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    if (f) std::fclose(f);
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(filler, error);
+    if (!error && leave > 0 && size > leave) std::filesystem::resize_file(filler, size - leave, error);
 }
 
 std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file) {

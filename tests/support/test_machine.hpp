@@ -80,27 +80,6 @@ private:
     std::unique_ptr<pc::Machine::Binding> binding_;
 };
 
-// A small tmpfs mounted on a temporary directory for the test's lifetime,
-// to show what a full host disk does. Mounting needs root (as CI runs);
-// elsewhere mounted() is false and why() says so, for GTEST_SKIP.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(unsigned kilobytes = 64);
-    ~SmallTmpfs();
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-    bool mounted() const { return why_.empty(); }
-    const std::string& why() const { return why_; }
-    const std::filesystem::path& path() const { return dir_.path(); }
-    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
-    // Takes every free byte with a file of its own (FILLER).
-    void fill();
-
-private:
-    TempDir dir_;
-    std::string why_;
-};
-
 // Whole runs of the program on one C: drive that outlives each machine, so
 // that a settings file written by one run is there for the next.
 class ProgramRuns {
@@ -159,6 +138,22 @@ private:
     RecordingHost host_;
     std::unique_ptr<pc::Machine> machine_;
     std::unique_ptr<pc::Machine::Binding> binding_;
+};
+
+// A small tmpfs of the test's own (2 MB) at `at`, unmounted at the end, that
+// the test can fill up; not mounted where the test may not mount (not root,
+// or a container without the right): the test then skips.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::filesystem::path& at);
+    ~SmallTmpfs();
+    bool mounted() const { return mounted_; }
+    // Takes all the space left but `leave` bytes.
+    void fill(size_t leave = 0);
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
 };
 
 // Runs a shell command; returns its exit status, with its standard output

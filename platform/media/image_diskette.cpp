@@ -1,0 +1,80 @@
+#include "platform/media/image_diskette.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace pc {
+
+ImageDiskette::ImageDiskette(ImageFile file, std::unique_ptr<ImageFormat> format, media::DisketteTracks tracks)
+    : file_(std::move(file)), format_(std::move(format)), model_(std::move(tracks)) {}
+
+// The host did not take the change: the file holds what it held, and so
+// must the diskette; it takes no more writes, so that nothing after this
+// call lands in a file that lacks it.
+DiskStatus ImageDiskette::refused() {
+    fault_ = file_.error();
+    return DiskStatus::controller_failure;
+}
+
+DiskStatus ImageDiskette::format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) {
+    if (file_.read_only()) return DiskStatus::write_protected;
+    if (!MemoryDiskette::valid(at)) return DiskStatus::seek_failure;
+    if (!fault_.empty()) return DiskStatus::controller_failure;
+    // What to put back if the file does not take the change: the track and
+    // the diskette's size, or the whole diskette when the format gives a
+    // single-sided one its second side or takes other tracks away.
+    const media::DisketteTracks& now = model_.tracks();
+    std::optional<media::DisketteTracks> whole;
+    const bool others_gone = model_.repitches(format);
+    if (at.head >= now.heads || others_gone) whole = now;
+    const media::Track before = std::as_const(model_).track(at);
+    const uint8_t cylinders = now.cylinders;
+    const unsigned rpm = now.rpm;
+    if (DiskStatus s = model_.format_track(at, format, ids); s != DiskStatus::ok) return s;
+    if (format_->store(file_, model_.tracks(), {TrackChange::Kind::format, at, 0, &format, others_gone}))
+        return DiskStatus::ok;
+    if (whole) {
+        model_.set_tracks(std::move(*whole));
+    } else {
+        model_.track(at) = before;
+        model_.set_cylinders(cylinders);
+        model_.set_rpm(rpm);
+    }
+    return refused();
+}
+
+DiskStatus ImageDiskette::write_sector(TrackAddress at, media::DataRate rate, SectorId id,
+                                       std::span<const uint8_t> data) {
+    if (file_.read_only()) return DiskStatus::write_protected;
+    if (!fault_.empty()) return DiskStatus::controller_failure;
+    size_t index = 0;
+    if (DiskStatus s = model_.find(at, rate, id, index); s != DiskStatus::ok) return s;
+    media::Sector before = std::as_const(model_).track(at).sectors[index];
+    if (DiskStatus s = model_.write_sector(at, rate, id, data); s != DiskStatus::ok) return s;
+    if (format_->store(file_, model_.tracks(), {TrackChange::Kind::write, at, index, nullptr})) return DiskStatus::ok;
+    model_.track(at).sectors[index] = std::move(before);
+    return refused();
+}
+
+DiskStatus ImageDiskette::replace_tracks(media::DisketteTracks tracks) {
+    if (file_.read_only()) return DiskStatus::write_protected;
+    if (!fault_.empty()) return DiskStatus::controller_failure;
+    media::DisketteTracks before = model_.tracks();
+    model_.set_tracks(std::move(tracks));
+    if (format_->store(file_, model_.tracks(), {})) return DiskStatus::ok;
+    model_.set_tracks(std::move(before));
+    return refused();
+}
+
+std::string ImageDiskette::closing_note() const {
+    std::string note;
+    if (!fault_.empty())
+        note = file_.path() + ": the host refused a write to the image (" + fault_ +
+               "): that call failed, the diskette took no writes after it, and the file holds it as it was "
+               "before that call.";
+    const std::string more = format_->shortfall(model_.tracks());
+    if (!more.empty()) note += (note.empty() ? "" : "\n") + file_.path() + ": " + more;
+    return note;
+}
+
+}  // namespace pc

@@ -1,0 +1,78 @@
+// The host file of a diskette image, for every image format: what may be a
+// diskette image at all, whether it may be written, and writes that leave
+// the file holding either what it held or its new contents, never a mix of
+// the two, whatever fails (a full disk, an I/O error, the process killed).
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class ImageFile {
+public:
+    // Opens `path` as a diskette image's file. A path where nothing is yet
+    // is a file not made yet (the first replace() makes it). Throws
+    // MediaError, with a message for the user, for a missing directory, a
+    // directory, a device, FIFO or other special file, a symbolic link to
+    // nothing, a file on one of the kernel's pseudo file systems (/proc,
+    // /sys, ...) or a link to one, and a file that cannot be opened.
+    //
+    // Read-only (a write-protected diskette): a file whose owner may not
+    // write it (for root too, as for FAT disk images), one the host does not
+    // let us open for writing, or a file not made yet in a directory we may
+    // not write in.
+    static ImageFile open(const std::string& path);
+
+    ImageFile(ImageFile&& other) noexcept;
+    ImageFile& operator=(ImageFile&& other) noexcept;
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile();
+
+    const std::string& path() const { return path_; }
+    bool exists() const { return fd_ >= 0; }
+    bool read_only() const { return read_only_; }
+    uint64_t size() const { return size_; }
+
+    // The whole file. Throws MediaError when it cannot be read or is far
+    // larger than any diskette image.
+    std::vector<uint8_t> read_all() const;
+
+    // Makes `bytes` the file's whole contents. The new contents go to a new
+    // file beside it that is then renamed over it, so the file holds one or
+    // the other at every moment; where that cannot be (a directory we may
+    // not write in, a file with other hard links or another owner) the file
+    // is rewritten in place after its space is reserved, and put back as it
+    // was when a write fails. False when the host refused (error() says
+    // why); the file then holds what it held.
+    bool replace(std::span<const uint8_t> bytes);
+    // Writes `bytes` at `offset`, inside the file. On failure what was there
+    // is put back and false returned.
+    bool write_at(uint64_t offset, std::span<const uint8_t> bytes);
+
+    // Why the last replace() or write_at() failed: "No space left on device".
+    const std::string& error() const { return error_; }
+
+private:
+    ImageFile(std::string path, std::string target, int fd, bool read_only, uint64_t size);
+    bool failed(int error_number);
+    bool create(std::span<const uint8_t> bytes);
+    enum class Renamed { done, failed, cannot };
+    Renamed replace_by_rename(std::span<const uint8_t> bytes);
+    bool replace_in_place(std::span<const uint8_t> bytes);
+    int new_file_beside(const std::string& target, mode_t mode, std::string& name);
+
+    std::string path_;    // as the user gave it
+    std::string target_;  // the file itself, links resolved: what a rename replaces
+    int fd_ = -1;         // -1 while the file is not made yet
+    bool read_only_ = false;
+    uint64_t size_ = 0;
+    std::string error_;
+    std::vector<uint8_t> scratch_;  // what write_at() overwrites, to put back
+};
+
+}  // namespace pc
