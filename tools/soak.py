@@ -15,10 +15,13 @@ and then {shot} and {text}. It runs headless under a time limit, and then:
 - every image it changed whose system area a format of the program
   completed (the program's boot sector, both FATs begun with the media
   byte, no sector of the boot sector, FATs or root still the format's
-  fill) must pass `fsck.fat -n`,
-  which may note nothing but the 11 spaces of the boot sector's label.
+  fill) must pass `fsck.fat -n`, which may note nothing but the 11 spaces
+  of the boot sector's label.
   Images are not checked where the run ended at DOS's critical-error
-  prompt or by Abort (the PC switched off in the middle of a DOS write).
+  prompt or by Abort (the PC switched off in the middle of a DOS write),
+  and what fsck.fat says of an image whose raw file, the run says, does
+  not keep all the diskette holds (a format with a bad track over an image
+  of another layout) is counted apart, not failed.
 
 A failed run is kept in the failure directory with its command line
 (command.sh, to run it again) and what went wrong (failure.txt).
@@ -325,7 +328,14 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
         if os.path.exists(os.path.join(directory, "end.txt")):
             end_screen = open(os.path.join(directory, "end.txt"), errors="replace").read()
         powered_off = status == 5 or (status == 3 and "Abort, Retry, Fail?" in end_screen)
-        checked = 0
+        # The files of the images that the run says do not keep all the
+        # diskette holds (tracks of two layouts, unformatted tracks), by any
+        # name: what other tools read of them may not be the diskette.
+        unkept_files = {os.path.realpath(os.path.join(directory, line[len("vellidor: "):line.index(": the raw image")]))
+                        for line in stderr.splitlines()
+                        if line.startswith("vellidor: ") and ": the raw image is in the " in line and
+                        "does not keep all the diskette holds" in line}
+        checked = unkept = 0
         if status is not None and not powered_off:
             for name in sorted(set(names)):
                 path = os.path.join(directory, name)
@@ -335,7 +345,11 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                 if before.get(name) == data or not format_completed(data):
                     continue
                 checked += 1
-                for complaint in fsck_complaints(path):
+                complaints = fsck_complaints(path)
+                if complaints and os.path.realpath(path) in unkept_files:
+                    unkept += 1
+                    continue
+                for complaint in complaints:
                     problems.append("fsck.fat -n %s: %s" % (name, complaint))
         if problems and failures:
             kept = os.path.join(failures, "run-%d-%d" % (seed, index))
@@ -346,7 +360,7 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                 out.write(" ".join(shlex.quote(a) for a in command) + "\n")
             with open(os.path.join(kept, "failure.txt"), "w") as out:
                 out.write("\n".join(problems) + "\n\n" + stderr)
-        return index, status, checked, seconds, problems, " ".join(shlex.quote(a) for a in args)
+        return index, status, (checked, unkept), seconds, problems, " ".join(shlex.quote(a) for a in args)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
@@ -368,7 +382,7 @@ def main():
             sys.exit("soak: %s is needed (scripts/deps.sh installs it)" % tool)
 
     started = time.monotonic()
-    statuses, checked, failed, slowest = {}, 0, [], 0.0
+    statuses, checked, unkept, failed, slowest = {}, 0, 0, [], 0.0
     with tempfile.TemporaryDirectory(prefix="vellidor-soak-pool-") as pool:
         rng = random.Random(options.seed)
         images = make_pool(pool, rng)
@@ -378,17 +392,19 @@ def main():
             futures = [jobs.submit(one_run, i, options.seed, vellidor, images, pool, options.timeout, failures)
                        for i in range(options.runs)]
             for future in concurrent.futures.as_completed(futures):
-                index, status, images_checked, seconds, problems, args = future.result()
+                index, status, (images_checked, images_unkept), seconds, problems, args = future.result()
                 statuses[status] = statuses.get(status, 0) + 1
                 checked += images_checked
+                unkept += images_unkept
                 slowest = max(slowest, seconds)
                 if problems:
                     failed.append(index)
                     print("run %d FAILED: %s\n  vellidor %s" % (index, "; ".join(problems), args), flush=True)
     elapsed = time.monotonic() - started
     shown = ", ".join("%s: %d" % ("hang" if s is None else s, n) for s, n in sorted(statuses.items(), key=str))
-    print("soak: %d runs (seed %d) in %.0f s, slowest %.1f s; exit statuses %s; %d images checked with fsck.fat; "
-          "%d failed" % (options.runs, options.seed, elapsed, slowest, shown, checked, len(failed)))
+    print("soak: %d runs (seed %d) in %.0f s, slowest %.1f s; exit statuses %s; %d images checked with fsck.fat "
+          "(%d of them complained of, where the run said the file does not keep the diskette); %d failed"
+          % (options.runs, options.seed, elapsed, slowest, shown, checked, unkept, len(failed)))
     if failed:
         print("soak: failed runs kept in %s" % failures)
     return 1 if failed else 0
