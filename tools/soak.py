@@ -17,8 +17,9 @@ and then {shot} and {text}. It runs headless under a time limit, and then:
   byte, no sector of the boot sector, FATs or root still the format's
   fill) must pass `fsck.fat -n`, which may note nothing but the 11 spaces
   of the boot sector's label.
-  Images are not checked where the run ended at DOS's critical-error
-  prompt or by Abort (the PC switched off in the middle of a DOS write),
+  Images are not checked where the run was cut off wherever it stood (by
+  Abort, by the end of the script at DOS's critical-error prompt or by a
+  directive that failed: the PC switched off in the middle of a DOS write),
   and what fsck.fat says of an image whose raw file, the run says, does
   not keep all the diskette holds (a format with a bad track over an image
   of another layout) is counted apart, not failed.
@@ -327,7 +328,11 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
         end_screen = ""
         if os.path.exists(os.path.join(directory, "end.txt")):
             end_screen = open(os.path.join(directory, "end.txt"), errors="replace").read()
-        powered_off = status == 5 or (status == 3 and "Abort, Retry, Fail?" in end_screen)
+        # Where the run was cut off wherever it stood, as by switching the PC
+        # off: Abort, the end of the script at DOS's critical-error prompt, a
+        # directive that failed (the run then writes no screen text).
+        powered_off = (status == 5 or (status == 3 and "Abort, Retry, Fail?" in end_screen) or
+                       (status == 1 and not os.path.exists(os.path.join(directory, "end.txt"))))
         # The files of the images that the run says do not keep all the
         # diskette holds (tracks of two layouts, unformatted tracks), by any
         # name: what other tools read of them may not be the diskette.
