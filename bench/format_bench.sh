@@ -1,7 +1,8 @@
 #!/bin/bash
 # Times a whole headless run of VELLIDOR that formats a 1.44 MB image, from
 # start to exit, next to mkfs.fat -C and mformat -C making an image of the
-# same size, and prints the median of each and the ratios.
+# same size, and prints the median of each and the ratios; then the same run
+# into a new IMD and a new HFE image, and their ratios to the raw one.
 #
 #   bench/format_bench.sh [path/to/vellidor] [runs]
 #
@@ -35,13 +36,20 @@ median_us() {
 
 ours=$(median_us v.img "$vellidor" --drive-a 1.44m:v.img --keys '0 Enter n Enter Esc Esc')
 [ "$(stat -c %s v.img)" = 1474560 ] || { echo "vellidor did not format v.img" >&2; exit 1; }
+imd=$(median_us v.imd "$vellidor" --drive-a 1.44m:v.imd --keys '0 Enter n Enter Esc Esc')
+hfe=$(median_us v.hfe "$vellidor" --drive-a 1.44m:v.hfe --keys '0 Enter n Enter Esc Esc')
+[ -s v.imd ] && [ -s v.hfe ] || { echo "vellidor did not format v.imd and v.hfe" >&2; exit 1; }
 mkfs=$(median_us m.img mkfs.fat -C m.img 1440)
 mform=$(median_us f.img mformat -C -f 1440 -i f.img ::)
 
-awk -v runs="$runs" -v ours="$ours" -v mkfs="$mkfs" -v mform="$mform" 'BEGIN {
+awk -v runs="$runs" -v ours="$ours" -v mkfs="$mkfs" -v mform="$mform" -v imd="$imd" -v hfe="$hfe" 'BEGIN {
     printf "1.44 MB image, median of %d runs, start to exit:\n", runs
     printf "  %-34s %8.2f ms\n", "vellidor (headless, selection 0)", ours / 1000
     printf "  %-34s %8.2f ms\n", "mkfs.fat -C", mkfs / 1000
     printf "  %-34s %8.2f ms\n", "mformat -C", mform / 1000
     printf "  vellidor / mkfs.fat = %.1f\n  vellidor / mformat  = %.1f\n", ours / mkfs, ours / mform
+    printf "the same run into a new image of each format:\n"
+    printf "  %-34s %8.2f ms\n", "raw (.img)", ours / 1000
+    printf "  %-34s %8.2f ms   %.2f x raw\n", "IMD (.imd)", imd / 1000, imd / ours
+    printf "  %-34s %8.2f ms   %.2f x raw\n", "HFE (.hfe)", hfe / 1000, hfe / ours
 }'

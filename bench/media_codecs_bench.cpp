@@ -1,12 +1,19 @@
 // The image codecs on a whole 1.44 MB diskette: an HFE file (every track's
 // MFM cells), one cylinder of it (what a track format writes through), and
-// an IMD file, each written and read.
+// an IMD file, each written and read; then a whole 1.44 MB format as the
+// drive makes it (160 tracks, then the 33 sectors of boot sector, FATs and
+// root) into a new raw, IMD and HFE file, written through call by call.
 //
 //   build/bench_media_codecs   (a build without sanitizers)
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "platform/media/hfe.hpp"
 #include "platform/media/imd.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace {
 
@@ -64,6 +71,35 @@ void BM_ImdRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(read_imd(file));
 }
 BENCHMARK(BM_ImdRead)->Unit(benchmark::kMillisecond);
+
+// The file in the system's temporary directory, removed before each format.
+void BM_FormatInto(benchmark::State& state, const char* extension) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("bench-format-" + std::to_string(::getpid()) + extension);
+    const pc::TrackFormat format{DataRate::k500, 300, 0x6C, 0xF6, &pc::geometry_1440k};
+    const std::vector<uint8_t> sector(512, 0x5A);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(file);
+        state.ResumeTiming();
+        auto d = pc::open_diskette(file.string());
+        for (uint8_t c = 0; c < 80; ++c)
+            for (uint8_t h = 0; h < 2; ++h) {
+                std::vector<pc::SectorId> ids;
+                for (uint8_t r = 1; r <= 18; ++r) ids.push_back({c, h, r, 2});
+                if (d->format_track({c, h}, format, ids) != pc::DiskStatus::ok) state.SkipWithError("format failed");
+            }
+        for (unsigned lba = 0; lba < 33; ++lba) {
+            const uint8_t c = uint8_t(lba / 36), h = uint8_t(lba / 18 % 2), r = uint8_t(lba % 18 + 1);
+            if (d->write_sector({c, h}, DataRate::k500, {c, h, r, 2}, sector) != pc::DiskStatus::ok)
+                state.SkipWithError("write failed");
+        }
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK_CAPTURE(BM_FormatInto, raw, ".img")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FormatInto, imd, ".imd")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FormatInto, hfe, ".hfe")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -167,6 +167,8 @@ void DriveDesk::next(pc::Machine& machine, uint8_t drive) {
 
 void DriveDesk::protect(pc::Machine& machine, uint8_t drive, bool on) {
     Drive& here = at(machine, drive);
+    if (machine.floppies.real_drive(drive))
+        throw pc::ConfigError("drive " + drive_name(drive) + " is a real drive: the diskette's own tab protects it");
     if (!machine.floppies.diskette(drive).present()) return;
     machine.floppies.set_write_protect(drive, on);
     if (here.in) tabs_[same_file(here.image)] = on;

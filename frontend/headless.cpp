@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <unordered_set>
 
 #include "frontend/png.hpp"
@@ -32,7 +33,7 @@ void at_drive(Action action) {
 }
 
 void check_image(const std::string& path) {
-    at_drive([&] { pc::open_diskette(path); });
+    at_drive([&] { pc::check_diskette(path); });
 }
 
 // {wait SECONDS}: a decimal number of seconds, up to a day.
@@ -127,11 +128,18 @@ void HeadlessFrontend::carry_out(pc::Machine& machine, const KeyScript::Directiv
 }
 
 void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
-    if (!directive_at(next_)) {
+    if (directive_at(next_)) {
+        run_directives(machine);
+        return;
+    }
+    // At a real drive the user acts at the drive itself: the wait ends when
+    // a diskette goes in or out or its tab is moved.
+    if (!machine.floppies.real_drive(drive)) {
         ended_at_drive_ = DriveWait{drive, status};
         throw pc::InputEnded{};
     }
-    run_directives(machine);
+    const uint64_t before = machine.floppies.media_generation_seen(drive);
+    while (machine.floppies.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 std::vector<std::string> HeadlessFrontend::next_steps(size_t most) const {

@@ -29,7 +29,9 @@ public:
 
     pc::KeyStroke next_key(pc::Machine& machine) override;
     // The user at the drive: the script's directives up to its next key are
-    // carried out; a script with none there ends the run (InputEnded).
+    // carried out; a script with none there ends the run (InputEnded),
+    // unless the drive is a real one: then the user acts there, and the
+    // wait ends when its diskette changes.
     void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
     // Time passes at once; it is counted, for {wait}.
     void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;

@@ -120,8 +120,10 @@ void InteractiveFrontend::show_progress(pc::Machine& machine) {
 }
 
 void InteractiveFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus) {
-    // The program is not running: only the user changes what the drive holds.
-    const uint64_t before = machine.floppies.media_generation(drive);
+    // The program is not running: only the user changes what the drive
+    // holds, with the host keys or, at a real drive, by hand (the drive's
+    // generation then grows as it is looked at).
+    const uint64_t before = machine.floppies.media_generation_seen(drive);
     show(machine);
     while (machine.floppies.media_generation(drive) == before) {
         pump(machine, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));

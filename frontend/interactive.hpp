@@ -42,7 +42,8 @@ public:
     void show_progress(pc::Machine& machine) override;
     // The program waits on the user at the drive: the display stays shown
     // and the keys are read (those for the PC go to the BIOS buffer) until
-    // the user acts at that drive with the host keys (drive_key).
+    // the user acts at that drive with the host keys (drive_key), or at a
+    // real drive itself (its diskette changes).
     void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
 
     void set_host_key_hook(HostKeyHook hook) { hook_ = std::move(hook); }

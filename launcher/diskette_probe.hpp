@@ -26,7 +26,7 @@ std::optional<DisketteShape> diskette_shape(pc::Diskette& diskette);
 // (1.44 MB) up to 21, 5 (2.88 MB) beyond.
 uint8_t drive_type_for(const DisketteShape& shape);
 // The drive type for the image at `path`: from its diskette, or 4 (1.44 MB,
-// the default drive) for a blank one. Throws pc::ConfigError as
+// the default drive) for a blank one; a real drive's own kind. Throws pc::ConfigError as
 // pc::open_diskette does.
 uint8_t drive_type_for_image(const std::string& path);
 

@@ -21,6 +21,7 @@
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace launcher {
 
@@ -281,7 +282,9 @@ int format_command(const std::vector<std::string>& arguments) {
                                                "(default: none)")
         ->type_name("FILE");
     app.add_option("IMAGE", image,
-                   "the diskette image, or a numbered series such as disk%02d.img: disk01.img, disk02.img, ...")
+                   "the diskette image (" + pc::image_file_extensions() +
+                       ": .imd and .hfe keep every track as formatted; any other name is raw), or a numbered series "
+                       "such as disk%02d.img: disk01.img, disk02.img, ...")
         ->required();
     if (const int status = parse_arguments(app, arguments, program, "Usage: vellidor format [OPTIONS] IMAGE");
         status >= 0)

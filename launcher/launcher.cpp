@@ -22,7 +22,9 @@
 #include "platform/bios/drive_types.hpp"
 #include "platform/dos/machine_stop.hpp"
 #include "platform/machine.hpp"
+#include "platform/media/linux_floppy.hpp"
 #include "platform/media/media_error.hpp"
+#include "platform/media/open_diskette.hpp"
 
 namespace launcher {
 
@@ -33,9 +35,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The KIND of --drive-a and --drive-b: a BIOS type, none or error.
+// The KIND of --drive-a and --drive-b: a BIOS type, none, error, or auto
+// (a real drive's own kind, known when it is opened).
 struct KindGiven {
-    bool known = false, fitted = true, answers_error = false;
+    bool known = false, fitted = true, answers_error = false, auto_type = false;
     uint8_t bios_type = 0;
 };
 KindGiven kind_given(const std::string& kind) {
@@ -43,6 +46,7 @@ KindGiven kind_given(const std::string& kind) {
     if (kind == "none") k.fitted = false;
     else if (const pc::DriveKind* named = pc::find_drive_kind(std::string_view(kind))) k.bios_type = named->bios_type;
     else if (kind == "error") k.answers_error = true;
+    else if (kind == "auto") k.auto_type = true;
     else if (!kind.empty() && kind.size() <= 3 && kind.find_first_not_of("0123456789") == std::string::npos &&
              std::stoi(kind) <= 255)
         k.bios_type = uint8_t(std::stoi(kind));
@@ -54,9 +58,7 @@ KindGiven kind_given(const std::string& kind) {
 // with the ending of a diskette image.
 bool image_name(const std::string& text) {
     std::error_code error;
-    if (std::filesystem::exists(text, error) || text.find('/') != std::string::npos) return true;
-    const std::string ending = lower(std::filesystem::path(text).extension().string());
-    return ending == ".img" || ending == ".ima" || ending == ".vfd" || ending == ".flp";
+    return std::filesystem::exists(text, error) || text.find('/') != std::string::npos || pc::image_file_name(text);
 }
 
 // KIND[:IMAGE] or IMAGE of --drive-a and --drive-b. Without a kind, the
@@ -69,7 +71,11 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     if (colon != std::string::npos) f.image = text.substr(colon + 1);
     f.fitted = true;
     KindGiven k = kind_given(kind);
-    if (!k.known && colon == std::string::npos && image_name(text)) {
+    if (!k.known && colon == std::string::npos && pc::LinuxFloppy::names_device(text)) {
+        f.image = text;  // a real drive: of its own kind
+        k = KindGiven{true};
+        k.auto_type = true;
+    } else if (!k.known && colon == std::string::npos && image_name(text)) {
         f.image = text;
         try {
             k.bios_type = drive_type_for_image(frontend::ImageSeries::parse(text).name(1));
@@ -80,11 +86,12 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     }
     if (!k.known)
         throw pc::ConfigError(option + ": unknown drive kind '" + kind + "': give KIND[:IMAGE] or IMAGE, " +
-                              "KIND one of none, " + pc::drive_kind_names() + ", error or a type 0-255, " +
+                              "KIND one of none, " + pc::drive_kind_names() + ", auto, error or a type 0-255, " +
                               "IMAGE a diskette image such as disk.img");
     f.fitted = k.fitted;
     f.bios_type = k.bios_type;
     f.answers_error = k.answers_error;
+    f.auto_type = k.auto_type;
     if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
     // IMAGE may name a numbered series (disk%02d.img), from number 1.
     try {
@@ -217,8 +224,10 @@ int run(const std::vector<std::string>& arguments) {
     app.add_flag("--version", show_version, "the version of vellidor");
     app.add_option("--drive-a", drive_a,
                    "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
-                   "error (the drive's parameters fail) or a type 0-255; IMAGE a diskette image file, or a series "
-                   "such as disk%02d.img; IMAGE alone fits the drive its diskette needs")
+                   "error (the drive's parameters fail), a type 0-255, or auto (a real drive's own kind); IMAGE a "
+                   "diskette image file (" + pc::image_file_extensions() + ": .imd and .hfe keep every track as "
+                   "formatted; any other name is raw), a series such as disk%02d.img, or a real drive (the floppy "
+                   "driver's /dev/fd0, /dev/fd1); IMAGE alone fits the drive its diskette needs")
         ->type_name("KIND[:IMAGE]")
         ->capture_default_str();
     app.add_option("--drive-b", drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();
@@ -227,7 +236,8 @@ int run(const std::vector<std::string>& arguments) {
         ->type_name("DRIVE:N");
     app.add_option("--drive-speed", speed,
                    "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
-                   "real drive takes) (default: instant headless, fast in the window and the terminal)")
+                   "real drive takes) (default: instant headless, fast in the window and the terminal); a real "
+                   "drive (/dev/fd0) takes its own time whatever this says")
         ->type_name("SPEED");
     for (char letter = 'c'; letter <= 'z'; ++letter) {
         auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')]);
@@ -297,6 +307,9 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& drive : write_protect) {
             pc::FloppyConfig& f = config.floppies[diskette_drive(drive, "--write-protect")];
             if (f.image.empty()) throw pc::ConfigError("--write-protect " + drive + ": that drive holds no diskette image");
+            if (pc::LinuxFloppy::names_device(f.image))
+                throw pc::ConfigError("--write-protect " + drive + ": " + f.image +
+                                      " is a real drive: the diskette's own tab protects it");
             f.write_protected = true;
         }
         for (const std::string& bad : bad_tracks) parse_bad_track(bad, config);

@@ -182,7 +182,12 @@ void ResultWatch::report(bool finished) {
         }
     if (!result.image.empty()) {
         try {
-            result.contents = diskette_contents(*pc::open_diskette(result.image));
+            // A real drive is the program's alone while it runs: read through it.
+            const uint8_t drive = uint8_t(result.drive - 'A');
+            if (machine_ && machine_->floppies.real_drive(drive))
+                result.contents = diskette_contents(machine_->floppies.diskette(drive));
+            else
+                result.contents = diskette_contents(*pc::open_diskette(result.image));
         } catch (const pc::ConfigError&) {
             // The image is gone or no longer an image: nothing to read.
         }

@@ -22,6 +22,9 @@ Machine::Machine(const MachineConfig& config, Host& host)
       floppies(config.floppies),
       dos(memory, vga, keyboard) {
     if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
+    // While a real drive works, the front end goes on showing the display
+    // and reading its input (Ctrl+C, a closed window).
+    LinuxFloppy::set_wait_hook([this] { host_.poll(*this); });
 
     // One table for every drive: the 1.44 MB drive's.
     const ParameterTable& table = *drive_kind(uint8_t(DriveType::m144)).parameter_table;
@@ -63,6 +66,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
 }
 
 Machine::~Machine() {
+    LinuxFloppy::set_wait_hook(nullptr);
     if (current_machine == this) current_machine = nullptr;
 }
 

@@ -33,6 +33,7 @@ TEST_P(DisketteOptions, AreRefusedWithAMessageBeforeTheRun) {
     EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));  // nothing ran
     EXPECT_EQ(std::filesystem::file_size(dir / "short.img"), 1'474'559u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.img"));
 }
 
@@ -41,7 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadOption{"ImageOfUnknownSize", {"--drive-a", "1.44m:short.img"}, "1474559 bytes is not the size of a diskette image"},
         BadOption{"DirectoryAsImage", {"--drive-b", "720k:folder.img"}, "folder.img: is a directory"},
-        BadOption{"DeviceAsImage", {"--drive-a", "1.44m:/dev/zero"}, "device or special file"},
+        BadOption{"DeviceAsImage", {"--drive-a", "1.44m:/dev/zero"}, "/dev/zero: a character device, not a diskette drive"},
+        BadOption{"CharacterDeviceInserted", {"--keys", "{insert A /dev/null} Esc"}, "/dev/null: a character device"},
+        BadOption{"MissingDevice", {"--drive-a", "1.44m:/dev/fd7", "--keys", "0 Enter y n Enter Esc Esc"},
+                  "/dev/fd7: no such device"},
+        BadOption{"WriteProtectOfARealDrive", {"--drive-a", "1.44m:/dev/fd7", "--write-protect", "A"},
+                  "is a real drive: the diskette's own tab protects it"},
+        BadOption{"AutoKindOfAnImage", {"--drive-a", "auto:new.img"}, "comes from a real drive, not an image"},
+        BadOption{"AutoKindWithoutADrive", {"--drive-b", "auto"}, "comes from a real drive, such as auto:/dev/fd0"},
         BadOption{"ImageInAMissingDirectory", {"--drive-a", "1.44m:gone/d.img"}, "no directory gone"},
         BadOption{"FileOfTheKernelAsImage", {"--drive-a", "1.44m:/proc/sys/kernel/hostname"},
                   "is a file of the kernel's proc file system, not a diskette image"},

@@ -1,5 +1,5 @@
 // The media seam: one conformance suite over every implementation (memory,
-// image files blank and formatted, write-protected): IDs, data rates and
+// raw, IMD and HFE image files blank and formatted, write-protected): IDs, data rates and
 // sector statuses as a controller finds them; then what raw image files
 // alone promise about their file.
 #include <gtest/gtest.h>
@@ -85,15 +85,23 @@ struct MemoryMedia {
         return std::make_unique<MemoryDiskette>(std::move(tracks));
     }
 };
-struct RawImageMedia {
+// An image file of the extension, blank or holding the tracks.
+template <const char* extension>
+struct ImageMedia {
     static constexpr bool writable = true;
-    static std::unique_ptr<Diskette> blank(const TempDir& dir) { return open_diskette((dir / "blank.img").string()); }
+    static std::unique_ptr<Diskette> blank(const TempDir& dir) {
+        return open_diskette((dir / ("blank" + std::string(extension))).string());
+    }
     static std::unique_ptr<Diskette> holding(const TempDir& dir, media::DisketteTracks tracks) {
-        auto d = open_diskette((dir / "held.img").string());
+        auto d = open_diskette((dir / ("held" + std::string(extension))).string());
         EXPECT_EQ(dynamic_cast<ImageDiskette&>(*d).replace_tracks(std::move(tracks)), DiskStatus::ok);
         return d;
     }
 };
+constexpr char img[] = ".img", imd[] = ".imd", hfe[] = ".hfe";
+using RawImageMedia = ImageMedia<img>;
+using ImdImageMedia = ImageMedia<imd>;
+using HfeImageMedia = ImageMedia<hfe>;
 struct ProtectedMedia {
     static constexpr bool writable = false;
     static std::unique_ptr<Diskette> blank(const TempDir& dir) {
@@ -113,7 +121,7 @@ protected:
     TempDir dir;
     std::mt19937 rng{42};
 };
-using Implementations = ::testing::Types<MemoryMedia, RawImageMedia, ProtectedMedia>;
+using Implementations = ::testing::Types<MemoryMedia, RawImageMedia, ImdImageMedia, HfeImageMedia, ProtectedMedia>;
 TYPED_TEST_SUITE(DisketteConformance, Implementations);
 
 TYPED_TEST(DisketteConformance, BlankDisketteHasNoAddressMarks) {
@@ -480,7 +488,7 @@ TEST_F(RawImageFile, HostFilesThatAreNotImagesAreRefusedWithClearMessages) {
     EXPECT_NE(message(path("short.img")).find("1000000 bytes is not the size of a diskette image"), std::string::npos);
     EXPECT_NE(message(path("short.img")).find("1.44m 1474560"), std::string::npos);
     EXPECT_NE(message(dir.path().string()).find("is a directory"), std::string::npos);
-    EXPECT_NE(message("/dev/null").find("device or special file"), std::string::npos);
+    EXPECT_NE(message("/dev/null").find("a character device, not a diskette drive"), std::string::npos);
     EXPECT_NE(message(path("no/such/dir/d.img")).find("no directory"), std::string::npos);
     // The kernel's own files stat as empty regular files: not blank diskettes,
     // and not when a link in the working directory points to one.

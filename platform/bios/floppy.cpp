@@ -2,7 +2,9 @@
 
 #include "platform/bios/drive_types.hpp"
 #include "platform/media/geometry.hpp"
+#include "platform/media/media_error.hpp"
 #include "platform/media/open_diskette.hpp"
+#include "platform/media/real_drive.hpp"
 
 namespace pc {
 
@@ -41,10 +43,45 @@ FloppyDrives::FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(
         const FloppyConfig& c = config_[drive];
         slots_[drive].fault_failures.assign(c.bad_tracks.size(), 0);
         slots_[drive].diskette = nothing();
-        if (!c.fitted || c.image.empty()) continue;
+        if (!c.fitted || c.image.empty()) {
+            if (c.auto_type) throw ConfigError("auto: the drive's kind comes from a real drive, such as auto:/dev/fd0");
+            continue;
+        }
         insert(drive, open_diskette(c.image));
+        if (c.auto_type) {
+            const RealDrive* r = real(drive);
+            if (!r) throw ConfigError(c.image + ": auto: the drive's kind comes from a real drive, not an image");
+            if (r->bios_type() == 0)
+                throw ConfigError(c.image + ": the floppy driver does not know the drive's kind; give it (1.44m:" +
+                                  c.image + ")");
+            config_[drive].bios_type = r->bios_type();
+        }
         if (c.write_protected) set_write_protect(drive, true);
     }
+}
+
+FloppyDrives::Busy::Busy(FloppyDrives& drives) : drives_(drives) { ++drives_.busy_; }
+
+FloppyDrives::Busy::~Busy() {
+    if (--drives_.busy_ == 0) drives_.retired_.clear();
+}
+
+RealDrive* FloppyDrives::real(uint8_t drive) const { return dynamic_cast<RealDrive*>(slots_[drive & 1].diskette.get()); }
+
+uint64_t FloppyDrives::media_generation(uint8_t drive) const {
+    if (drive > 1) return 0;
+    const RealDrive* r = real(drive);
+    return slots_[drive].generation + (r ? r->changes_by_hand() : 0);
+}
+
+uint64_t FloppyDrives::media_generation_seen(uint8_t drive) const {
+    if (drive > 1) return 0;
+    const RealDrive* r = real(drive);
+    return slots_[drive].generation + (r ? r->changes_seen() : 0);
+}
+
+void FloppyDrives::set_real_mode(uint8_t drive, const MediaState& state) {
+    if (RealDrive* r = real(drive)) r->set_mode({state.media, state.double_step});
 }
 
 DriveParameters FloppyDrives::parameters(uint8_t drive) const {
@@ -132,11 +169,15 @@ media::DataRate FloppyDrives::rate_of(uint8_t drive) const {
 
 DiskStatus FloppyDrives::reset(uint8_t drive) {
     // A reset of the controller; what the BIOS knows of the diskette stays.
-    return drive > 1 ? DiskStatus::bad_command : DiskStatus::ok;
+    if (drive > 1) return DiskStatus::bad_command;
+    const Busy busy(*this);
+    if (RealDrive* r = real(drive)) return r->reset();
+    return DiskStatus::ok;
 }
 
 Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                                 const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
     if (DiskStatus s = check_seek(drive, at.cylinder, at.head); s != DiskStatus::ok) return {s, 0};
@@ -149,6 +190,7 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     ++slot.motion.transfers;
     slot.motion.sectors += count;
     if (sensed != DiskStatus::ok) return {sensed, 0};
+    set_real_mode(drive, slot.state);
     const size_t size = size_t(128) << size_code;
     for (uint8_t done = 0; done < count; ++done) {
         const unsigned r = unsigned(at.sector) + done;
@@ -169,6 +211,7 @@ Transfer FloppyDrives::read(uint8_t drive, Chs at, uint8_t count, uint8_t size_c
 Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
                              std::span<const uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (slots_[drive].diskette->write_protected()) return {DiskStatus::write_protected, 0};
     Transfer t = transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
@@ -186,6 +229,7 @@ Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size
 
 DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
                                       uint8_t gap, uint8_t fill) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     if (DiskStatus s = check_seek(drive, cylinder, head); s != DiskStatus::ok) return s;
     Slot& slot = slots_[drive];
@@ -217,12 +261,14 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
         if (erased == DiskStatus::ok) changed(drive);
         return erased == DiskStatus::controller_failure ? erased : failure;
     }
+    set_real_mode(drive, state);
     DiskStatus s = slot.diskette->format_track(track, format, ids);
     if (s == DiskStatus::ok) changed(drive);
     return s;
 }
 
 DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const uint8_t bios_type = config_[drive].bios_type;
     const DriveKind& kind = drive_kind(bios_type);
@@ -253,6 +299,7 @@ DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
 }
 
 DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
+    const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     const Geometry* g = find_geometry(max_cylinder + 1U, 2, sectors_per_track);
@@ -279,6 +326,9 @@ void FloppyDrives::take_out(Slot& slot) {
 void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
     Slot& slot = slots_[drive & 1];
     take_out(slot);
+    // The generation keeps growing over the changes a real drive counted.
+    if (const RealDrive* r = real(drive)) slot.generation += r->changes_by_hand();
+    if (busy_ > 0) retired_.push_back(std::move(slot.diskette));
     slot.diskette = diskette ? std::move(diskette) : nothing();
     slot.state = {};  // a diskette change: the BIOS knows nothing of the new one
     changed(drive & 1);
@@ -301,7 +351,7 @@ bool FloppyDrives::host_writes_failed() const {
 
 void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
     Slot& slot = slots_[drive & 1];
-    if (!slot.diskette->present()) return;
+    if (!slot.diskette->present() || real(drive)) return;  // a real diskette has its own tab
     auto* wrapper = dynamic_cast<WriteProtected*>(slot.diskette.get());
     if (on && !wrapper) slot.diskette = std::make_unique<WriteProtected>(std::move(slot.diskette));
     if (!on && wrapper) slot.diskette = wrapper->release();
@@ -322,6 +372,7 @@ DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     Slot& slot = slots_[drive];
     DriveMotion motion = slot.motion;
     slot.motion = {};
+    if (real(drive)) return {};  // a real drive has taken its own time already
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     motion.rpm = kind.rpm;
     // Steps are timed by the controller's clock, which runs with the rate.

@@ -13,8 +13,11 @@
 
 #include "platform/bios/memory.hpp"
 #include "platform/media/diskette.hpp"
+#include "platform/media/linux_floppy.hpp"
 
 namespace pc {
+
+class RealDrive;
 
 // A track whose format fails, for rehearsals and tests (--bad-track).
 struct BadTrack {
@@ -35,6 +38,7 @@ struct FloppyConfig {
     // Empty: `image` alone.
     std::string series{};
     unsigned series_number = 0;
+    bool auto_type = false;  // the kind is the real drive's own, from the floppy driver (auto:)
 };
 
 struct DriveParameters {  // INT 13h AH=08h
@@ -111,11 +115,19 @@ public:
     void eject(uint8_t drive);
     void set_write_protect(uint8_t drive, bool on);
     // Grows whenever what the drive's diskette holds may have changed (a
-    // write, a format, another diskette): readers above the BIOS compare it
-    // to know when a cached view is stale.
-    uint64_t media_generation(uint8_t drive) const { return drive < 2 ? slots_[drive].generation : 0; }
+    // write, a format, another diskette, the user at a real drive): readers
+    // above the BIOS compare it to know when a cached view is stale.
+    uint64_t media_generation(uint8_t drive) const;
+    // The generation as the last call left it, without looking at a real
+    // drive again: what a wait on the user compares with, so that a
+    // diskette put in just before the wait began still ends it.
+    uint64_t media_generation_seen(uint8_t drive) const;
     // What the drive holds (its empty slot is a NoDiskette).
     const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
+    Diskette& diskette(uint8_t drive) { return *slots_[drive & 1].diskette; }
+    // The drive holds a real drive (RealDrive): its calls take the drive's
+    // own time, and the user changes its diskettes at the drive itself.
+    bool real_drive(uint8_t drive) const { return real(drive) != nullptr; }
 
     // What the user must know at the end of the run about the diskettes of
     // this run (taken out, or in the drives now): their closing notes.
@@ -166,12 +178,32 @@ private:
     void move_head(uint8_t drive, uint16_t cylinder, bool double_step);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
     void take_out(Slot& slot);
+    RealDrive* real(uint8_t drive) const;
+    // A real drive is set for the diskette as the BIOS knows it.
+    void set_real_mode(uint8_t drive, const MediaState& state);
+
+    // A BIOS call in progress: a real drive keeps the front end live while
+    // it works, and a diskette taken out meanwhile (a host key) is kept
+    // until the call has returned.
+    class Busy {
+    public:
+        explicit Busy(FloppyDrives& drives);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        FloppyDrives& drives_;
+        LinuxFloppy::WaitScope scope_;
+    };
 
     std::array<FloppyConfig, 2> config_;
     std::array<Slot, 2> slots_;
     unsigned waits_ = 0;
     std::vector<std::string> notes_;  // of diskettes taken out
     bool writes_failed_ = false;
+    unsigned busy_ = 0;
+    std::vector<std::unique_ptr<Diskette>> retired_;
 };
 
 }  // namespace pc

@@ -190,7 +190,9 @@ DosError FatVolume::begin() {
         // but open files stay open.
         for (CachedSector& c : cache_) c.valid = false;
         std::array<uint8_t, sector_bytes> boot{};
-        if (device_->read(0, boot) == DiskStatus::ok && boot == boot_) {
+        DiskStatus read = device_->read(0, boot);
+        if (read == DiskStatus::media_changed) read = device_->read(0, boot);  // the change line, once
+        if (read == DiskStatus::ok && boot == boot_) {
             seen_generation_ = device_->generation();
             return DosError::none;
         }
@@ -230,9 +232,13 @@ DosError FatVolume::transfer(uint32_t n, std::span<uint8_t, 512> data, bool writ
             if (writing) seen_generation_ = device_->generation();
             return DosError::none;
         }
+        // The drive's change line (06h): the call did nothing, and DOS asks
+        // again, as it does, without asking the user.
+        const bool change_line = s == DiskStatus::media_changed;
         const uint64_t before = device_->generation();
-        if (!on_fault_ || on_fault_({s, writing, area}) == FaultAction::fail) return DosError::fail_on_int24;
-        if (mounted_ && device_->generation() != before) {
+        if (!change_line && (!on_fault_ || on_fault_({s, writing, area}) == FaultAction::fail))
+            return DosError::fail_on_int24;
+        if (mounted_ && (change_line || device_->generation() != before)) {
             // Something was done at the drive while DOS asked: the retry goes
             // on only with the same diskette in it.
             std::array<uint8_t, sector_bytes> boot{};

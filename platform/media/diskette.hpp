@@ -26,6 +26,7 @@ enum class DiskStatus : uint8_t {
     address_mark_not_found = 0x02,
     write_protected = 0x03,
     sector_not_found = 0x04,
+    media_changed = 0x06,  // the drive's change line: another diskette went in since the last call
     dma_overrun = 0x08,
     dma_boundary = 0x09,
     media_type_not_found = 0x0C,  // unsupported track or media type
@@ -72,7 +73,8 @@ public:
 
     virtual ~Diskette() = default;
 
-    // False only for the empty slot of a drive (see NoDiskette).
+    // False for the empty slot of a drive (see NoDiskette), and for a real
+    // drive with no diskette in it.
     virtual bool present() const { return true; }
     virtual bool write_protected() const = 0;
 

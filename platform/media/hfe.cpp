@@ -26,29 +26,10 @@ std::string where(unsigned cylinder, unsigned head) {
     return "track " + std::to_string(cylinder) + " head " + std::to_string(head);
 }
 
-// Checks that the track can be laid down in the file's revolution; the
-// number of stored samples to each of its cells.
-unsigned samples_per_cell(const Track& track, const HfeLayout& layout, unsigned cylinder, unsigned head) {
-    if (!track.formatted) return 1;
-    if (track.encoding != Encoding::mfm)
-        throw MediaError("HFE: " + where(cylinder, head) + " is FM; only MFM tracks can be written");
-    const unsigned rate = kbit_per_second(track.rate);
-    if (rate == 0 || layout.kbit_per_second % rate != 0 || layout.kbit_per_second / rate > 2)
-        throw MediaError("HFE: " + where(cylinder, head) + " at " + std::to_string(rate) +
-                         " kbit/s cannot share a file with tracks at " + std::to_string(layout.kbit_per_second) +
-                         " kbit/s");
-    const unsigned per_cell = layout.kbit_per_second / rate;
-    for (const Sector& s : track.sectors) {
-        if (s.data.size() != data_bytes(s))
-            throw MediaError("HFE: a sector of " + where(cylinder, head) + " holds " + std::to_string(s.data.size()) +
-                             " bytes, its ID says " + std::to_string(data_bytes(s)));
-    }
-    const size_t capacity = layout.side_bytes / 2 / per_cell;
-    if (mfm_format_bytes(track) > capacity)
-        throw MediaError("HFE: the sectors of " + where(cylinder, head) + " need " +
-                         std::to_string(mfm_format_bytes(track)) + " bytes, more than the " + std::to_string(capacity) +
-                         " of one revolution at " + std::to_string(rate) + " kbit/s");
-    return per_cell;
+// Samples stored for each cell of a track the layout holds: 2 for a track
+// at half the file's rate.
+unsigned samples_per_cell(const Track& track, const HfeLayout& layout) {
+    return track.formatted ? layout.kbit_per_second / kbit_per_second(track.rate) : 1;
 }
 
 // The header's bit rate, as near as other writers keep it to a PC's rates.
@@ -62,16 +43,41 @@ DataRate rate_of(unsigned kbit) {
 
 }  // namespace
 
+std::string hfe_cannot_hold(const HfeLayout& layout, const Track& track) {
+    if (!track.formatted) return {};
+    if (track.encoding != Encoding::mfm) return "is FM; only MFM tracks can be written";
+    const unsigned rate = kbit_per_second(track.rate);
+    if (rate == 0 || layout.kbit_per_second % rate != 0 || layout.kbit_per_second / rate > 2)
+        return "is at " + std::to_string(rate) + " kbit/s, which cannot share a file with tracks at " +
+               std::to_string(layout.kbit_per_second) + " kbit/s";
+    for (const Sector& s : track.sectors)
+        if (s.data.size() != data_bytes(s))
+            return "has a sector of " + std::to_string(s.data.size()) + " bytes where its ID says " +
+                   std::to_string(data_bytes(s));
+    const size_t capacity = layout.side_bytes / 2 / (layout.kbit_per_second / rate);
+    if (mfm_format_bytes(track) > capacity)
+        return "needs " + std::to_string(mfm_format_bytes(track)) + " bytes for its sectors, more than the " +
+               std::to_string(capacity) + " of one revolution at " + std::to_string(rate) + " kbit/s";
+    return {};
+}
+
+HfeLayout hfe_layout(unsigned kbit, unsigned rpm, uint8_t cylinders, uint8_t heads) {
+    HfeLayout layout;
+    layout.kbit_per_second = kbit;
+    layout.rpm = rpm;
+    layout.cylinders = cylinders;
+    layout.heads = heads;
+    layout.side_bytes = cell_bytes_per_revolution(kbit, rpm);
+    layout.first_block = 1 + (size_t(cylinders) * 4 + block_bytes - 1) / block_bytes;
+    return layout;
+}
+
 HfeLayout hfe_layout(const DisketteTracks& disk) {
     if (disk.cylinders == 0 || disk.heads < 1 || disk.heads > 2 ||
         disk.tracks.size() != size_t(disk.cylinders) * disk.heads)
         throw MediaError("HFE: the diskette has no tracks to write");
     if (disk.rpm != 300 && disk.rpm != 360)
         throw MediaError("HFE: a diskette turning at " + std::to_string(disk.rpm) + " rpm cannot be written");
-    HfeLayout layout;
-    layout.cylinders = disk.cylinders;
-    layout.heads = disk.heads;
-    layout.rpm = disk.rpm;
     // The file's rate is that of its fastest track; a blank diskette keeps
     // the rate its tracks were given.
     unsigned fastest = 0, any = 0;
@@ -79,14 +85,15 @@ HfeLayout hfe_layout(const DisketteTracks& disk) {
         any = std::max(any, kbit_per_second(t.rate));
         if (t.formatted) fastest = std::max(fastest, kbit_per_second(t.rate));
     }
-    layout.kbit_per_second = fastest ? fastest : any;
-    if (layout.kbit_per_second > 500)
-        throw MediaError("HFE: tracks at " + std::to_string(layout.kbit_per_second) +
+    const unsigned kbit = fastest ? fastest : any;
+    if (kbit > 500)
+        throw MediaError("HFE: tracks at " + std::to_string(kbit) +
                          " kbit/s cannot be written; HFE readers take at most 500");
-    layout.side_bytes = cell_bytes_per_revolution(layout.kbit_per_second, layout.rpm);
-    layout.first_block = 1 + (size_t(layout.cylinders) * 4 + block_bytes - 1) / block_bytes;
+    const HfeLayout layout = hfe_layout(kbit, disk.rpm, disk.cylinders, disk.heads);
     for (unsigned c = 0; c < disk.cylinders; ++c)
-        for (unsigned h = 0; h < disk.heads; ++h) samples_per_cell(disk.at(c, h), layout, c, h);
+        for (unsigned h = 0; h < disk.heads; ++h)
+            if (const std::string why = hfe_cannot_hold(layout, disk.at(c, h)); !why.empty())
+                throw MediaError("HFE: " + where(c, h) + " " + why);
     return layout;
 }
 
@@ -110,18 +117,29 @@ std::vector<uint8_t> hfe_header(const HfeLayout& layout) {
     return bytes;
 }
 
-void encode_hfe_cylinder(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder,
-                         std::span<uint8_t> out) {
-    std::fill(out.begin(), out.end(), uint8_t(0));
+void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                     std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
     // The revolution runs on with gap 4b to the end of its last 256 bytes:
     // readers that take whole blocks (MAME) find cells there, not silence.
-    std::vector<uint8_t> side(layout.cylinder_bytes() / 2);
-    for (unsigned h = 0; h < disk.heads; ++h) {
-        const Track& track = disk.at(cylinder, h);
-        encode_mfm_track(track, samples_per_cell(track, layout, cylinder, h), side);
-        for (size_t at = 0; at < side.size(); at += chunk_bytes)
-            std::copy_n(side.begin() + at, chunk_bytes, out.begin() + at * 2 + h * chunk_bytes);
+    if (head >= layout.heads) return;
+    std::vector<uint8_t> own;
+    std::vector<uint8_t>& side = scratch ? *scratch : own;
+    side.assign(layout.cylinder_bytes() / 2, 0);
+    if (cylinder < disk.cylinders && head < disk.heads) {
+        const Track& track = disk.at(cylinder, head);
+        if (track.formatted && hfe_cannot_hold(layout, track).empty())
+            encode_mfm_track(track, samples_per_cell(track, layout), side);
     }
+    for (size_t at = 0; at < side.size(); at += chunk_bytes)
+        std::copy_n(side.begin() + at, chunk_bytes, out.begin() + at * 2 + head * chunk_bytes);
+}
+
+void encode_hfe_cylinder(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder,
+                         std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
+    std::fill(out.begin(), out.end(), uint8_t(0));
+    if (cylinder >= disk.cylinders) return;
+    for (unsigned h = 0; h < std::min<unsigned>(disk.heads, layout.heads); ++h)
+        encode_hfe_side(disk, layout, cylinder, h, out, scratch);
 }
 
 std::vector<uint8_t> write_hfe(const DisketteTracks& disk) {

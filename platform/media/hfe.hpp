@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/media/track.hpp"
@@ -47,15 +48,28 @@ struct HfeLayout {
 // hold it: FM tracks, 1 Mbit/s, rates that do not share one cell rate (300
 // with 250 or 500 kbit/s), sectors that do not fit in a revolution.
 HfeLayout hfe_layout(const DisketteTracks& disk);
+// The layout of a file of this rate (kbit/s, at most 500), speed and size.
+HfeLayout hfe_layout(unsigned kbit_per_second, unsigned rpm, uint8_t cylinders, uint8_t heads);
+
+// Why a file of `layout` cannot hold `track`, for a message ("is FM; only
+// MFM tracks can be written"): FM, a rate other than the file's or half of
+// it, sectors that do not fit one revolution. Empty when it can: always for
+// an unformatted track.
+std::string hfe_cannot_hold(const HfeLayout& layout, const Track& track);
 
 // The header and track list: the first first_block * 512 bytes of the file.
 std::vector<uint8_t> hfe_header(const HfeLayout& layout);
 
 // Lays down cylinder `cylinder` of `disk`, both sides, into `out`
 // (layout.cylinder_bytes() bytes, for layout.cylinder_offset(cylinder)).
-// Throws MediaError as hfe_layout does for the cylinder's tracks.
+// A track the layout cannot hold, and a cylinder beyond the diskette's, is
+// left without flux, as an unformatted one. `scratch`, when given, is the
+// buffer it works in.
 void encode_hfe_cylinder(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder,
-                         std::span<uint8_t> out);
+                         std::span<uint8_t> out, std::vector<uint8_t>* scratch = nullptr);
+// The same for side `head` alone: the other side's bytes in `out` stay.
+void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                     std::span<uint8_t> out, std::vector<uint8_t>* scratch = nullptr);
 
 // The whole file.
 std::vector<uint8_t> write_hfe(const DisketteTracks& disk);

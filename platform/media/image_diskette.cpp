@@ -1,9 +1,48 @@
 #include "platform/media/image_diskette.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 namespace pc {
+
+std::string describe_tracks(const std::vector<TrackAddress>& list, unsigned heads) {
+    struct Run {
+        unsigned first, last;
+        int head;  // -1: every head of the cylinders
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < list.size();) {
+        const unsigned c = list[i].cylinder;
+        size_t n = 1;
+        while (i + n < list.size() && list[i + n].cylinder == c) ++n;
+        const int head = n >= heads ? -1 : list[i].head;
+        if (!runs.empty() && runs.back().last + 1 == c && runs.back().head == head) runs.back().last = c;
+        else runs.push_back({c, c, head});
+        i += n;
+    }
+    std::string text;
+    for (size_t i = 0; i < runs.size() && i < 4; ++i) {
+        const Run& r = runs[i];
+        if (!text.empty()) text += ", ";
+        text += r.first == r.last ? "cylinder " + std::to_string(r.first)
+                                  : "cylinders " + std::to_string(r.first) + "-" + std::to_string(r.last);
+        if (r.head >= 0 && heads > 1) text += " head " + std::to_string(r.head);
+    }
+    if (runs.size() > 4) text += " and more";
+    return text;
+}
+
+unsigned cylinders_to_store(const media::DisketteTracks& tracks, const TrackChange& change, unsigned in_file) {
+    unsigned n = tracks.cylinders;
+    if (change.kind != TrackChange::Kind::all && !change.others_gone) n = std::max(n, in_file);
+    if (change.kind == TrackChange::Kind::format && change.format) {
+        if (change.format->media) n = std::max<unsigned>(n, change.format->media->cylinders);
+        else if (change.format->double_step_reach || n <= 40) n = std::max(n, 40U);
+        else n = std::max(n, 80U);
+    }
+    return n;
+}
 
 ImageDiskette::ImageDiskette(ImageFile file, std::unique_ptr<ImageFormat> format, media::DisketteTracks tracks)
     : file_(std::move(file)), format_(std::move(format)), model_(std::move(tracks)) {}

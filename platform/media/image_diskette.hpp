@@ -41,6 +41,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/media/diskette.hpp"
 #include "platform/media/image_file.hpp"
@@ -62,6 +63,18 @@ struct TrackChange {
     // see TrackFormat::double_step_reach): look at the whole diskette again.
     bool others_gone = false;
 };
+
+// "cylinders 0-9, cylinder 12 head 1": tracks listed in cylinder order,
+// head 0 first, for a note (shortfall()) on a diskette of `heads` sides.
+std::string describe_tracks(const std::vector<TrackAddress>& list, unsigned heads);
+
+// The cylinders a file that records their number (IMD, HFE) gives the
+// diskette `tracks` after `change`: the diskette's own, and no fewer than
+// `in_file`, the file's now, unless the whole diskette is new. A format
+// makes a diskette of the kind the BIOS was told (else of 40 or 80 tracks),
+// so that the file takes that size at its first track and does not grow by
+// a cylinder at each.
+unsigned cylinders_to_store(const media::DisketteTracks& tracks, const TrackChange& change, unsigned in_file);
 
 class ImageFormat {
 public:

@@ -282,4 +282,26 @@ bool ImageFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
     return failed(error_number);
 }
 
+bool ImageFile::write_end(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (read_only_) return failed(EROFS);
+    if (fd_ < 0 || offset > size_) return failed(EINVAL);
+    const uint64_t old_size = size_, new_size = offset + bytes.size();
+    if (new_size > old_size && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(old_size), off_t(new_size - old_size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return failed(errno);
+    scratch_.resize(old_size - offset);
+    errno = 0;
+    if (!read_fully(fd_, scratch_.data(), scratch_.size(), offset)) return failed(errno ? errno : EIO);
+    errno = 0;
+    if (write_fully(fd_, bytes.data(), bytes.size(), offset) &&
+        (new_size >= old_size || ::ftruncate(fd_, off_t(new_size)) == 0)) {
+        size_ = new_size;
+        return true;
+    }
+    const int error_number = errno;
+    (void)write_fully(fd_, scratch_.data(), scratch_.size(), offset);
+    (void)::ftruncate(fd_, off_t(old_size));
+    return failed(error_number);
+}
+
 }  // namespace pc

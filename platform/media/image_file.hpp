@@ -53,6 +53,10 @@ public:
     // Writes `bytes` at `offset`, inside the file. On failure what was there
     // is put back and false returned.
     bool write_at(uint64_t offset, std::span<const uint8_t> bytes);
+    // Makes `bytes` the file's end from `offset` (at most its size) on: the
+    // file grows or shrinks to offset + bytes.size(). The space is reserved
+    // first; on failure the old end is put back and false returned.
+    bool write_end(uint64_t offset, std::span<const uint8_t> bytes);
 
     // Why the last replace() or write_at() failed: "No space left on device".
     const std::string& error() const { return error_; }

@@ -48,16 +48,10 @@ std::string where(unsigned cylinder, unsigned head) {
     return "track " + std::to_string(cylinder) + " head " + std::to_string(head);
 }
 
-// Mode (IMD.TXT 6.1): FM 0-2, MFM 3-5, each at 500, 300, 250 kbit/s.
-uint8_t mode_of(const Track& track, unsigned cylinder, unsigned head) {
-    uint8_t rate = 0;
-    switch (track.rate) {
-    case DataRate::k500: rate = 0; break;
-    case DataRate::k300: rate = 1; break;
-    case DataRate::k250: rate = 2; break;
-    case DataRate::k1000:
-        throw MediaError("IMD: " + where(cylinder, head) + " is at 1 Mbit/s, which IMD has no mode for");
-    }
+// Mode (IMD.TXT 6.1): FM 0-2, MFM 3-5, each at 500, 300, 250 kbit/s; the
+// track's rate is one IMD has (imd_cannot_hold).
+uint8_t mode_of(const Track& track) {
+    const uint8_t rate = track.rate == DataRate::k500 ? 0 : track.rate == DataRate::k300 ? 1 : 2;
     return uint8_t((track.encoding == Encoding::mfm ? 3 : 0) + rate);
 }
 
@@ -111,9 +105,23 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions& options) {
-    if (disk.tracks.size() != size_t(disk.cylinders) * disk.heads)
-        throw MediaError("IMD: the diskette's tracks do not match its cylinders and heads");
+std::string imd_cannot_hold(const Track& track) {
+    if (!track.formatted || track.sectors.empty()) return {};
+    if (track.rate == DataRate::k1000) return "is at 1 Mbit/s, which IMD has no mode for";
+    if (track.sectors.size() > 255) return "has more than 255 sectors";
+    const uint8_t size_code = track.sectors[0].id.size_code;
+    for (const Sector& s : track.sectors) {
+        if (s.id.size_code != size_code) return "has sectors of different sizes, which IMD cannot hold";
+        if (s.data.size() != data_bytes(s))
+            return "has a sector of " + std::to_string(s.data.size()) + " bytes where its ID says " +
+                   std::to_string(data_bytes(s));
+    }
+    if (size_code > max_size_code)
+        return "has sectors of " + std::to_string(128u << (size_code & 7)) + " bytes; IMD holds at most 8192";
+    return {};
+}
+
+std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOptions& options) {
     const Track* first = nullptr;
     for (const Track& t : disk.tracks)
         if (t.formatted && !first) first = &t;
@@ -138,48 +146,44 @@ std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions
         start = end + 1;
     }
     std::snprintf(line, sizeof line, "%s cyl=%u heads=%u rpm=%u gap3=%02X fill=%02X\r\n", geometry_key,
-                  unsigned(disk.cylinders), unsigned(disk.heads), disk.rpm, unsigned(sample.gap3),
-                  unsigned(sample.fill));
+                  std::max(unsigned(disk.cylinders), options.cylinders), unsigned(disk.heads), disk.rpm,
+                  unsigned(sample.gap3), unsigned(sample.fill));
     text += line;
     std::vector<uint8_t> out(text.begin(), text.end());
     out.push_back(end_of_comment);
+    return out;
+}
 
+void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<uint8_t>& out) {
+    if (!track.formatted || track.sectors.empty()) return;  // no record: unformatted (IMD.TXT 2.9)
+    if (const std::string why = imd_cannot_hold(track); !why.empty())
+        throw MediaError("IMD: " + where(c, h) + " " + why);
+    bool maps = false;
+    for (const Sector& s : track.sectors) maps = maps || s.id.cylinder != c || s.id.head != h;
+    out.push_back(mode_of(track));
+    out.push_back(uint8_t(c));
+    // MAME takes the head byte, flags and all, as H when only a cylinder map
+    // is given: both maps go together.
+    out.push_back(uint8_t(h | (maps ? cylinder_map_flag | head_map_flag : 0)));
+    out.push_back(uint8_t(track.sectors.size()));
+    out.push_back(track.sectors[0].id.size_code);
+    for (const Sector& s : track.sectors) out.push_back(s.id.sector);
+    if (maps) {
+        for (const Sector& s : track.sectors) out.push_back(s.id.cylinder);
+        for (const Sector& s : track.sectors) out.push_back(s.id.head);
+    }
+    for (const Sector& s : track.sectors) {
+        out.push_back(record_type(s.status));
+        out.insert(out.end(), s.data.begin(), s.data.end());
+    }
+}
+
+std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions& options) {
+    if (disk.tracks.size() != size_t(disk.cylinders) * disk.heads)
+        throw MediaError("IMD: the diskette's tracks do not match its cylinders and heads");
+    std::vector<uint8_t> out = imd_header(disk, options);
     for (unsigned c = 0; c < disk.cylinders; ++c)
-        for (unsigned h = 0; h < disk.heads; ++h) {
-            const Track& track = disk.at(c, h);
-            if (!track.formatted || track.sectors.empty()) continue;  // no record: unformatted (IMD.TXT 2.9)
-            const size_t n = track.sectors.size();
-            if (n > 255) throw MediaError("IMD: " + where(c, h) + " has more than 255 sectors");
-            const uint8_t size_code = track.sectors[0].id.size_code;
-            bool maps = false;
-            for (const Sector& s : track.sectors) {
-                if (s.id.size_code != size_code)
-                    throw MediaError("IMD: the sectors of " + where(c, h) + " differ in size, which IMD cannot hold");
-                if (s.data.size() != data_bytes(s))
-                    throw MediaError("IMD: a sector of " + where(c, h) + " holds " + std::to_string(s.data.size()) +
-                                     " bytes, its ID says " + std::to_string(data_bytes(s)));
-                maps = maps || s.id.cylinder != c || s.id.head != h;
-            }
-            if (size_code > max_size_code)
-                throw MediaError("IMD: " + where(c, h) + " has sectors of " + std::to_string(128u << (size_code & 7)) +
-                                 " bytes; IMD holds at most 8192");
-            out.push_back(mode_of(track, c, h));
-            out.push_back(uint8_t(c));
-            // MAME takes the head byte, flags and all, as H when only a
-            // cylinder map is given: both maps go together.
-            out.push_back(uint8_t(h | (maps ? cylinder_map_flag | head_map_flag : 0)));
-            out.push_back(uint8_t(n));
-            out.push_back(size_code);
-            for (const Sector& s : track.sectors) out.push_back(s.id.sector);
-            if (maps) {
-                for (const Sector& s : track.sectors) out.push_back(s.id.cylinder);
-                for (const Sector& s : track.sectors) out.push_back(s.id.head);
-            }
-            for (const Sector& s : track.sectors) {
-                out.push_back(record_type(s.status));
-                out.insert(out.end(), s.data.begin(), s.data.end());
-            }
-        }
+        for (unsigned h = 0; h < disk.heads; ++h) append_imd_record(disk.at(c, h), c, h, out);
     return out;
 }
 

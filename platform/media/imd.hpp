@@ -34,12 +34,27 @@ namespace pc::media {
 struct ImdWriteOptions {
     std::string comment = "vellidor";  // lines separated by LF; written as CR LF lines
     std::time_t time = 0;              // the header's date and time (local); 0: now
+    // The cylinders the geometry line gives, where the diskette has more
+    // than its tracks reach (a format under way); 0: disk.cylinders.
+    unsigned cylinders = 0;
 };
 
-// The file for `disk`. Throws MediaError for what IMD cannot hold: a track
-// at 1 Mbit/s, one whose sectors differ in size, more than 255 sectors or
-// sectors over 8 KB.
+// The file for `disk`. Throws MediaError for what IMD cannot hold
+// (imd_cannot_hold).
 std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions& options = {});
+
+// The pieces of that file, for a writer that updates a file track by track:
+// the header up to and with its 1Ah, and the record of one track (nothing
+// for an unformatted track or one without sectors), which throws
+// MediaError as write_imd does.
+std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOptions& options = {});
+void append_imd_record(const Track& track, unsigned cylinder, unsigned head, std::vector<uint8_t>& out);
+
+// Why IMD cannot hold `track`, for a message ("is at 1 Mbit/s, which IMD has
+// no mode for"): a track at 1 Mbit/s, one whose sectors differ in size,
+// more than 255 sectors, sectors over 8 KB, a data field of another length
+// than its ID gives. Empty when it can.
+std::string imd_cannot_hold(const Track& track);
 
 // Reads an IMD file, as ImageDisk and other tools (libdsk, HxC) write them:
 // compressed records, sector maps, FFh size tables, 0-sector tracks. A mode

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace pc::media {
@@ -32,6 +33,11 @@ struct Tables {
     // 8 cells (first in bit 7) as 16 samples in HFE order, a silent sample after each.
     std::array<uint16_t, 256> spread{};
     std::array<uint16_t, 256> crc{};
+    // The CRC's step over two bytes at once: see crc_of.
+    std::array<uint16_t, 256> crc_high{};
+    // A byte's 16 cells as the two bytes one sample a cell stores, in memory
+    // order, by the previous data bit.
+    std::array<std::array<std::array<uint8_t, 2>, 256>, 2> narrow{};
 };
 
 const Tables& tables() {
@@ -59,6 +65,11 @@ const Tables& tables() {
             for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
             t.crc[b] = uint16_t(crc);
         }
+        for (unsigned b = 0; b < 256; ++b) {
+            t.crc_high[b] = uint16_t((t.crc[b] << 8) ^ t.crc[t.crc[b] >> 8]);
+            for (unsigned prev = 0; prev < 2; ++prev)
+                t.narrow[prev][b] = {t.reversed[t.mfm[prev][b] >> 8], t.reversed[t.mfm[prev][b] & 0xFF]};
+        }
         return t;
     }();
     return made;
@@ -66,8 +77,16 @@ const Tables& tables() {
 
 uint16_t crc_step(uint16_t crc, uint8_t b) { return uint16_t((crc << 8) ^ tables().crc[((crc >> 8) ^ b) & 0xFF]); }
 
+// Two bytes a step: the table is linear, so the step of b0 then b1 is
+// crc_high[x >> 8] ^ crc[x & 0xFF] with x = crc ^ (b0 << 8 | b1).
 uint16_t crc_of(uint16_t crc, std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) crc = crc_step(crc, b);
+    const Tables& t = tables();
+    size_t i = 0;
+    for (; i + 2 <= bytes.size(); i += 2) {
+        const unsigned x = crc ^ (unsigned(bytes[i]) << 8 | bytes[i + 1]);
+        crc = uint16_t(t.crc_high[x >> 8] ^ t.crc[x & 0xFF]);
+    }
+    if (i < bytes.size()) crc = crc_step(crc, bytes[i]);
     return crc;
 }
 
@@ -77,17 +96,42 @@ uint16_t crc_after_sync() { return crc_of(0xFFFF, std::array<uint8_t, 3>{0xA1, 0
 // Writes cell words into one revolution, dropping what passes its end.
 class CellWriter {
 public:
-    CellWriter(std::span<uint8_t> out, unsigned samples_per_cell) : out_(out), wide_(samples_per_cell == 2) {}
+    CellWriter(std::span<uint8_t> out, unsigned samples_per_cell)
+        : t_(tables()), out_(out), wide_(samples_per_cell == 2) {}
 
     bool full() const { return pos_ >= out_.size(); }
     void byte(uint8_t b) {
-        word(tables().mfm[last_bit_][b]);
+        word(t_.mfm[last_bit_][b]);
         last_bit_ = b & 1;
     }
     void bytes(uint8_t b, size_t count) {
+        if (!wide_ && count > 0 && pos_ + 2 * count <= out_.size()) {
+            // After the first byte every one has the same cells.
+            byte(b);
+            const auto cells = t_.narrow[b & 1][b];
+            for (size_t i = 1; i < count; ++i, pos_ += 2) {
+                out_[pos_] = cells[0];
+                out_[pos_ + 1] = cells[1];
+            }
+            return;
+        }
         for (size_t i = 0; i < count && !full(); ++i) byte(b);
     }
     void bytes(std::span<const uint8_t> data) {
+        if (!wide_ && pos_ + 2 * data.size() <= out_.size()) {
+            uint8_t* at = out_.data() + pos_;
+            unsigned last = last_bit_;
+            for (uint8_t b : data) {
+                const auto cells = t_.narrow[last][b];
+                at[0] = cells[0];
+                at[1] = cells[1];
+                at += 2;
+                last = b & 1;
+            }
+            pos_ += 2 * data.size();
+            last_bit_ = last;
+            return;
+        }
         for (uint8_t b : data) byte(b);
     }
     void mark(uint16_t cells) {  // a sync byte with its missing clock
@@ -100,21 +144,36 @@ public:
     }
 
 private:
+    void word(uint16_t cells) {
+        const uint8_t high = uint8_t(cells >> 8), low = uint8_t(cells);
+        if (wide_) {
+            if (pos_ + 4 <= out_.size()) {
+                uint8_t* at = out_.data() + pos_;
+                at[0] = uint8_t(t_.spread[high]);
+                at[1] = uint8_t(t_.spread[high] >> 8);
+                at[2] = uint8_t(t_.spread[low]);
+                at[3] = uint8_t(t_.spread[low] >> 8);
+                pos_ += 4;
+                return;
+            }
+            for (uint16_t half : {t_.spread[high], t_.spread[low]}) {
+                put(uint8_t(half));
+                put(uint8_t(half >> 8));
+            }
+        } else if (pos_ + 2 <= out_.size()) {
+            out_[pos_] = t_.reversed[high];
+            out_[pos_ + 1] = t_.reversed[low];
+            pos_ += 2;
+        } else {
+            put(t_.reversed[high]);
+            put(t_.reversed[low]);
+        }
+    }
     void put(uint8_t b) {
         if (pos_ < out_.size()) out_[pos_++] = b;
     }
-    void word(uint16_t cells) {
-        const Tables& t = tables();
-        for (uint8_t half : {uint8_t(cells >> 8), uint8_t(cells)}) {
-            if (wide_) {
-                put(uint8_t(t.spread[half]));
-                put(uint8_t(t.spread[half] >> 8));
-            } else {
-                put(t.reversed[half]);
-            }
-        }
-    }
 
+    const Tables& t_;
     std::span<uint8_t> out_;
     bool wide_;
     size_t pos_ = 0;
@@ -256,6 +315,31 @@ size_t mfm_format_bytes(const Track& track) {
     return track.sectors.empty() ? bytes : bytes - track.gap3;
 }
 
+namespace {
+
+// Writes a data field's bytes and returns their CRC from `crc`. A field of
+// one byte throughout (every sector a format lays down) is written as a run
+// and its CRC taken from the last such field, since a track holds many.
+uint16_t data_crc(CellWriter& out, uint16_t crc, std::span<const uint8_t> data) {
+    if (data.size() < 2 || std::memcmp(data.data(), data.data() + 1, data.size() - 1) != 0) {
+        out.bytes(data);
+        return crc_of(crc, data);
+    }
+    struct Run {
+        uint16_t from;
+        uint8_t byte;
+        size_t size;
+        uint16_t crc;
+    };
+    thread_local std::optional<Run> last;
+    out.bytes(data[0], data.size());
+    if (!last || last->from != crc || last->byte != data[0] || last->size != data.size())
+        last = Run{crc, data[0], data.size(), crc_of(crc, data)};
+    return last->crc;
+}
+
+}  // namespace
+
 void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<uint8_t> cells) {
     std::fill(cells.begin(), cells.end(), uint8_t(0));
     if (!track.formatted) return;
@@ -283,8 +367,7 @@ void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<u
             out.bytes(0x00, sync_bytes);
             for (int i = 0; i < 3; ++i) out.mark(a1_cells);
             out.byte(mark);
-            out.bytes(s.data);
-            const uint16_t crc = crc_of(crc_step(synced, mark), s.data);
+            const uint16_t crc = data_crc(out, crc_step(synced, mark), s.data);
             out.crc(bad ? uint16_t(~crc) : crc);
         }
         out.bytes(gap_byte, track.gap3);

@@ -72,34 +72,6 @@ std::string with_commas(uint64_t n) {
     return text;
 }
 
-// "cylinders 0-9, cylinder 12 head 1": tracks in cylinder order, head 0 first.
-std::string describe(const std::vector<TrackAddress>& list, unsigned heads) {
-    struct Run {
-        unsigned first, last;
-        int head;  // -1: every head of the cylinders
-    };
-    std::vector<Run> runs;
-    for (size_t i = 0; i < list.size();) {
-        const unsigned c = list[i].cylinder;
-        size_t n = 1;
-        while (i + n < list.size() && list[i + n].cylinder == c) ++n;
-        const int head = n >= heads ? -1 : list[i].head;
-        if (!runs.empty() && runs.back().last + 1 == c && runs.back().head == head) runs.back().last = c;
-        else runs.push_back({c, c, head});
-        i += n;
-    }
-    std::string text;
-    for (size_t i = 0; i < runs.size() && i < 4; ++i) {
-        const Run& r = runs[i];
-        if (!text.empty()) text += ", ";
-        text += r.first == r.last ? "cylinder " + std::to_string(r.first)
-                                  : "cylinders " + std::to_string(r.first) + "-" + std::to_string(r.last);
-        if (r.head >= 0 && heads > 1) text += " head " + std::to_string(r.head);
-    }
-    if (runs.size() > 4) text += " and more";
-    return text;
-}
-
 }  // namespace
 
 bool RawFormat::Summary::exact(unsigned sectors_per_track) const {
@@ -264,13 +236,13 @@ std::string RawFormat::shortfall(const DisketteTracks& tracks) const {
             for (const media::Sector& sector : t.sectors) marked += sector.status != SectorStatus::good;
         }
     std::vector<std::string> items;
-    for (const auto& [what, list] : other_layout) items.push_back(what + " (" + describe(list, g->heads) + ")");
+    for (const auto& [what, list] : other_layout) items.push_back(what + " (" + describe_tracks(list, g->heads) + ")");
     if (!unformatted.empty())
-        items.push_back("unformatted tracks, zeros in the file (" + describe(unformatted, g->heads) + ")");
-    if (!beyond.empty()) items.push_back("tracks beyond the layout, left out (" + describe(beyond, 2) + ")");
+        items.push_back("unformatted tracks, zeros in the file (" + describe_tracks(unformatted, g->heads) + ")");
+    if (!beyond.empty()) items.push_back("tracks beyond the layout, left out (" + describe_tracks(beyond, 2) + ")");
     for (const auto& [what, list] : other_rate)
         items.push_back(what + ", which the file does not record: it is read at " +
-                        std::to_string(kbit_per_second(g->rate)) + " kbit/s (" + describe(list, g->heads) + ")");
+                        std::to_string(kbit_per_second(g->rate)) + " kbit/s (" + describe_tracks(list, g->heads) + ")");
     if (marked)
         items.push_back(std::to_string(marked) + (marked == 1 ? " sector" : " sectors") +
                         " with a data error, a deleted mark or no data field, kept as plain data");

@@ -1,0 +1,108 @@
+#include "platform/media/hfe_image.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace pc {
+
+using media::DataRate;
+using media::DisketteTracks;
+using media::HfeLayout;
+using media::Track;
+
+namespace {
+
+bool same(const HfeLayout& a, const HfeLayout& b) {
+    return a.kbit_per_second == b.kbit_per_second && a.rpm == b.rpm && a.cylinders == b.cylinders &&
+           a.heads == b.heads;
+}
+
+// Why the file leaves `track` out, for the note; empty when it keeps it.
+std::string left_out(const HfeLayout& layout, const Track& track) {
+    if (track.formatted && track.rate == DataRate::k1000) return "is at 1 Mbit/s; HFE readers take at most 500 kbit/s";
+    return media::hfe_cannot_hold(layout, track);
+}
+
+}  // namespace
+
+HfeLayout HfeFormat::layout_for(const DisketteTracks& tracks, const TrackChange& change) const {
+    unsigned fastest = 0;
+    for (const Track& t : tracks.tracks)
+        if (t.formatted && t.encoding == media::Encoding::mfm && t.rate != DataRate::k1000)
+            fastest = std::max(fastest, media::kbit_per_second(t.rate));
+    const unsigned kbit = fastest ? fastest : layout_ ? layout_->kbit_per_second : 500;
+    const unsigned cylinders = cylinders_to_store(tracks, change, layout_ ? layout_->cylinders : 0);
+    return media::hfe_layout(kbit, tracks.rpm == 360 ? 360 : 300, uint8_t(std::min(cylinders, 255U)),
+                             uint8_t(std::clamp<unsigned>(tracks.heads, 1, 2)));
+}
+
+DisketteTracks HfeFormat::load(std::span<const uint8_t> bytes) {
+    DisketteTracks tracks = media::read_hfe(bytes);
+    // A file laid out as this writer lays it out takes a cylinder in place
+    // from the first change; any other is written anew then.
+    layout_.reset();
+    cached_.reset();
+    const HfeLayout mine = layout_for(tracks, {});
+    const std::vector<uint8_t> header = media::hfe_header(mine);
+    if (bytes.size() == mine.file_bytes() && std::equal(header.begin(), header.end(), bytes.begin())) layout_ = mine;
+    return tracks;
+}
+
+bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
+    const bool formatted =
+        std::any_of(tracks.tracks.begin(), tracks.tracks.end(), [](const Track& t) { return t.formatted; });
+    if (!file.exists() && !formatted) return true;  // nothing formatted and no file: still blank
+    const HfeLayout want = layout_for(tracks, change);
+    if (change.kind == TrackChange::Kind::all || change.others_gone || !layout_ || !same(*layout_, want) ||
+        !file.exists() || file.size() != want.file_bytes()) {
+        std::vector<uint8_t> bytes = media::hfe_header(want);
+        bytes.resize(want.file_bytes());
+        for (unsigned c = 0; c < want.cylinders; ++c)
+            media::encode_hfe_cylinder(tracks, want, c,
+                                       std::span(bytes).subspan(want.cylinder_offset(c), want.cylinder_bytes()), &side_);
+        cached_.reset();
+        if (!file.replace(bytes)) return false;
+        layout_ = want;
+        return true;
+    }
+    // A format or write changes one side: the other is laid down again
+    // only when the cylinder held is another one.
+    const unsigned c = change.track.cylinder;
+    if (cached_ == c) {
+        media::encode_hfe_side(tracks, want, c, change.track.head, cylinder_, &side_);
+    } else {
+        cylinder_.resize(want.cylinder_bytes());
+        media::encode_hfe_cylinder(tracks, want, c, cylinder_, &side_);
+    }
+    cached_ = c;
+    if (file.write_at(want.cylinder_offset(c), cylinder_)) return true;
+    cached_.reset();  // the track goes back to what the file holds
+    return false;
+}
+
+std::string HfeFormat::shortfall(const DisketteTracks& tracks) const {
+    const HfeLayout layout = layout_for(tracks, {});
+    std::map<std::string, std::vector<TrackAddress>> out;
+    bool fast = false, other = false;
+    for (unsigned c = 0; c < tracks.cylinders; ++c)
+        for (unsigned h = 0; h < tracks.heads; ++h) {
+            const Track& t = tracks.at(c, h);
+            const std::string why = left_out(layout, t);
+            if (why.empty()) continue;
+            out[why].push_back({uint8_t(c), uint8_t(h)});
+            (t.rate == DataRate::k1000 ? fast : other) = true;
+        }
+    if (out.empty()) return {};
+    std::string text = "the HFE image leaves out, as unformatted, ";
+    bool first = true;
+    for (const auto& [why, list] : out) {
+        text += (first ? "each track that " : "; each track that ") + why + " (" + describe_tracks(list, tracks.heads) + ")";
+        first = false;
+    }
+    text += ".";
+    if (fast) text += " A raw image (.img) keeps the sectors of tracks at 1 Mbit/s.";
+    if (other) text += " An .imd image keeps the sectors of every track.";
+    return text;
+}
+
+}  // namespace pc

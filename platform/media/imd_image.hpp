@@ -1,0 +1,48 @@
+// ImageDisk image files (.imd): every track as it was formatted, with its
+// data rate, its sector IDs in physical order and each sector's status;
+// unformatted tracks have no record (the codec is imd.hpp).
+//
+// The file is laid out as write_imd lays it out: the header, then one
+// record a formatted track in cylinder order. A call that changes a track
+// writes that track's record alone where it keeps its length (a write, a
+// format in the same layout) or is the last in the file (a new diskette
+// formatted from cylinder 0 on); any other change, and the first change of
+// a file another tool wrote, rewrites the whole file (beside it, renamed
+// over it). While a format is under way the header already gives the
+// diskette's full count of cylinders (cylinders_to_store), so it does not
+// change with every cylinder.
+//
+// What IMD cannot hold (tracks at 1 Mbit/s, sectors of different sizes on
+// one track, over 8 KB) is left out of the file and said in the note.
+#pragma once
+#include <ctime>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/media/image_diskette.hpp"
+
+namespace pc {
+
+class ImdFormat : public ImageFormat {
+public:
+    media::DisketteTracks load(std::span<const uint8_t> bytes) override;
+    bool store(ImageFile& file, const media::DisketteTracks& tracks, const TrackChange& change) override;
+    std::string shortfall(const media::DisketteTracks& tracks) const override;
+
+private:
+    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, std::vector<uint8_t> header,
+                 unsigned cylinders);
+
+    std::string comment_ = "vellidor";  // the header's comment: another tool's is kept
+    std::time_t made_ = 0;              // the header's date: when this run first wrote the file whole
+    // The file as laid out here: its header, and the length of each
+    // track's record (0: none), cylinder by cylinder, head 0 first. An empty
+    // header: the file is not (yet) one laid out here.
+    std::vector<uint8_t> header_;
+    unsigned cylinders_ = 0, heads_ = 0;
+    std::vector<size_t> lengths_;
+    std::vector<uint8_t> record_;  // the record being written
+};
+
+}  // namespace pc

@@ -1,0 +1,194 @@
+// Real drives against the kernel's own floppy driver: the program runs in a
+// QEMU guest that boots Debian's kernel with floppy.ko (tests/guest/guest.py),
+// on /dev/fd0 over an image file of the host, which QEMU's diskette
+// controller reads and writes. On the host afterwards the image is read by
+// fsck.fat and mtools, and booted in QEMU.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_machine.hpp"
+
+using testing_support::fsck_complaints;
+using testing_support::read_bytes;
+using testing_support::run_command;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+namespace {
+
+const std::string guest_py = std::string(VELLIDOR_SOURCE_DIR) + "/tests/guest/guest.py";
+const char* const system_files[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
+const char boot_marker[] = "VELLIDOR-IO.SYS-LOADED";  // what tests/guest/iosys.asm says
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class RealDriveGuest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The system files on C: (/work/dos in the guest): IO.SYS says
+        // when it is booted, the others are just bytes.
+        std::filesystem::create_directory(dir / "dos");
+        std::filesystem::copy_file(VELLIDOR_GUEST_IOSYS, dir / "dos/IO.SYS");
+        std::string msdos, command;
+        for (int i = 0; i < 3000; ++i) msdos += char(i * 13);
+        for (int i = 0; i < 5000; ++i) command += char(i * 7 + 1);
+        write_bytes(dir / "dos/MSDOS.SYS", msdos);
+        write_bytes(dir / "dos/COMMAND.COM", command);
+        write_bytes(dir / "OLD.TXT", "a file of the diskette's last use\r\n");
+    }
+
+    // A diskette used before: FAT-formatted elsewhere, holding one file, so
+    // that the program asks whether to format over its data.
+    std::string used_diskette(const std::string& name, unsigned kilobytes) {
+        const std::string image = (dir / name).string();
+        EXPECT_EQ(run_command("mkfs.fat -C -n OLDDISK " + image + " " + std::to_string(kilobytes)).status, 0);
+        EXPECT_EQ(run_command("mcopy -i " + image + " " + (dir / "OLD.TXT").string() + " ::").status, 0);
+        return image;
+    }
+
+    // Runs `command` in /work of the guest, with the program, the system
+    // files in /work/dos, and these floppies (IMAGE[,ro] or empty) in
+    // drives A: and B:. Its exit status, and what it and the guest wrote.
+    testing_support::CommandRun guest(const std::string& command, const std::vector<std::string>& floppies,
+                                      const std::string& floppy_args = "") {
+        std::string line = "python3 " + guest_py + " --timeout 150 --program " + VELLIDOR_BINARY;
+        for (const char* name : system_files) line += " --file " + (dir / "dos" / name).string() + "=dos/" + name;
+        for (const std::string& f : floppies) line += " --floppy " + f;
+        if (!floppy_args.empty()) line += " --floppy-args " + quoted(floppy_args);
+        return run_command(line + " " + quoted(command));
+    }
+
+    // Boots QEMU from the image; what the screen and the serial port show.
+    std::string boot(const std::string& image) {
+        return run_command("python3 " + guest_py + " --timeout 60 --until " + boot_marker +
+                           " --until 'Non-System disk' --boot " + image)
+            .output;
+    }
+
+    // The image holds a volume that fsck.fat and mtools accept, labelled
+    // `label`, with the system files as they were copied and nothing of
+    // its old contents; it boots and loads the first system file.
+    void expect_bootable(const std::string& image, const std::string& label) {
+        SCOPED_TRACE(image);
+        EXPECT_EQ(fsck_complaints(image), std::vector<std::string>{});
+        const std::string listing = run_command("mdir -a -i " + image + " ::").output;
+        EXPECT_EQ(listing.find("OLD"), std::string::npos) << listing;
+        for (const char* name : system_files) {
+            const std::filesystem::path back = dir / (std::string("back.") + name);
+            std::filesystem::remove(back);
+            EXPECT_EQ(run_command("mcopy -i " + image + " ::" + name + " " + back.string()).status, 0) << name;
+            EXPECT_TRUE(read_bytes(back) == read_bytes(dir / "dos" / name)) << name << " differs";
+        }
+        EXPECT_NE(run_command("mlabel -s -i " + image + " ::").output.find(label), std::string::npos);
+        EXPECT_NE(boot(image).find(boot_marker), std::string::npos);
+    }
+
+    TempDir dir;
+};
+
+std::string format_keys(char selection, const std::string& label) {
+    return std::string(1, selection) + " Enter y y \"" + label + "\" Enter Esc Esc";
+}
+
+// Selections 0, 2 and 4 of a 1.44 MB drive, one guest: QEMU changes the
+// diskette between the runs, as a user would. The drive is given each way
+// there is: with its kind, put in by the key script, and alone.
+TEST_F(RealDriveGuest, A144DriveFormatsItsSelectionsWithSystemAndLabel) {
+    const std::string s0 = used_diskette("s0.img", 1440), s2 = used_diskette("s2.img", 720),
+                      s4 = used_diskette("s4.img", 720);
+    const std::string run = "vellidor --drive-c dos ";
+    const auto r = guest(run + "--drive-a 1.44m:/dev/fd0 --keys " + quoted(format_keys('0', "HIGH0")) +
+                             "; echo \"selection 0: $?\"; host change floppy0 " + s2 + " raw; " + run +
+                             "--drive-a 1.44m --keys " + quoted("{insert A /dev/fd0} " + format_keys('2', "DOUBLE2")) +
+                             "; echo \"selection 2: $?\"; host change floppy0 " + s4 + " raw; " + run +
+                             "--drive-a /dev/fd0 --keys " + quoted(format_keys('4', "DOUBLE4")) +
+                             "; echo \"selection 4: $?\"",
+                         {s0});
+    EXPECT_NE(r.output.find("selection 0: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("selection 2: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("selection 4: 0"), std::string::npos) << r.output;
+    // Said on standard error at start: what the kernel's standard
+    // interface does not honour.
+    EXPECT_NE(r.output.find("lays down its own sector IDs"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("fills every sector with F6h"), std::string::npos) << r.output;
+    EXPECT_EQ(std::filesystem::file_size(s0), 1'474'560u);
+    expect_bootable(s0, "HIGH0");
+    expect_bootable(s2, "DOUBLE2");
+    expect_bootable(s4, "DOUBLE4");
+    EXPECT_NE(run_command("minfo -i " + s2 + " ::").output.find("sectors per track: 9"), std::string::npos);
+}
+
+// A 720 KB drive (the driver told so, as the CMOS would): auto: takes its
+// kind from the driver, the panel shows it, and selections 2 and 4 format;
+// so does vellidor format, on the selection of that kind.
+TEST_F(RealDriveGuest, A720DriveTakesItsKindFromTheDriverAndFormatsItsSelections) {
+    const std::string s2 = used_diskette("s2.img", 720), s4 = used_diskette("s4.img", 720),
+                      f = used_diskette("f.img", 720);
+    const std::string run = "vellidor --drive-a auto:/dev/fd0 --drive-c dos --keys ";
+    const auto r = guest(run + quoted("{text panel.txt} " + format_keys('2', "DRIVE720")) + "; echo \"selection 2: $?\"; " +
+                             "grep -o 'A:  3 1/2 - 720KB Drive' panel.txt; host change floppy0 " + s4 + " raw; " + run +
+                             quoted(format_keys('4', "AGAIN720")) + "; echo \"selection 4: $?\"; " +
+                             "host change floppy0 " + f + " raw; vellidor format --overwrite --label FORMAT720 " +
+                             "--system dos /dev/fd0; echo \"format: $?\"",
+                         {s2}, "floppy=0,3,cmos");
+    EXPECT_NE(r.output.find("selection 2: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("A:  3 1/2 - 720KB Drive"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("selection 4: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("/dev/fd0: formatted, no errors; label FORMAT720"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("format: 0"), std::string::npos) << r.output;
+    expect_bootable(s2, "DRIVE720");
+    expect_bootable(s4, "AGAIN720");
+    expect_bootable(f, "FORMAT720");
+}
+
+// A write-protected diskette in drive B: the format waits with its notice
+// until the tab is moved (QEMU makes the diskette writable), then goes on.
+// Meanwhile the drive is the program's alone: a second one is refused.
+TEST_F(RealDriveGuest, WriteProtectedDisketteWaitsForTheTabAndTheDriveIsNotShared) {
+    const std::string image = used_diskette("p.img", 1440);
+    const auto r = guest("vellidor --drive-a none --drive-b 1.44m:/dev/fd0 --drive-c dos --keys "
+                         "'0 Enter y {text /tmp/wait.txt} n Enter Esc Esc' > /tmp/first 2>&1 & first=$!; "
+                         "n=0; until [ -s /tmp/wait.txt ] || [ $n -ge 900 ]; do sleep 0.1; n=$((n + 1)); done; "
+                         "echo \"notice: $(sed -n 27p /tmp/wait.txt)\"; "
+                         "vellidor --drive-a 1.44m:/dev/fd0 --keys Esc; echo \"second: $?\"; "
+                         "host change floppy0 " + image + " raw read-write; "
+                         "wait $first; echo \"first: $?\"; cat /tmp/first",
+                         {image + ",ro"});
+    EXPECT_NE(r.output.find("Diskette In Drive B: Is Write Protected"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("/dev/fd0: the drive is in use"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("second: 2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("first: 0"), std::string::npos) << r.output;
+    EXPECT_EQ(fsck_complaints(image), std::vector<std::string>{});
+    EXPECT_NE(run_command("mdir -a -i " + image + " ::").output.find("No files"), std::string::npos);
+    EXPECT_NE(boot(image).find("Non-System disk or disk error"), std::string::npos);
+}
+
+// An empty drive: the mount prompt stays (INT 13h 18h answers 80h). Then a
+// diskette taken out halfway through the format: the notice, the wait, and
+// the rest of the format on the diskette put in instead.
+TEST_F(RealDriveGuest, EmptyDriveAndADisketteChangedDuringTheFormat) {
+    const std::string first = used_diskette("first.img", 1440), second = used_diskette("second.img", 1440);
+    const auto r = guest(
+        "vellidor --drive-a 1.44m:/dev/fd0 --trace /tmp/t1 --keys '0 Enter {text /tmp/empty.txt} Esc Esc'; "
+        "echo \"empty: $?\"; echo \"prompt: $(sed -n 27p /tmp/empty.txt)\"; grep -m1 '^13/18' /tmp/t1; "
+        "host change floppy0 " + first + " raw; "
+        "vellidor --drive-a 1.44m:/dev/fd0 --drive-c dos --trace /tmp/t2 --keys "
+        "'0 Enter y {text /tmp/wait.txt} y \"CHANGED\" Enter Esc Esc' > /tmp/out 2>&1 & run=$!; "
+        "n=0; until grep -q '^13/05 AL=12 CH=0A' /tmp/t2 || [ $n -ge 900 ]; do sleep 0.1; n=$((n + 1)); done; "
+        "host eject -f floppy0; "
+        "n=0; until [ -s /tmp/wait.txt ] || [ $n -ge 900 ]; do sleep 0.1; n=$((n + 1)); done; "
+        "echo \"notice: $(sed -n 27p /tmp/wait.txt)\"; "
+        "host change floppy0 " + second + " raw; wait $run; echo \"changed: $?\"; cat /tmp/out",
+        {"empty"});
+    EXPECT_NE(r.output.find("empty: 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("13/18 CH=4F CL=12 DL=00 -> AH=80"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Drive A: Not Ready - Insert The Diskette"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("changed: 0"), std::string::npos) << r.output;
+    expect_bootable(second, "CHANGED");
+}
+
+}  // namespace
