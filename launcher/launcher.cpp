@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -333,7 +334,7 @@ int run(const std::vector<std::string>& arguments) {
         if (!screenshot.empty() || !screen_text.empty()) host->keep_last_key_screen();
         if (!frame_log.empty()) {
             frame_file.reset(std::fopen(frame_log.c_str(), "w"));
-            if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log);
+            if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log + ": " + std::strerror(errno));
         }
         if (!result_log.empty()) log_file.reset(open_result_log(result_log));
         if (!speed.empty()) config.drive_speed = drive_speed(speed);
@@ -356,13 +357,16 @@ int run(const std::vector<std::string>& arguments) {
     // file does.
     std::vector<std::string> notes;
     bool images_failed = false;
+    int log_error = 0;  // errno of the first result line that did not reach its file
     try {
         pc::Machine machine(config, person ? static_cast<pc::Host&>(*person) : *host);
         frontend::DriveDesk& desk = person ? person->desk() : host->desk();
         std::optional<ResultWatch> watch;
         if (log_file) {
             watch.emplace([&](uint8_t drive) { return desk.image_in(machine, drive); },
-                          [&](const DisketteResult& result) { log_result(log_file.get(), result); });
+                          [&](const DisketteResult& result) {
+                              if (!log_error) log_error = log_result(log_file.get(), result);
+                          });
             watch->attach(machine);
         }
         vellidor::reset_state();
@@ -410,6 +414,10 @@ int run(const std::vector<std::string>& arguments) {
     }
     person.reset();
     for (const std::string& note : notes) std::cerr << "vellidor: " << note << "\n";
+    if (log_error) {
+        std::cerr << "vellidor: cannot write the result log " << result_log << ": " << std::strerror(log_error) << "\n";
+        status = 1;
+    }
     if (images_failed && status == 0) status = 1;
     return status;
 }

@@ -8,7 +8,7 @@
 namespace pc {
 
 Trace::Trace(const std::string& path) : file_(std::fopen(path.c_str(), "w")), path_(path) {
-    if (!file_) throw ConfigError("cannot write the trace file " + path);
+    if (!file_) throw ConfigError("cannot write the trace file " + path + ": " + std::strerror(errno));
 }
 
 Trace::~Trace() { close(); }

@@ -266,27 +266,37 @@ TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
     EXPECT_EQ(last, "21/4C AL=00 -> -");
 }
 
-// A trace that does not reach its file ends the run with status 1 and a
-// message, as a screen file does; the run itself is done.
-TEST(Launcher, TraceThatCannotBeWrittenEndsWithStatus1AndAMessage) {
+// A trace or a result log that does not reach its file ends the run with
+// status 1 and a message, as a screen file does; the run itself is done.
+TEST(Launcher, TraceOrResultLogThatCannotBeWrittenEndsWithStatus1AndAMessage) {
     TempDir dir;
     SmallTmpfs disk(dir / "small");
-    std::vector<std::string> traces = {"/dev/full"};
+    std::vector<std::string> files = {"/dev/full"};
     if (disk.mounted()) {
         disk.fill();
-        traces.push_back((dir / "small" / "t.txt").string());
+        files.push_back((dir / "small" / "out.txt").string());
     } else {
         std::cerr << "only /dev/full: mounting a tmpfs to fill needs root\n";
     }
-    for (const std::string& trace : traces) {
-        std::string error;
-        EXPECT_EQ(run_vellidor({"--keys", "0 Enter n Enter Esc Esc", "--trace", trace}, dir.path(), &error), 1);
-        EXPECT_NE(error.find("vellidor: cannot write the trace file " + trace + ": No space left on device"),
-                  std::string::npos)
-            << error;
-        EXPECT_EQ(fs::file_size(dir / "a.img"), 1'474'560u) << "the format was done";
-        fs::remove(dir / "a.img");
-    }
+    struct Case {
+        std::vector<std::string> arguments;  // the output file follows
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--keys", "0 Enter n Enter Esc Esc", "--trace"}, "vellidor: cannot write the trace file "},
+        {{"--keys", "0 Enter n Enter Esc Esc", "--result-log"}, "vellidor: cannot write the result log "},
+        {{"format", "a.img", "--result-log"}, "vellidor format: cannot write the result log "},
+    };
+    for (const Case& c : cases)
+        for (const std::string& file : files) {
+            std::vector<std::string> arguments = c.arguments;
+            arguments.push_back(file);
+            std::string error;
+            EXPECT_EQ(run_vellidor(arguments, dir.path(), &error), 1) << arguments.front() << " " << file;
+            EXPECT_NE(error.find(c.said + file + ": No space left on device"), std::string::npos) << error;
+            EXPECT_EQ(fs::file_size(dir / "a.img"), 1'474'560u) << "the format was done";
+            fs::remove(dir / "a.img");
+        }
 }
 
 // A key script is held in a few bytes a key: a 5 MB quoted text and two
