@@ -16,13 +16,6 @@ namespace frontend {
 namespace {
 std::string drive_name(uint8_t drive) { return std::string(1, char('A' + drive)) + ":"; }
 
-// One name of a file, however it is written (the key of a diskette's tab).
-std::filesystem::path same_file(const std::string& image) {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(image, error);
-    return (error ? std::filesystem::path(image) : path).lexically_normal();
-}
-
 // The host file a path reaches, through any links: its device and inode; for
 // a file that does not exist yet (a blank diskette, made by its first
 // format), its directory's and its name. None when neither can be found.
@@ -52,6 +45,14 @@ std::vector<std::pair<int, std::string>> disk_images(const pc::MachineConfig& co
         if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) images.emplace_back(int(d), path);
     }
     return images;
+}
+
+// The key of a diskette's write-protect tab: its file, under any name or
+// link; the path as written where the file cannot be found at all.
+std::string tab_key(const std::string& image) {
+    const std::optional<FileId> id = file_id(image);
+    if (!id) return image;
+    return std::to_string(id->device) + ":" + std::to_string(id->inode) + "/" + id->name;
 }
 }  // namespace
 
@@ -119,7 +120,7 @@ DriveDesk::Drive& DriveDesk::at(const pc::Machine& machine, uint8_t drive) {
             here.in = !config.image.empty();
             if (!config.series.empty()) here.series = ImageSeries::parse(config.series);
             here.number = config.series_number;
-            if (here.in) tabs_[same_file(config.image)] = config.write_protected;
+            if (here.in) tabs_[tab_key(config.image)] = config.write_protected;
         }
     }
     if (drive > 1 || !machine.floppies.config(drive).fitted)
@@ -139,7 +140,7 @@ void DriveDesk::insert(pc::Machine& machine, uint8_t drive, const std::string& i
     }
     auto diskette = pc::open_diskette(image);
     machine.floppies.insert(drive, std::move(diskette));
-    if (tabs_[same_file(image)]) machine.floppies.set_write_protect(drive, true);
+    if (tabs_[tab_key(image)]) machine.floppies.set_write_protect(drive, true);
     here.image = image;
     here.in = true;
 }
@@ -171,7 +172,7 @@ void DriveDesk::protect(pc::Machine& machine, uint8_t drive, bool on) {
         throw pc::ConfigError("drive " + drive_name(drive) + " is a real drive: the diskette's own tab protects it");
     if (!machine.floppies.diskette(drive).present()) return;
     machine.floppies.set_write_protect(drive, on);
-    if (here.in) tabs_[same_file(here.image)] = on;
+    if (here.in) tabs_[tab_key(here.image)] = on;
 }
 
 void DriveDesk::toggle_protect(pc::Machine& machine, uint8_t drive) {

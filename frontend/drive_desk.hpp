@@ -39,7 +39,8 @@ public:
     // the drive then keeps what it had.
 
     // Takes out what the drive holds and puts in this image, with the
-    // write-protect tab as it was last set on it (off for a new one).
+    // write-protect tab as it was last set on its file, under any name (off
+    // for a new one).
     void insert(pc::Machine& machine, uint8_t drive, const std::string& image);
     void eject(pc::Machine& machine, uint8_t drive);
     // The image last put in the drive, in again (taken out first if in).

@@ -132,9 +132,14 @@ TEST_F(Desk, ALinkToTheOtherDrivesImageIsThatFileAndStaysOut) {
         }
         EXPECT_EQ(desk.note(m()), "A: d01.img   B: b.img") << link;
     }
+    desk.protect(m(), 0, true);
     desk.eject(m(), 0);
     desk.insert(m(), 1, (dir / "hard.img").string());  // out of A:, its link goes into B:
-    EXPECT_EQ(desk.note(m()), "A: empty   B: hard.img");
+    EXPECT_EQ(desk.note(m()), "A: empty   B: hard.img, protected") << "the tab is on the diskette, not its name";
+    desk.protect(m(), 1, false);
+    desk.eject(m(), 1);
+    desk.insert(m(), 0, (dir / "symbolic.img").string());
+    EXPECT_EQ(desk.note(m()), "A: symbolic.img   B: empty") << "the tab moved back under another name";
 }
 
 TEST(DeskDrives, ADriveThatIsNotFittedIsRefused) {
