@@ -4,9 +4,11 @@
 Each run gets a drive set-up of its own (the kinds of A: and B:, an image,
 a numbered series or nothing in each, write-protect tabs, bad tracks, the
 drive speed, a FAT disk image as D:, system files on C:, a settings file),
-start images drawn from a pool (blank, empty, formatted by mkfs.fat, zeros,
-random bytes, images of sizes and kinds that are refused, links to another
-image) and a random key script: the program's keys, typed text and the
+raw, IMD or HFE image files, start images drawn from a pool (blank, empty,
+formatted by mkfs.fat, zeros, random bytes, images of sizes and kinds that
+are refused, links to another image; mkfs.fat's images as IMD files by
+libdsk and as HFE files by tests/support/make_hfe.py, raw bytes under those
+names) and a random key script: the program's keys, typed text and the
 drive directives {insert}, {eject}, {protect}, {next} and {wait}, with now
 and then {shot} and {text}. It runs headless under a time limit, and then:
 
@@ -16,7 +18,8 @@ and then {shot} and {text}. It runs headless under a time limit, and then:
   completed (the program's boot sector, both FATs begun with the media
   byte, no sector of the boot sector, FATs or root still the format's
   fill) must pass `fsck.fat -n`, which may note nothing but the 11 spaces
-  of the boot sector's label.
+  of the boot sector's label; an IMD or HFE file is first read to its
+  sectors by MAME's floptool, which must read it.
   Images are not checked where the run was cut off wherever it stood (by
   Abort, by the end of the script at DOS's critical-error prompt or by a
   directive that failed: the PC switched off in the middle of a DOS write),
@@ -51,6 +54,9 @@ ODD_KINDS = ["0", "5", "255", "error"]
 SIZES_KB = {"160k": 160, "180k": 180, "320k": 320, "360k": 360, "720k": 720, "1.2m": 1200,
             "1.44m": 1440, "dmf": 1680, "1.72m": 1722, "2.88m": 2880}
 FILL = bytes([0xF6]) * 512
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The file formats the images of a run are in, raw most often.
+ENDINGS = [".img"] * 4 + [".imd", ".hfe"]
 
 
 # --- the pool of start images, made once ---
@@ -91,6 +97,19 @@ def make_pool(pool, rng):
     data[512:512 + 4096] = rng.randbytes(4096)
     open(damaged, "wb").write(bytes(data))
     images["mkfs-damaged-fat"] = damaged
+    # mkfs.fat's images as other tools write IMD and HFE files.
+    for name, cylinders, sectors, rate, gap3 in (("720k", 80, 9, 250, 80), ("1.44m", 80, 18, 500, 108)):
+        raw = images.get("mkfs-" + name)
+        if raw is None:
+            continue
+        imd = os.path.join(pool, "mkfs-%s.imd" % name)
+        if run_quiet(["dsktrans", "-itype", "raw", "-otype", "imd", raw, imd]).returncode == 0:
+            images["mkfs-%s.imd" % name] = imd
+        hfe = os.path.join(pool, "mkfs-%s.hfe" % name)
+        if run_quiet([sys.executable, os.path.join(HERE, "..", "tests", "support", "make_hfe.py"), raw, hfe,
+                      "--cylinders", str(cylinders), "--sectors", str(sectors), "--rate", str(rate),
+                      "--gap3", str(gap3)]).returncode == 0:
+            images["mkfs-%s.hfe" % name] = hfe
     # Refused before the run (status 2): a size of no diskette.
     odd = os.path.join(pool, "odd-size")
     open(odd, "wb").write(bytes(1000))
@@ -120,8 +139,19 @@ def make_disk_image(path, rng, pool):
 
 def place_image(rng, images, target):
     """Puts a start image from the pool at `target` (a blank leaves nothing):
-    blanks most often, then mkfs.fat's, an image of no diskette's size seldom."""
-    names = list(images)
+    blanks most often, then mkfs.fat's, an image of no diskette's size seldom;
+    an IMD or HFE name gets a file of its format or, seldom, raw bytes."""
+    ending = os.path.splitext(target)[1]
+    if ending in (".imd", ".hfe"):
+        own = [n for n in images if n.endswith(ending)]
+        choice = rng.choices(["blank", "own", "raw"], weights=[6, 3, 1])[0]
+        if choice == "own" and own:
+            shutil.copyfile(images[rng.choice(own)], target)
+        elif choice == "raw":
+            raw = [n for n in images if images[n] is not None and not n.endswith((".imd", ".hfe"))]
+            shutil.copyfile(images[rng.choice(raw)], target)
+        return
+    names = [n for n in images if not n.endswith((".imd", ".hfe"))]
     weights = [6 if n == "blank" else 0.3 if n == "odd-size" else 2 if n.startswith("mkfs") else 1 for n in names]
     choice = rng.choices(names, weights=weights)[0]
     if images[choice] is not None:
@@ -198,33 +228,37 @@ def key_script(rng, names, drives, fitting):
 def set_up(rng, directory, images, pool):
     """Makes the run's files; returns the command line and the images to check."""
     args = []
-    names = ["a.img", "b.img", "c1.img", "x.img"]
-    for name in ("a.img", "b.img", "x.img"):
+    a, b, x = ("%s%s" % (n, rng.choice(ENDINGS)) for n in "abx")
+    names = [a, b, "c1.img", x]
+    for name in (a, b, x):
         place_image(rng, images, os.path.join(directory, name))
     drives = ["A"]
     kind_a = rng.choice(KINDS) if rng.random() < 0.9 else rng.choice(ODD_KINDS)
     series = rng.random() < 0.25
     if series:
         start = rng.randint(0, 3)
+        ending = rng.choice(ENDINGS)
         for n in range(start, start + 4):
-            name = "d%02d.img" % n
+            name = "d%02d%s" % (n, ending)
             names.append(name)
             if rng.random() < 0.6:
                 place_image(rng, images, os.path.join(directory, name))
-        args += ["--drive-a", kind_a + ":d%02d.img", "--series-start", "A:%d" % start]
+        args += ["--drive-a", kind_a + ":d%02d" + ending, "--series-start", "A:%d" % start]
     else:
-        args += ["--drive-a", kind_a + ":a.img"]
+        args += ["--drive-a", kind_a + ":" + a]
     if rng.random() < 0.5:
         kind_b = rng.choice(KINDS) if rng.random() < 0.9 else rng.choice(ODD_KINDS)
-        image_b = rng.choice(["b.img", "b.img", "x.img", "l.img", ""])
+        link = "l" + os.path.splitext(a)[1]
+        image_b = rng.choice([b, b, x, link, ""])
         args += ["--drive-b", kind_b + (":" + image_b if image_b else "")]
         drives.append("B")
     elif rng.random() < 0.03:
         drives.append("B")  # directives at a drive that is not fitted (status 1)
-    # A link to a.img: one file, refused beside it.
-    if os.path.exists(os.path.join(directory, "a.img")) and rng.random() < 0.3:
-        os.symlink("a.img", os.path.join(directory, "l.img"))
-        names.append("l.img")
+    # A link to drive A's image: one file, refused beside it.
+    link = "l" + os.path.splitext(a)[1]
+    if os.path.exists(os.path.join(directory, a)) and rng.random() < 0.3:
+        os.symlink(a, os.path.join(directory, link))
+        names.append(link)
     for drive in drives:
         if rng.random() < 0.1:
             args += ["--write-protect", drive]
@@ -274,6 +308,48 @@ def fsck_complaints(image):
     return lines
 
 
+def listed_twice(hfe):
+    """An HFE file of 42 cylinders or fewer as floptool (MAME 0.251) loads
+    it: the view of an 80-track drive that double-steps, each cylinder's
+    track listed twice."""
+    cylinders = hfe[9]
+    if cylinders > 42:
+        return hfe, False
+    hfe = bytearray(hfe)
+    at = (hfe[18] | hfe[19] << 8) * 512
+    entries = bytes(hfe[at:at + 4 * cylinders])
+    hfe[9] = 2 * cylinders
+    for c in range(2 * cylinders):
+        hfe[at + 4 * c:at + 4 * c + 4] = entries[4 * (c // 2):4 * (c // 2) + 4]
+    return bytes(hfe), True
+
+
+def sectors_of(path, work):
+    """The raw image of the diskette an image file holds: a raw file is its
+    own; an IMD or HFE file is read by floptool. None when floptool cannot."""
+    ending = os.path.splitext(path)[1]
+    if ending not in (".imd", ".hfe"):
+        return path, open(path, "rb").read()
+    source, doubled = path, False
+    if ending == ".hfe":
+        data, doubled = listed_twice(open(path, "rb").read())
+        source = os.path.join(work, "floptool.hfe")
+        open(source, "wb").write(data)
+    raw = os.path.join(work, "floptool.raw")
+    if os.path.exists(raw):
+        os.remove(raw)
+    if run_quiet(["floptool", "flopconvert", ending[1:], "pc", source, raw]).returncode != 0 or not os.path.exists(raw):
+        return None, None
+    data = open(raw, "rb").read()
+    if doubled:  # the even cylinders: two sides of `per` sectors each
+        per = struct.unpack_from("<H", data, 24)[0] if len(data) >= 512 else 0
+        cylinder = 2 * per * 512
+        if cylinder:
+            data = b"".join(data[at:at + cylinder] for at in range(0, len(data) - cylinder + 1, 2 * cylinder))
+            open(raw, "wb").write(data)
+    return raw, data
+
+
 def format_completed(data):
     """True when a format wrote this image's whole system area (see above)."""
     if len(data) < 512 or data[510:512] != b"\x55\xaa" or data[3:6] != b"DOS":
@@ -297,12 +373,13 @@ def format_completed(data):
 def one_run(index, seed, vellidor, images, pool, timeout, failures):
     rng = random.Random(seed * 1_000_003 + index)
     directory = tempfile.mkdtemp(prefix="vellidor-soak-")
+    work = tempfile.mkdtemp(prefix="vellidor-soak-check-")
     try:
         args, names = set_up(rng, directory, images, pool)
         before = {}
         for name in os.listdir(directory):
             path = os.path.join(directory, name)
-            if name.endswith(".img") and os.path.isfile(path) and not os.path.islink(path):
+            if name.endswith(tuple(ENDINGS)) and os.path.isfile(path) and not os.path.islink(path):
                 before[name] = open(path, "rb").read()
         env = dict(os.environ)
         env.pop("DISPLAY", None)
@@ -340,17 +417,23 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                         for line in stderr.splitlines()
                         if line.startswith("vellidor: ") and ": the raw image is in the " in line and
                         "does not keep all the diskette holds" in line}
-        checked = unkept = 0
+        checked, unkept = {}, 0  # images checked by ending
         if status is not None and not powered_off:
             for name in sorted(set(names)):
                 path = os.path.join(directory, name)
                 if os.path.islink(path) or not os.path.isfile(path):
                     continue
-                data = open(path, "rb").read()
-                if before.get(name) == data or not format_completed(data):
+                if before.get(name) == open(path, "rb").read():
                     continue
-                checked += 1
-                complaints = fsck_complaints(path)
+                raw, data = sectors_of(path, work)
+                if raw is None:
+                    problems.append("floptool cannot read %s" % name)
+                    continue
+                if not format_completed(data):
+                    continue
+                ending = os.path.splitext(name)[1]
+                checked[ending] = checked.get(ending, 0) + 1
+                complaints = fsck_complaints(raw)
                 if complaints and os.path.realpath(path) in unkept_files:
                     unkept += 1
                     continue
@@ -368,6 +451,7 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
         return index, status, (checked, unkept), seconds, problems, " ".join(shlex.quote(a) for a in args)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
@@ -382,12 +466,12 @@ def main():
     vellidor = os.path.abspath(options.vellidor)
     failures = os.path.abspath(options.failures)
     os.makedirs(failures, exist_ok=True)
-    for tool in ("fsck.fat", "mkfs.fat", "mcopy"):
+    for tool in ("fsck.fat", "mkfs.fat", "mcopy", "dsktrans", "floptool"):
         if not shutil.which(tool):
             sys.exit("soak: %s is needed (scripts/deps.sh installs it)" % tool)
 
     started = time.monotonic()
-    statuses, checked, unkept, failed, slowest = {}, 0, 0, [], 0.0
+    statuses, checked, unkept, failed, slowest = {}, {}, 0, [], 0.0
     with tempfile.TemporaryDirectory(prefix="vellidor-soak-pool-") as pool:
         rng = random.Random(options.seed)
         images = make_pool(pool, rng)
@@ -399,7 +483,8 @@ def main():
             for future in concurrent.futures.as_completed(futures):
                 index, status, (images_checked, images_unkept), seconds, problems, args = future.result()
                 statuses[status] = statuses.get(status, 0) + 1
-                checked += images_checked
+                for ending, n in images_checked.items():
+                    checked[ending] = checked.get(ending, 0) + n
                 unkept += images_unkept
                 slowest = max(slowest, seconds)
                 if problems:
@@ -407,9 +492,10 @@ def main():
                     print("run %d FAILED: %s\n  vellidor %s" % (index, "; ".join(problems), args), flush=True)
     elapsed = time.monotonic() - started
     shown = ", ".join("%s: %d" % ("hang" if s is None else s, n) for s, n in sorted(statuses.items(), key=str))
-    print("soak: %d runs (seed %d) in %.0f s, slowest %.1f s; exit statuses %s; %d images checked with fsck.fat "
+    kinds = ", ".join("%s %d" % (e, checked.get(e, 0)) for e in (".img", ".imd", ".hfe"))
+    print("soak: %d runs (seed %d) in %.0f s, slowest %.1f s; exit statuses %s; %d images checked with fsck.fat (%s) "
           "(%d of them complained of, where the run said the file does not keep the diskette); %d failed"
-          % (options.runs, options.seed, elapsed, slowest, shown, checked, unkept, len(failed)))
+          % (options.runs, options.seed, elapsed, slowest, shown, sum(checked.values()), kinds, unkept, len(failed)))
     if failed:
         print("soak: failed runs kept in %s" % failures)
     return 1 if failed else 0
