@@ -156,11 +156,11 @@ void READ_DEC_LIMIT(const char* name) {
         if (S.KEY_RETURN == 0) {
             if (typed.error || typed.value < S.FIELD_MIN || typed.value > S.FIELD_MAX) continue;
             S.FIELD_RESULT = static_cast<uint8_t>(typed.value);
-        } else if (S.KEY_RETURN == 0x0D || S.KEY_RETURN == 0x09 || S.KEY_RETURN == 0x50) {
+        } else if (S.KEY_RETURN == ENTER_KEY || S.KEY_RETURN == 0x09 || S.KEY_RETURN == 0x50) {
             // Enter or Tab on an empty line, Down arrow: the value stays.
             S.FIELD_RESULT = S.FIELD_VALUE;
             S.KEY_RETURN = 0;
-        } else if (S.KEY_RETURN == 0x1B || S.KEY_RETURN == 0x20 || S.KEY_RETURN == 0x48) {
+        } else if (S.KEY_RETURN == ESC_KEY || S.KEY_RETURN == 0x20 || S.KEY_RETURN == 0x48) {
             return;  // Esc, Alt+D, Up arrow: for the editor to act on
         } else {
             continue;  // keys that mean nothing here
@@ -173,9 +173,7 @@ void READ_DEC_LIMIT(const char* name) {
         S.SCREEN_X = 3;
         POS_CURSOR();
         WRITE_STRING(S.FIELD_NAME);
-        S.SCREEN_X = S.FIELD_COL;
-        POS_CURSOR();
-        WRITE_STRING("   ");
+        WRITE_BLANKS(S.SCREEN_Y, S.FIELD_COL, 3);
         S.SCREEN_X = S.FIELD_COL;
         POS_CURSOR();
         WRITE_DECIMAL(S.FIELD_RESULT);

@@ -92,17 +92,19 @@ const char* APPLY_SELECTION(uint8_t key) {
     return ANOTHER_MSG_TABLE[MESSAGE_INDEX()];
 }
 
-uint8_t ADR_FIELD[72] = {
+const uint8_t ADR_FIELD_IMAGE[72] = {
     0, 0, 1, 2,  0, 0, 2, 2,  0, 0, 3, 2,  0, 0, 4, 2,  0, 0, 5, 2,  0, 0, 6, 2,
     0, 0, 7, 2,  0, 0, 8, 2,  0, 0, 9, 2,  0, 0, 10, 2, 0, 0, 11, 2, 0, 0, 12, 2,
     0, 0, 13, 2, 0, 0, 14, 2, 0, 0, 15, 2, 0, 0, 16, 2, 0, 0, 17, 2, 0, 0, 18, 2,
 };
 
+uint8_t ADR_FIELD[72];
 uint8_t BOOT_SECTOR[512];
 
 namespace {
 
-const bool BOOT_SECTOR_LOADED = (std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR), true);
+const bool IMAGES_LOADED = (std::memcpy(ADR_FIELD, ADR_FIELD_IMAGE, sizeof ADR_FIELD),
+                            std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR), true);
 
 // The boot-sector parameter records: sectors per cluster, root entries (low
 // byte), total sectors (two bytes), media descriptor, sectors per FAT (low),
@@ -133,6 +135,10 @@ constexpr FatLayout FAT_LAYOUTS[4] = {
     {0xFD, 2, 7, 9},    // 5 1/4 360 KB
 };
 
+// The BIOS diskette statuses the user must act on: write-protected, and
+// not ready (timeout, no diskette).
+constexpr uint8_t WRITE_PROTECTED = 0x03, NOT_READY = 0x80;
+
 const char DATA_QUESTION[] = "Diskette Contains Data - Continue ? ( Y or N )";
 // The notices of the uncounted wait, by drive; they stand where the
 // formatting message stands (row 26, column 21) while the wait lasts.
@@ -151,15 +157,15 @@ uint8_t SET_TYPE() {
 void SHOW_WAIT_NOTICE(uint8_t status) {
     if (S.WAIT_NOTICE == status) return;
     S.WAIT_NOTICE = status;
-    WRITE_AT(26, 21, BLANK);
-    WRITE_AT(26, 21, (status == 0x03 ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
+    WRITE_BLANKS(26, 21, 53);
+    WRITE_AT(26, 21, (status == WRITE_PROTECTED ? PROTECTED_NOTICE : NOT_READY_NOTICE)[S.CUR_DISK & 1]);
 }
 
 // The wait is over: the formatting message stands again.
 void CLEAR_WAIT_NOTICE() {
     if (S.WAIT_NOTICE == 0) return;
     S.WAIT_NOTICE = 0;
-    WRITE_AT(26, 21, BLANK);
+    WRITE_BLANKS(26, 21, 53);
     WRITE_AT(26, 21, DOING_MSG[MESSAGE_INDEX()]);
 }
 
@@ -195,9 +201,9 @@ void INSERT_DISK() {
     for (;;) {
         WRITE_AT(26, 14, MOUNT_MSG[index]);
         S.KEY_RETURN = READ_ONE_KEY();
-        WRITE_AT(26, 14, BLANK);
-        if (S.KEY_RETURN == 0x1B) return;
-        if (SET_TYPE() != 0x80) break;
+        WRITE_BLANKS(26, 14, 53);
+        if (S.KEY_RETURN == ESC_KEY) return;
+        if (SET_TYPE() != NOT_READY) break;
     }
     // A diskette holds data when its first nine sectors verify, DOS knows
     // the drive and not every cluster is free.
@@ -210,14 +216,14 @@ void INSERT_DISK() {
             for (;;) {
                 WRITE_AT(26, 18, DATA_QUESTION);
                 S.KEY_RETURN = READ_ONE_KEY();
-                WRITE_AT(26, 18, BLANK);
-                if (S.KEY_RETURN == 0x1B) return;
+                WRITE_BLANKS(26, 18, 53);
+                if (S.KEY_RETURN == ESC_KEY) return;
                 if (S.KEY_RETURN == 'N' || S.KEY_RETURN == 'n') {
-                    S.KEY_RETURN = 0x1B;
+                    S.KEY_RETURN = ESC_KEY;
                     return;
                 }
                 if (S.KEY_RETURN == 'Y' || S.KEY_RETURN == 'y') {
-                    WRITE_AT(26, 19, BLANK);
+                    WRITE_BLANKS(26, 19, 53);
                     break;
                 }
             }
@@ -230,9 +236,9 @@ void FMT_AT_TRK() {
     const uint16_t total = static_cast<uint16_t>(S.CUR_SECT * (S.END_TRACK + 1) * 2);
     uint16_t done = 0;
     uint16_t bar = 0;
-    while (SET_TYPE() == 0x80) {
+    while (SET_TYPE() == NOT_READY) {
         INSERT_DISK();
-        if (S.KEY_RETURN == 0x1B) return;  // nothing formatted, the table untouched
+        if (S.KEY_RETURN == ESC_KEY) return;  // nothing formatted, the table untouched
     }
 
     FarPtr table = dos::get_interrupt_vector(0x1E);
@@ -309,7 +315,7 @@ void FMT_TRACK() {
 void DO_ERROR(uint8_t status) {
     S.RECOVERABLE = 0;
     bios::reset_disk_system(S.CUR_DISK);
-    if (status == 0x03 || status == 0x80) S.RECOVERABLE = 0xFF;
+    if (status == WRITE_PROTECTED || status == NOT_READY) S.RECOVERABLE = 0xFF;
 }
 
 void UPDATE_BOOT() {
@@ -345,8 +351,6 @@ void FAT_ROOT() {
 
 namespace {
 const char LABEL_PROMPT[] = "Enter Volume Label ( 11 Characters )";
-const char BLANK_51[] = "                                                   ";
-static_assert(sizeof BLANK_51 == 51 + 1);
 constexpr uint16_t LABEL_ATTRIBUTE = 0x08;
 }  // namespace
 
@@ -362,7 +366,7 @@ void VOLUME_LABEL() {
     S.KEY_IN[0] = 12;    // at most 11 characters
     S.KEY_IN[1] = 0;
     READ_STRING(S.KEY_IN);
-    WRITE_AT(26, 17, BLANK_51);
+    WRITE_BLANKS(26, 17, 51);
 
     // No label for an empty line, nor for one ended by an extended key.
     const uint8_t count = S.KEY_IN[1] == 0xFF ? 0 : S.KEY_IN[1] > 11 ? 11 : S.KEY_IN[1];

@@ -72,7 +72,8 @@ struct State {
 
 extern State S;
 
-// Puts the record in the state the program starts in (the loader's image).
+// Puts the record, ADR_FIELD and BOOT_SECTOR in the state the program
+// starts in (the loader's image).
 void reset_state();
 
 // --- VELLIDOR: entry, main control loop, shared helpers ---
@@ -99,10 +100,15 @@ void WRITE_STRING(const char* text);
 // ATTRIBUTE first.
 void WRITE_AT(uint8_t row, uint8_t column, const char* text);
 void WRITE_AT(uint8_t row, uint8_t column, uint8_t attribute, const char* text);
+// Erases text: `count` spaces from (row, column) in ATTRIBUTE, written as
+// WRITE_AT writes any text.
+void WRITE_BLANKS(uint8_t row, uint8_t column, uint8_t count);
 void WRITE_DECIMAL(uint16_t value);
 void WRITE_HEX_DIGIT(uint8_t digit);
 
 // --- FORMKEY: keyboard and line input ---
+// The keys the modules test, by their ASCII code.
+constexpr uint8_t ESC_KEY = 0x1B, ENTER_KEY = 0x0D;
 struct Key {
     uint8_t code;
     bool extended;
@@ -144,10 +150,13 @@ void UPDATE_BOOT();
 void FAT_ROOT();
 void VOLUME_LABEL();
 // The address fields of the format call: C, H, R, N for sectors 1 to 18; R
-// and N are fixed, FMT_TRACK writes C and H before each call.
+// and N are fixed, FMT_TRACK writes C and H before each call. It starts as
+// ADR_FIELD_IMAGE (C and H 0).
 extern uint8_t ADR_FIELD[72];
+extern const uint8_t ADR_FIELD_IMAGE[72];
 // The boot sector written on every diskette; UPDATE_BOOT changes it in
 // place. It starts as BOOT_SECTOR_IMAGE, assembled from boot_sector.asm.
+// reset_state puts both back to their images.
 extern uint8_t BOOT_SECTOR[512];
 extern const uint8_t BOOT_SECTOR_IMAGE[512];
 
@@ -176,7 +185,8 @@ struct Decimal {
 };
 Decimal READ_DECIMAL();
 
-// Fixed texts shared by several modules.
-extern const char BLANK[];  // 53 spaces
+// The program's one string of blanks, the width of the row-26 messages;
+// WRITE_BLANKS erases from it.
+extern const char BLANK[54];  // 53 spaces
 
 }  // namespace vellidor

@@ -16,9 +16,6 @@ const char BLANK[] = "                                                     ";  /
 static_assert(sizeof BLANK == 54);
 
 namespace {
-const char THREE_BLANKS[] = "   ";
-const char BLANK_64[] = "                                                                ";
-static_assert(sizeof BLANK_64 == 65);
 const char INI_NAME[] = "VELLIDOR.INI";
 
 void frame(void (*primitive)(), int16_t a, int16_t b, int16_t d, int16_t e = 0) {
@@ -38,6 +35,8 @@ void selection_prompt();
 
 void reset_state() {
     std::memset(&S, 0, sizeof S);
+    std::memcpy(ADR_FIELD, ADR_FIELD_IMAGE, sizeof ADR_FIELD);
+    std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR);
     DEFAULT_COLORS();
     S.CUR_DISK = 1;
     S.LAST_ROW = 29;
@@ -138,15 +137,15 @@ void show_result() {
     if (S.BAD_SPOT_FLAG == 0xFF) {
         WRITE_AT(26, 27, "Bad Sectors On Diskette - Format Again");
         READ_ONE_KEY();
-        WRITE_AT(26, 24, BLANK);
+        WRITE_BLANKS(26, 24, 53);
     } else if (S.RETRY_TOTAL == 0) {
         WRITE_AT(26, 18, "There Were No Errors Reported On This Diskette");
         PAUSE();
-        WRITE_AT(26, 18, BLANK);
+        WRITE_BLANKS(26, 18, 53);
     } else {
         WRITE_AT(26, 20, "There Were Some Retries On This Diskette ?");
         PAUSE();
-        WRITE_AT(26, 20, BLANK);
+        WRITE_BLANKS(26, 20, 53);
     }
 }
 
@@ -160,8 +159,8 @@ void diskette_cycle() {
         WRITE_AT(19, 60, S.DRV_CODE_ATTR, S.CUR_DISK == 0 ? "A:" : "B:");
         S.ATTRIBUTE = S.STATUS_ATTR;
         INSERT_DISK();
-        if (S.KEY_RETURN == 0x1B) {
-            WRITE_AT(19, 60, THREE_BLANKS);
+        if (S.KEY_RETURN == ESC_KEY) {
+            WRITE_BLANKS(19, 60, 3);
             return;
         }
         S.RETRY_TOTAL = 0;
@@ -169,11 +168,11 @@ void diskette_cycle() {
         // Esc at the formatting step's own mount prompt backs out as Esc at
         // the first one does: nothing was formatted, so no result message,
         // no system transfer and no label, but the selection prompt.
-        if (S.KEY_RETURN == 0x1B) {
-            WRITE_AT(19, 60, THREE_BLANKS);
+        if (S.KEY_RETURN == ESC_KEY) {
+            WRITE_BLANKS(19, 60, 3);
             return;
         }
-        WRITE_AT(26, 21, BLANK);
+        WRITE_BLANKS(26, 21, 53);
         show_result();
         SYSTEM_DISK();
         VOLUME_LABEL();
@@ -181,12 +180,12 @@ void diskette_cycle() {
 
         // End of the diskette and "Format Another".
         draw_percent_bar_background();
-        WRITE_AT(14, 26, THREE_BLANKS);
-        WRITE_AT(19, 60, THREE_BLANKS);
+        WRITE_BLANKS(14, 26, 3);
+        WRITE_BLANKS(19, 60, 3);
         WRITE_AT(26, 9, S.ANOTHER_MSG);
         const uint8_t key = READ_ONE_KEY();
-        WRITE_AT(26, 9, BLANK_64);
-        if (key == 0x1B) return;
+        WRITE_BLANKS(26, 9, 64);
+        if (key == ESC_KEY) return;
         S.CUR_TRACK = 0;
     }
 }
@@ -202,7 +201,7 @@ void selection_prompt() {
             }
             continue;
         }
-        WRITE_AT(26, 16, BLANK);
+        WRITE_BLANKS(26, 16, 53);
         if (key < '0' || key > '5') exit_sequence();
         S.ANOTHER_MSG = APPLY_SELECTION(key);
         diskette_cycle();

@@ -55,7 +55,7 @@ void READ_STRING(uint8_t* buffer) {
             continue;
         }
         const uint8_t c = key.code;
-        if (c == 0x0D || c == 0x09 || c == 0x0F || c == 0x1B) {
+        if (c == ENTER_KEY || c == 0x09 || c == 0x0F || c == ESC_KEY) {
             buffer[1] = static_cast<uint8_t>(i - 2);
             if (buffer[1] != 0) S.KEY_RETURN = 0;
             return;

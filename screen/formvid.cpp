@@ -61,6 +61,16 @@ void WRITE_AT(uint8_t row, uint8_t column, uint8_t attribute, const char* text) 
     WRITE_AT(row, column, text);
 }
 
+void WRITE_BLANKS(uint8_t row, uint8_t column, uint8_t count) {
+    S.SCREEN_Y = row;
+    S.SCREEN_X = column;
+    POS_CURSOR();
+    // Wider blanks are written in pieces of at most BLANK's width.
+    constexpr uint8_t WIDTH = sizeof BLANK - 1;
+    for (; count > WIDTH; count = static_cast<uint8_t>(count - WIDTH)) WRITE_STRING(BLANK);
+    WRITE_STRING(BLANK + WIDTH - count);
+}
+
 void WRITE_HEX_DIGIT(uint8_t digit) {
     WRITE_CHAR(static_cast<uint8_t>(digit < 10 ? '0' + digit : 'A' + digit - 10));
 }

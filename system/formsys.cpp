@@ -29,8 +29,6 @@ constexpr uint16_t NAMES_FIELD = 0x1E6;
 const char TRANSFER_QUESTION[] = "Do You Want To Transfer System Files  ( Y or N )";
 static_assert(sizeof TRANSFER_QUESTION == 48 + 1);
 const char TRANSFER_NOTICE[] = "Now Transferring System Files To Diskette";
-const char BLANK_52[] = "                                                    ";
-static_assert(sizeof BLANK_52 == 52 + 1);
 const char* const DEFAULT_ROOTS[3] = {"A:\\", "B:\\", "C:\\"};
 const char COMSPEC[] = "COMSPEC=";
 
@@ -163,14 +161,14 @@ void SYSTEM_DISK() {
     S.ATTRIBUTE = S.OPTION_ATTR;
     WRITE_AT(26, 17, TRANSFER_QUESTION);
     const uint8_t key = READ_ONE_KEY();
-    WRITE_AT(26, 17, BLANK_52);
+    WRITE_BLANKS(26, 17, 52);
     if (key == 'Y' || key == 'y') {
         WRITE_AT(26, 21, TRANSFER_NOTICE);
         TRANSFER();
     }
     // Step 9, whichever way the step ends.
     dos::select_disk(S.OLD_DRIVE_NUM);
-    WRITE_AT(26, 21, BLANK_52);
+    WRITE_BLANKS(26, 21, 52);
     S.ATTRIBUTE = S.ATTR_SAVE;
 }
 

@@ -318,6 +318,23 @@ TEST(SystemName, IsDosAndTheRunningVersion) {
     }
 }
 
+// A run after a format starts as the first did: reset_state puts back the
+// address fields and the boot sector the format wrote into.
+TEST(ResetState, PutsBackTheAddressFieldsAndTheBootSectorAFormatChanged) {
+    TempDir dir;
+    HeadlessTestMachine t("0 Enter n Enter Esc Esc", drive_a(4, (dir / "a.img").string()));
+    ASSERT_EQ(t.run_program(), 0);
+    const std::vector<uint8_t> boot_image(vellidor::BOOT_SECTOR_IMAGE, vellidor::BOOT_SECTOR_IMAGE + 512);
+    ASSERT_NE(std::vector<uint8_t>(vellidor::BOOT_SECTOR, vellidor::BOOT_SECTOR + 512), boot_image);
+    ASSERT_EQ(vellidor::ADR_FIELD[0], 79);  // C of the last cylinder
+    vellidor::reset_state();
+    for (int i = 0; i < 18; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(vellidor::ADR_FIELD + 4 * i, vellidor::ADR_FIELD + 4 * i + 4),
+                  (std::vector<uint8_t>{0, 0, uint8_t(i + 1), 2}))
+            << i;
+    EXPECT_EQ(std::vector<uint8_t>(vellidor::BOOT_SECTOR, vellidor::BOOT_SECTOR + 512), boot_image);
+}
+
 // --- the trace of a run, for what happens between two key reads ---
 
 struct TraceLine {

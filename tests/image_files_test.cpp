@@ -163,13 +163,15 @@ INSTANTIATE_TEST_SUITE_P(Table, EverySelection, testing::ValuesIn(selections),
 
 // The 360 KB diskette a 1.2 MB drive makes is the 40-track diskette a
 // 360 KB drive reads, at 250 kbit/s and 300 rpm, in every format, also
-// formatted over a 1.2 MB one.
+// formatted over a 1.2 MB one. The clock stands still, so that the three
+// boot sectors get the same serial number.
 TEST(DoubleStepped, A360kDisketteFromA12mDriveIsStoredAsThe40TrackDiskette) {
     TempDir dir;
     for (const char* name : {"d.img", "d.imd", "d.hfe"}) {
         MachineConfig config = testing_support::TestMachine::default_config();
         config.floppies[0] = FloppyConfig{true, 2, false, (dir / name).string()};
         HeadlessTestMachine t("1 Enter n Enter Esc 3 Enter y n Enter Esc Esc", config);
+        t.machine().dos.set_clock([] { return std::time_t(736'000'000); });
         ASSERT_EQ(t.run_program(), 0) << name;
         EXPECT_TRUE(t.machine().floppies.closing_notes().empty()) << name;
     }
