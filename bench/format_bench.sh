@@ -1,55 +1,88 @@
 #!/bin/bash
 # Times a whole headless run of VELLIDOR that formats a 1.44 MB image, from
 # start to exit, next to mkfs.fat -C and mformat -C making an image of the
-# same size, and prints the median of each and the ratios; then the same run
-# into a new IMD and a new HFE image, and their ratios to the raw one.
+# same size. The three run in turn, round after round, each on a fresh image
+# in the same directory, so that all meet the machine's load alike; the
+# figures are the medians of each round's times and of each round's ratios.
+# Then each runs a few times more under GNU time for its peak memory (the
+# largest resident set: a child started straight from this script would
+# count the script's own). Then the same run into a new IMD and a new HFE
+# image, in the same rounds, and their ratios to the raw one.
 #
-#   bench/format_bench.sh [path/to/vellidor] [runs]
+#   bench/format_bench.sh [path/to/vellidor] [rounds]
 #
 # Build the binary without sanitizers for figures worth comparing, e.g.
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVELLIDOR_TESTS=OFF
 #   cmake --build build-release -j8 && bench/format_bench.sh build-release/vellidor
 set -eu
 vellidor=${1:-build/vellidor}
-runs=${2:-21}
+rounds=${2:-41}
 [ -x "$vellidor" ] || { echo "no vellidor binary at $vellidor" >&2; exit 2; }
 vellidor=$(cd "$(dirname "$vellidor")" && pwd)/$(basename "$vellidor")
+for tool in mkfs.fat mformat python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh --test)" >&2; exit 2; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Median wall time in microseconds of `runs` runs of the command, each on a
-# fresh image file.
-median_us() {
-    local image=$1; shift
-    local times=()
-    for _ in $(seq "$runs"); do
-        rm -f "$image"
-        local start end
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-        end=$(date +%s%N)
-        times+=($(( (end - start) / 1000 )))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
+python3 - "$vellidor" "$rounds" <<'EOF'
+import os, shutil, statistics, subprocess, sys, time
+
+vellidor, rounds = sys.argv[1], int(sys.argv[2])
+null = os.open(os.devnull, os.O_RDWR)
+commands = {
+    "vellidor": ("v.img", [vellidor, "--drive-a", "1.44m:v.img", "--keys", "0 Enter n Enter Esc Esc"]),
+    "mkfs.fat": ("m.img", [shutil.which("mkfs.fat"), "-C", "m.img", "1440"]),
+    "mformat": ("f.img", [shutil.which("mformat"), "-C", "-f", "1440", "-i", "f.img", "::"]),
 }
+images = {kind: ("v." + kind, [vellidor, "--drive-a", "1.44m:v." + kind, "--keys", "0 Enter n Enter Esc Esc"])
+          for kind in ("imd", "hfe")}
 
-ours=$(median_us v.img "$vellidor" --drive-a 1.44m:v.img --keys '0 Enter n Enter Esc Esc')
-[ "$(stat -c %s v.img)" = 1474560 ] || { echo "vellidor did not format v.img" >&2; exit 1; }
-imd=$(median_us v.imd "$vellidor" --drive-a 1.44m:v.imd --keys '0 Enter n Enter Esc Esc')
-hfe=$(median_us v.hfe "$vellidor" --drive-a 1.44m:v.hfe --keys '0 Enter n Enter Esc Esc')
-[ -s v.imd ] && [ -s v.hfe ] || { echo "vellidor did not format v.imd and v.hfe" >&2; exit 1; }
-mkfs=$(median_us m.img mkfs.fat -C m.img 1440)
-mform=$(median_us f.img mformat -C -f 1440 -i f.img ::)
+def run(image, argv):
+    """Wall time (s) of one run, start to exit."""
+    if os.path.exists(image):
+        os.unlink(image)
+    actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+    return wall
 
-awk -v runs="$runs" -v ours="$ours" -v mkfs="$mkfs" -v mform="$mform" -v imd="$imd" -v hfe="$hfe" 'BEGIN {
-    printf "1.44 MB image, median of %d runs, start to exit:\n", runs
-    printf "  %-34s %8.2f ms\n", "vellidor (headless, selection 0)", ours / 1000
-    printf "  %-34s %8.2f ms\n", "mkfs.fat -C", mkfs / 1000
-    printf "  %-34s %8.2f ms\n", "mformat -C", mform / 1000
-    printf "  vellidor / mkfs.fat = %.1f\n  vellidor / mformat  = %.1f\n", ours / mkfs, ours / mform
-    printf "the same run into a new image of each format:\n"
-    printf "  %-34s %8.2f ms\n", "raw (.img)", ours / 1000
-    printf "  %-34s %8.2f ms   %.2f x raw\n", "IMD (.imd)", imd / 1000, imd / ours
-    printf "  %-34s %8.2f ms   %.2f x raw\n", "HFE (.hfe)", hfe / 1000, hfe / ours
-}'
+def peak_kb(image, argv):
+    if os.path.exists(image):
+        os.unlink(image)
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True, check=True).stderr
+    return int(out.split()[-1])
+
+times = {name: [] for name in [*commands, *images]}
+names = list(commands)
+for r in range(rounds):
+    for name in names[r % 3:] + names[:r % 3]:  # each goes first in turn
+        times[name].append(run(*commands[name]))
+    for kind in images:
+        times[kind].append(run(*images[kind]))
+memory = {name: max(peak_kb(*commands[name]) for _ in range(5)) for name in commands}
+if os.path.getsize("v.img") != 1474560:
+    sys.exit("vellidor did not format v.img")
+if not (os.path.getsize("v.imd") and os.path.getsize("v.hfe")):
+    sys.exit("vellidor did not format v.imd and v.hfe")
+
+ratio = {other: statistics.median(o / t for o, t in zip(times["vellidor"], times[other]))
+         for other in ("mkfs.fat", "mformat")}
+print(f"1.44 MB image, {rounds} rounds, start to exit (median; peak memory):")
+for name, label in (("vellidor", "vellidor (headless, selection 0)"), ("mkfs.fat", "mkfs.fat -C"),
+                    ("mformat", "mformat -C")):
+    print(f"  {label:34} {statistics.median(times[name]) * 1000:8.2f} ms {memory[name] / 1024:8.1f} MB")
+print(f"  vellidor / mkfs.fat = {ratio['mkfs.fat']:.2f} (median of the rounds' ratios)")
+print(f"  vellidor / mformat  = {ratio['mformat']:.2f}")
+print("the same run into a new image of each format:")
+print(f"  {'raw (.img)':34} {statistics.median(times['vellidor']) * 1000:8.2f} ms")
+for kind, label in (("imd", "IMD (.imd)"), ("hfe", "HFE (.hfe)")):
+    to_raw = statistics.median(o / t for o, t in zip(times[kind], times["vellidor"]))
+    print(f"  {label:34} {statistics.median(times[kind]) * 1000:8.2f} ms   {to_raw:.2f} x raw")
+EOF

@@ -28,12 +28,13 @@ _vellidor() {
         --write-protect) COMPREPLY=($(compgen -W "A B" -- "$cur")); return ;;
         --keys-file|--screenshot|--screen-text|--trace|--frame-log|--result-log)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --trace-only) COMPREPLY=($(compgen -W "10 13 15 16 21 13,21" -- "$cur")); return ;;
         --keys|--start|--env|--dos-version|--series-start|--bad-track) return ;;
     esac
     if [[ "$cur" == -* ]]; then
         local options="--help --version --drive-a --drive-b --series-start --drive-speed --write-protect
             --bad-track --start --env --dos-version --frontend --keys --keys-file --screenshot --screen-text
-            --result-log --trace --frame-log"
+            --result-log --trace --trace-only --frame-log"
         local letter
         for letter in c d e f g h i j k l m n o p q r s t u v w x y z; do options+=" --drive-$letter"; done
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -43,9 +43,10 @@ public:
     bool script_done() const { return next_ >= script_.size(); }
 
     // The screen at the last key read (what --screenshot shows), if any;
-    // kept only when asked for before the run.
-    void keep_last_key_screen() { keep_last_key_screen_ = true; }
+    // kept only while it is wanted (a run that writes no screen file takes
+    // no copies of the screen), and copied only when the screen changed.
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
+    void keep_last_key_screen(bool keep) { keep_last_key_screen_ = keep; }
     // The user at the drives, as the directives act there.
     DriveDesk& desk() { return desk_; }
 
@@ -79,10 +80,10 @@ private:
     DriveDesk desk_;
     std::chrono::microseconds clock_{0};     // the PC's time so far
     std::chrono::microseconds key_time_{0};  // when the last key was taken
-    bool keep_last_key_screen_ = false;
     std::optional<pc::Snapshot> last_key_screen_;
     const pc::Vga* last_key_vga_ = nullptr;  // and the display it shows, at which version
     uint64_t last_key_version_ = 0;
+    bool keep_last_key_screen_ = true;
     std::optional<DriveWait> ended_at_drive_;
 };
 

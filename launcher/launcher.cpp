@@ -116,6 +116,24 @@ pc::DriveSpeed drive_speed(const std::string& name) {
     throw pc::ConfigError("--drive-speed: unknown speed '" + name + "' (instant, fast, real)");
 }
 
+// --trace-only 13,21: the interrupts the PC serves, in hex.
+std::vector<uint8_t> trace_interrupts(const std::string& list) {
+    std::vector<uint8_t> only;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        std::string item = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        for (char& c : item) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (item.size() >= 3 && item.back() == 'H') item.pop_back();
+        if (item != "10" && item != "13" && item != "15" && item != "16" && item != "21")
+            throw pc::ConfigError("--trace-only: '" + list.substr(from, comma - from) +
+                                  "' is not an interrupt the PC serves (10, 13, 15, 16, 21)");
+        only.push_back(uint8_t(std::stoul(item, nullptr, 16)));
+        if (comma == std::string::npos) return only;
+        from = comma + 1;
+    }
+}
+
 // --start D:\PATH
 void parse_start(const std::string& text, pc::MachineConfig& config) {
     if (text.size() < 2 || text[1] != ':' || !std::isalpha(static_cast<unsigned char>(text[0])))
@@ -214,7 +232,8 @@ int run(const std::vector<std::string>& arguments) {
     CLI::App app{std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
                  "vellidor"};
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
-    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, frame_log, result_log;
+    std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, trace_only, frame_log,
+                result_log;
     std::string speed;  // empty: the front end's own
     std::vector<std::string> environment, write_protect, bad_tracks, series_starts;
     std::array<std::string, 26> directories{};
@@ -280,7 +299,13 @@ int run(const std::vector<std::string>& arguments) {
                    "one line of JSON for each diskette the program is done with: image, selection, result "
                    "message, answers, system files, label, serial number, bad sectors (default: none)")
         ->type_name("FILE");
-    app.add_option("--trace", trace, "one line per BIOS or DOS call (default: none)")->type_name("FILE");
+    app.add_option("--trace", trace,
+                   "one line per BIOS or DOS call, with DOS's own diskette accesses indented under the call that "
+                   "made them (default: none)")
+        ->type_name("FILE");
+    app.add_option("--trace-only", trace_only,
+                   "the trace takes only these interrupts: 10, 13, 15, 16, 21, such as 13,21 (default: all)")
+        ->type_name("LIST");
     app.add_option("--frame-log", frame_log,
                    "window and terminal: a line per display update and per key, for measurements (default: none)")
         ->type_name("FILE");
@@ -329,9 +354,13 @@ int run(const std::vector<std::string>& arguments) {
             throw pc::ConfigError("--keys, --keys-file, --screenshot and --screen-text go with --frontend headless");
         if (!keys.empty() && !keys_file.empty()) throw pc::ConfigError("--keys and --keys-file: give one of them");
         config.trace_file = trace;
+        if (!trace_only.empty()) {
+            if (trace.empty()) throw pc::ConfigError("--trace-only goes with --trace FILE");
+            config.trace_only = trace_interrupts(trace_only);
+        }
         host = std::make_unique<frontend::HeadlessFrontend>(
             frontend::parse_key_script(keys_file.empty() ? keys : read_file(keys_file)));
-        if (!screenshot.empty() || !screen_text.empty()) host->keep_last_key_screen();
+        host->keep_last_key_screen(!screenshot.empty() || !screen_text.empty());
         if (!frame_log.empty()) {
             frame_file.reset(std::fopen(frame_log.c_str(), "w"));
             if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log + ": " + std::strerror(errno));
@@ -400,10 +429,12 @@ int run(const std::vector<std::string>& arguments) {
         if (!person) {
             if (const std::string left = steps_left(*host); ended_by_itself && !left.empty())
                 std::cerr << "vellidor: " << left << "\n";
-            const pc::Snapshot screen =
-                host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
-            if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
-            if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+            if (!screenshot.empty() || !screen_text.empty()) {
+                const pc::Snapshot screen =
+                    host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
+                if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
+                if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
+            }
         }
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";

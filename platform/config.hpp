@@ -10,10 +10,6 @@
 
 namespace pc {
 
-// How long the drives' mechanics take (--drive-speed): no time; no time,
-// but every cylinder formatted is shown for a frame; the time of a real drive.
-enum class DriveSpeed : uint8_t { instant, fast, real };
-
 struct MachineConfig {
     std::array<FloppyConfig, 2> floppies{
         FloppyConfig{true, uint8_t(DriveType::m144), false, "a.img"}, FloppyConfig{}};
@@ -25,6 +21,7 @@ struct MachineConfig {
     std::vector<std::string> environment{"COMSPEC=C:\\COMMAND.COM"};
     uint8_t dos_major = 6, dos_minor = 22;
     std::string trace_file;  // empty: no trace
+    std::vector<uint8_t> trace_only;  // the interrupts the trace takes; empty: all
     DriveSpeed drive_speed = DriveSpeed::instant;
 
     MachineConfig() { host_directories[2] = "."; }

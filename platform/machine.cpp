@@ -21,7 +21,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
       keyboard([this] { return host_.next_key(*this); }),
       floppies(config.floppies),
       dos(memory, vga, keyboard) {
-    if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file);
+    if (!config.trace_file.empty()) trace = std::make_unique<Trace>(config.trace_file, config.trace_only);
     // While a real drive works, the front end goes on showing the display
     // and reading its input (Ctrl+C, a closed window).
     LinuxFloppy::set_wait_hook([this] { host_.poll(*this); });
@@ -63,6 +63,17 @@ Machine::Machine(const MachineConfig& config, Host& host)
     dos.ask_on_disk_errors(true);
     if (entered != DosError::none)
         throw ConfigError("no directory " + start_path + " to start in");
+
+    // Set up: from now on the drives take their time and wait on the user,
+    // and the trace shows what DOS does on the diskettes.
+    floppies.connect(memory, keyboard, drive_side_, config.drive_speed);
+    if (trace && trace->wants_nested(0x13))
+        dos.watch_diskettes([this](const DisketteAccess& a) {
+            const uint8_t ch = uint8_t(a.at.cylinder), cl = uint8_t(a.at.sector | ((a.at.cylinder >> 2) & 0xC0));
+            trace->nested_call(0x13, a.function, chs_registers(1, ch, cl, a.at.head, a.drive),
+                               status_registers(a.result.status != DiskStatus::ok, uint8_t(a.result.status),
+                                                a.result.sectors));
+        });
 }
 
 Machine::~Machine() {
@@ -86,6 +97,7 @@ int Machine::run(void (*program)()) {
         return exit.exit_code;
     } catch (const ProgramAborted&) {
         dos.close_all_files();  // DOS ends the program as at AH=4Ch
+        if (trace) trace->end_call();
         throw;
     }
     return 0;  // returning from the program ends it as INT 20h does

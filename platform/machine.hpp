@@ -44,6 +44,22 @@ public:
     Dos dos;
     std::unique_ptr<Trace> trace;
 
+private:
+    // The drives' side of the host: their time, a format's progress, the
+    // user at a drive.
+    class DriveSide : public DriveHost {
+    public:
+        explicit DriveSide(Machine& machine) : machine_(machine) {}
+        void elapse(std::chrono::microseconds duration) override { machine_.host_.elapse(machine_, duration); }
+        void show_progress() override { machine_.host_.show_progress(machine_); }
+        void drive_wait(uint8_t drive, DiskStatus status) override { machine_.host_.drive_wait(machine_, drive, status); }
+
+    private:
+        Machine& machine_;
+    };
+    DriveSide drive_side_{*this};
+
+public:
     // Binds a machine as current for the lifetime of the object (tests call
     // program routines directly under one).
     class Binding {

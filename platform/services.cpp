@@ -11,18 +11,15 @@ namespace pc {
 
 namespace {
 Machine& m() { return Machine::current(); }
-// The trace, when it wants this call: its lines are made only then.
+// The trace, when it wants this call: its lines are made only then. Each
+// call asks once its work is done; a call not traced lets the diskette
+// accesses DOS made for it stand alone.
 Trace* tracing(uint8_t interrupt, uint8_t function) {
     Trace* t = m().trace.get();
-    return t && t->wants(interrupt, function) ? t : nullptr;
-}
-std::string join(std::initializer_list<std::string> parts) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += ' ';
-        out += p;
-    }
-    return out;
+    if (!t) return nullptr;
+    if (t->wants(interrupt, function)) return t;
+    t->end_call();
+    return nullptr;
 }
 std::string quoted(const char* text) { return std::string("\"") + text + "\""; }
 std::string dos_out(const DosReturn& r) {
@@ -40,43 +37,10 @@ void video_done() {
 
 // --- INT 13h helpers ---
 BiosStatus bios_status(DiskStatus s, uint8_t al = 0) { return {s != DiskStatus::ok, uint8_t(s), al}; }
-std::string bios_out(const BiosStatus& r) {
-    return join({reg8("AH", r.ah), reg8("AL", r.al), std::string("CF=") + (r.carry ? "1" : "0")});
-}
-std::string chs_in(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl) {
-    return join({reg8("AL", count), reg8("CH", ch), reg8("CL", cl), reg8("DH", dh), reg8("DL", dl)});
-}
+std::string bios_out(const BiosStatus& r) { return status_registers(r.carry, r.ah, r.al); }
 Chs chs(uint8_t ch, uint8_t cl, uint8_t dh) { return {uint16_t(ch | ((cl & 0xC0) << 2)), dh, uint8_t(cl & 0x3F)}; }
 // The diskette parameter table in force (vector 1Eh), byte by byte.
 uint8_t parameter(int byte) { return m().memory.read8(m().memory.vector(0x1E).linear() + uint32_t(byte)); }
-// The drive's mechanics take their time (--drive-speed): a real drive's,
-// through the host; or none, but a format call lets the display show it.
-void drive_mechanics(uint8_t drive, bool format) {
-    const DriveMotion motion = m().floppies.take_motion(drive);
-    switch (m().config().drive_speed) {
-    case DriveSpeed::instant:
-        break;
-    case DriveSpeed::fast:
-        if (format) m().host().show_progress(m());
-        break;
-    case DriveSpeed::real:
-        if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
-            m().host().elapse(m(), time);
-        break;
-    }
-}
-
-// After the trace line: the drive's time passes; a call that keeps failing
-// on an empty drive or a protected diskette hands the wait to the host,
-// where the user acts.
-BiosStatus finish(uint8_t drive, DiskStatus s, const BiosStatus& r, bool format = false) {
-    drive_mechanics(drive, format);
-    if (m().floppies.note_result(s)) {
-        m().host().drive_wait(m(), drive, s);
-        m().floppies.note_user_acted();  // the program sees the new state before the next wait
-    }
-    return r;
-}
 }  // namespace
 
 namespace bios {
@@ -192,23 +156,23 @@ BiosStatus reset_disk_system(uint8_t drive) {
 BiosStatus read_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl, std::span<uint8_t> es_bx) {
     Transfer x = m().floppies.read(dl, chs(ch, cl, dh), count, parameter(3), es_bx);
     BiosStatus r = bios_status(x.status, x.sectors);
-    if (auto* t = tracing(0x13, 0x02)) t->call(0x13, 0x02, chs_in(count, ch, cl, dh, dl), bios_out(r));
-    return finish(dl, x.status, r);
+    if (auto* t = tracing(0x13, 0x02)) t->call(0x13, 0x02, chs_registers(count, ch, cl, dh, dl), bios_out(r));
+    return r;
 }
 
 BiosStatus write_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl,
                          std::span<const uint8_t> es_bx) {
     Transfer x = m().floppies.write(dl, chs(ch, cl, dh), count, parameter(3), es_bx);
     BiosStatus r = bios_status(x.status, x.sectors);
-    if (auto* t = tracing(0x13, 0x03)) t->call(0x13, 0x03, chs_in(count, ch, cl, dh, dl), bios_out(r));
-    return finish(dl, x.status, r);
+    if (auto* t = tracing(0x13, 0x03)) t->call(0x13, 0x03, chs_registers(count, ch, cl, dh, dl), bios_out(r));
+    return r;
 }
 
 BiosStatus verify_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl) {
     Transfer x = m().floppies.verify(dl, chs(ch, cl, dh), count, parameter(3));
     BiosStatus r = bios_status(x.status, x.sectors);
-    if (auto* t = tracing(0x13, 0x04)) t->call(0x13, 0x04, chs_in(count, ch, cl, dh, dl), bios_out(r));
-    return finish(dl, x.status, r);
+    if (auto* t = tracing(0x13, 0x04)) t->call(0x13, 0x04, chs_registers(count, ch, cl, dh, dl), bios_out(r));
+    return r;
 }
 
 BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::span<const uint8_t> es_bx) {
@@ -223,14 +187,14 @@ BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::
     BiosStatus r = bios_status(s);
     if (auto* t = tracing(0x13, 0x05))
         t->call(0x13, 0x05, join({reg8("AL", count), reg8("CH", ch), reg8("DH", dh), reg8("DL", dl)}), bios_out(r));
-    return finish(dl, s, r, true);
+    return r;
 }
 
 BiosStatus set_dasd_type(uint8_t type, uint8_t drive) {
     DiskStatus s = m().floppies.set_dasd_type(drive, type);
     BiosStatus r = bios_status(s);
     if (auto* t = tracing(0x13, 0x17)) t->call(0x13, 0x17, join({reg8("AL", type), reg8("DL", drive)}), bios_out(r));
-    return finish(drive, s, r);
+    return r;
 }
 
 MediaType set_media_type(uint8_t ch, uint8_t cl, uint8_t dl) {
@@ -239,7 +203,6 @@ MediaType set_media_type(uint8_t ch, uint8_t cl, uint8_t dl) {
     if (auto* t = tracing(0x13, 0x18))
         t->call(0x13, 0x18, join({reg8("CH", ch), reg8("CL", cl), reg8("DL", dl)}),
                 bios_out(out.status) + " " + reg16("ES", out.es_di.segment) + " " + reg16("DI", out.es_di.offset));
-    finish(dl, s, out.status);
     return out;
 }
 
@@ -250,7 +213,6 @@ void wait_microseconds(uint32_t microseconds) {
 
 Keystroke read_keystroke() {
     KeyStroke k = m().keyboard.read();
-    m().floppies.note_user_acted();
     if (auto* t = tracing(0x16, 0x00)) t->call(0x16, 0x00, "AH=00", join({reg8("AH", k.scan), reg8("AL", k.ascii)}));
     return {k.scan, k.ascii};
 }
@@ -266,7 +228,6 @@ void character_output(uint8_t character) {
 
 uint8_t direct_console_input() {
     uint8_t al = m().dos.direct_console_input();
-    m().floppies.note_user_acted();
     if (auto* t = tracing(0x21, 0x07)) t->call(0x21, 0x07, "-", reg8("AL", al));
     return al;
 }
@@ -415,8 +376,8 @@ DosReturn get_current_directory(uint8_t drive, char* buffer) {
 }
 
 void terminate(uint8_t exit_code) {
-    if (auto* t = tracing(0x21, 0x4C)) t->call(0x21, 0x4C, reg8("AL", exit_code), "-");
     m().dos.close_all_files();
+    if (auto* t = tracing(0x21, 0x4C)) t->call(0x21, 0x4C, reg8("AL", exit_code), "-");
     throw ProgramExit(exit_code);
 }
 

@@ -7,7 +7,8 @@
 
 namespace pc {
 
-Trace::Trace(const std::string& path) : file_(std::fopen(path.c_str(), "w")), path_(path) {
+Trace::Trace(const std::string& path, std::vector<uint8_t> only)
+    : file_(std::fopen(path.c_str(), "w")), path_(path), only_(std::move(only)) {
     if (!file_) throw ConfigError("cannot write the trace file " + path + ": " + std::strerror(errno));
 }
 
@@ -15,11 +16,24 @@ Trace::~Trace() { close(); }
 
 void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
                  const std::string& out) {
-    if (file_ && !error_ &&
-        std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0)
+    const bool written = file_wants(interrupt);
+    if (written && std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0)
         error_ = errno;
-    if (listener_ && std::find(listened_.begin(), listened_.end(), uint16_t(interrupt << 8 | function)) != listened_.end())
-        listener_(interrupt, function, in, out);
+    write_nested(written);
+    if (listens(interrupt, function)) listener_(interrupt, function, in, out);
+}
+
+void Trace::nested_call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
+    if (!file_wants(interrupt)) return;
+    char head[8];
+    std::snprintf(head, sizeof head, "%02X/%02X ", interrupt, function);
+    nested_.push_back(head + in + " -> " + out);
+}
+
+void Trace::write_nested(bool indented) {
+    for (const std::string& line : nested_)
+        if (!error_ && std::fprintf(file_, "%s%s\n", indented ? "  " : "", line.c_str()) < 0) error_ = errno;
+    nested_.clear();
 }
 
 void Trace::flush() {
@@ -28,6 +42,7 @@ void Trace::flush() {
 
 std::string Trace::close() {
     if (!file_) return {};
+    write_nested(false);
     flush();
     if (std::fclose(file_) != 0 && !error_) error_ = errno;
     file_ = nullptr;
@@ -45,6 +60,23 @@ std::string reg16(const char* name, uint16_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%s=%04X", name, value);
     return text;
+}
+
+std::string join(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+
+std::string chs_registers(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl) {
+    return join({reg8("AL", count), reg8("CH", ch), reg8("CL", cl), reg8("DH", dh), reg8("DL", dl)});
+}
+
+std::string status_registers(bool carry, uint8_t ah, uint8_t al) {
+    return join({reg8("AH", ah), reg8("AL", al), std::string("CF=") + (carry ? "1" : "0")});
 }
 
 }  // namespace pc

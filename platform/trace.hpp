@@ -1,11 +1,15 @@
 // The call trace (--trace FILE): one line per BIOS or DOS call, with the
 // interrupt and function ("10/0C"), the registers that went in and came out.
-// A listener outside the PC may follow the same calls (the result log).
+// The diskette accesses DOS makes on its own for a call follow that call's
+// line, indented ("  13/02 ..."). The file may take only some interrupts
+// (--trace-only): DOS's accesses for a call it leaves out stand on their
+// own. A listener outside the PC may follow the same calls (the result log).
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,7 +18,9 @@ namespace pc {
 class Trace {
 public:
     Trace() = default;
-    explicit Trace(const std::string& path);  // throws ConfigError
+    // The file takes the calls of the interrupts in `only` (all when it is
+    // empty). Throws ConfigError.
+    explicit Trace(const std::string& path, std::vector<uint8_t> only = {});
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
     ~Trace();
@@ -28,29 +34,50 @@ public:
         listened_ = std::move(calls);
     }
 
-    // The file takes every call, the listener the calls it asked for.
-    bool wants(uint8_t interrupt, uint8_t function) const {
-        if (file_ && !error_) return true;
-        const uint16_t call = uint16_t(interrupt << 8 | function);
-        return listener_ && std::find(listened_.begin(), listened_.end(), call) != listened_.end();
-    }
-    // `in` and `out` are register lists such as "AX=0C0F BX=0000".
+    // The file takes the calls of its interrupts, the listener the calls it
+    // asked for.
+    bool wants(uint8_t interrupt, uint8_t function) const { return file_wants(interrupt) || listens(interrupt, function); }
+    // `in` and `out` are register lists such as "AX=0C0F BX=0000". The
+    // nested calls made meanwhile follow the line.
     void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
+    // A call made on DOS's own account during the call being made (a
+    // diskette access of DOS's): it waits for that call's line, and follows
+    // it indented.
+    bool wants_nested(uint8_t interrupt) const { return file_wants(interrupt); }
+    void nested_call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
+    // The call being made is over and the file does not take it: its nested
+    // calls stand on their own, not indented.
+    void end_call() { write_nested(false); }
     void flush();  // the lines so far reach the file
     // Closes the file; returns what went wrong if any line did not reach it
     // (a full disk), empty when all did.
     std::string close();
 
 private:
+    bool file_wants(uint8_t interrupt) const {
+        return file_ && !error_ && (only_.empty() || std::find(only_.begin(), only_.end(), interrupt) != only_.end());
+    }
+    bool listens(uint8_t interrupt, uint8_t function) const {
+        const uint16_t call = uint16_t(interrupt << 8 | function);
+        return listener_ && std::find(listened_.begin(), listened_.end(), call) != listened_.end();
+    }
+    void write_nested(bool indented);
+
     std::FILE* file_ = nullptr;
     std::string path_;
     int error_ = 0;  // errno of the first failed write
+    std::vector<uint8_t> only_;
+    std::vector<std::string> nested_;  // lines waiting for their call's line
     Listener listener_;
     std::vector<uint16_t> listened_;
 };
 
-// "AX=1234" style helpers for the register lists.
+// "AX=1234" style helpers for the register lists, and the lists of INT 13h:
+// "AL=01 CH=00 CL=01 DH=00 DL=00" in, "AH=00 AL=01 CF=0" out.
 std::string reg8(const char* name, uint8_t value);
 std::string reg16(const char* name, uint16_t value);
+std::string join(std::initializer_list<std::string> parts);
+std::string chs_registers(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl);
+std::string status_registers(bool carry, uint8_t ah, uint8_t al);
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 // The user at the drives: numbered series of images, the desk that the key
 // script's directives and the host keys share, {wait} in key scripts, and
-// the time the drives take (--drive-speed).
+// the time the drives take (--drive-speed), also for DOS's own accesses, and
+// how the trace shows those.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include "frontend/drive_desk.hpp"
 #include "platform/bios/floppy.hpp"
 #include "platform/media/media_error.hpp"
+#include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
+#include "tests/support/trace_reader.hpp"
 
 using namespace testing_support;
 using frontend::DriveDesk;
@@ -335,4 +338,101 @@ TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantFor
     const microseconds total = std::accumulate(real.begin(), real.end(), microseconds(0));
     EXPECT_GE(total, microseconds(160 * 200000 + 79 * 18000) + pause);
     EXPECT_LE(total, std::chrono::seconds(40)) << total.count();
+}
+
+// --- DOS's own diskette accesses: their time and their trace ---
+
+namespace {
+
+// A 1.44 MB FAT diskette in A: (mkfs.fat), on a machine whose drive takes
+// a real drive's time, with the call trace kept.
+struct DosOnADiskette {
+    TempDir dir;
+    std::unique_ptr<HeadlessTestMachine> t;
+    explicit DosOnADiskette(std::vector<uint8_t> trace_only = {}) {
+        EXPECT_EQ(run_command("mkfs.fat -C " + (dir / "a.img").string() + " 1440").status, 0);
+        pc::MachineConfig config = TestMachine::default_config();
+        config.floppies[0].image = (dir / "a.img").string();
+        config.drive_speed = pc::DriveSpeed::real;
+        config.trace_file = (dir / "trace.txt").string();
+        config.trace_only = std::move(trace_only);
+        t = std::make_unique<HeadlessTestMachine>("", config);
+    }
+    std::vector<TraceLine> trace() {
+        t.reset();  // the trace file complete
+        return read_trace(dir / "trace.txt");
+    }
+};
+
+// One sector on the cylinder the heads are on: half a revolution, then the
+// sector passes under them.
+constexpr microseconds one_sector(100000 + 200000 / 18);
+
+}  // namespace
+
+TEST(DosDiskAccess, AFreeSpaceCallTakesItsTimeWhenItHappensAndLeavesNoneToTheNextCall) {
+    DosOnADiskette d;
+    const auto& elapsed = d.t->host().elapsed();
+    // Alone, a one-sector verify takes its own time.
+    ASSERT_FALSE(pc::bios::verify_sectors(1, 0, 1, 0, 0).carry);
+    EXPECT_EQ(elapsed, std::vector<microseconds>{one_sector});
+
+    // DOS reads the boot sector and the FAT: each read takes its time then.
+    EXPECT_EQ(pc::dos::get_free_space(1).bx, 2847);
+    const size_t reads = elapsed.size() - 1;
+    EXPECT_GE(reads, 2u) << "the boot sector and the FAT";
+    for (size_t i = 1; i < elapsed.size(); ++i) EXPECT_GE(elapsed[i], one_sector) << i;
+
+    // The next verify takes only its own time.
+    ASSERT_FALSE(pc::bios::verify_sectors(1, 0, 1, 0, 0).carry);
+    EXPECT_EQ(elapsed.size(), reads + 2);
+    EXPECT_EQ(elapsed.back(), one_sector);
+
+    // The trace shows each of DOS's reads under its call, one per time taken.
+    const std::vector<TraceLine> trace = d.trace();
+    const auto call = std::find_if(trace.begin(), trace.end(), [](const TraceLine& l) { return l.is(0x21, 0x36); });
+    ASSERT_NE(call, trace.end());
+    EXPECT_FALSE(call->nested);
+    ASSERT_GE(trace.end() - call, std::ptrdiff_t(reads + 2));
+    for (size_t i = 1; i <= reads; ++i) {
+        const TraceLine& access = call[std::ptrdiff_t(i)];
+        EXPECT_TRUE(access.nested && access.is(0x13, 0x02)) << access.text;
+        EXPECT_EQ(access.in.at("AL"), 1u) << access.text;
+        EXPECT_EQ(access.in.at("DL"), 0u) << access.text;
+        EXPECT_EQ(access.out.at("AH"), 0u) << access.text;
+    }
+    EXPECT_EQ(call[1].text, "13/02 AL=01 CH=00 CL=01 DH=00 DL=00 -> AH=00 AL=01 CF=0") << "the boot sector first";
+    const TraceLine& next = call[std::ptrdiff_t(reads + 1)];
+    EXPECT_FALSE(next.nested);
+    EXPECT_TRUE(next.is(0x13, 0x04)) << next.text;
+}
+
+TEST(DosDiskAccess, TraceOnlyKeepsTheInterruptsAskedForAndDosAccessesStandAloneWithoutTheirCall) {
+    struct Case {
+        std::vector<uint8_t> only;
+        bool call;    // the 21/36 line
+        bool nested;  // DOS's reads, indented under it
+        bool alone;   // DOS's reads, not indented: the file leaves their call out
+        bool verify;  // the program's own 13/04
+    };
+    for (const Case& c : {Case{{}, true, true, false, true}, Case{{0x13, 0x21}, true, true, false, true},
+                          Case{{0x21}, true, false, false, false}, Case{{0x13}, false, false, true, true},
+                          Case{{0x10}, false, false, false, false}}) {
+        DosOnADiskette d(c.only);
+        pc::dos::get_free_space(1);
+        pc::bios::verify_sectors(1, 0, 1, 0, 0);
+        const size_t reads = d.t->host().elapsed().size() - 1;
+        size_t calls = 0, nested = 0, alone = 0, verifies = 0;
+        for (const TraceLine& l : d.trace()) {
+            calls += l.is(0x21, 0x36);
+            nested += l.nested && l.is(0x13, 0x02);
+            alone += !l.nested && l.is(0x13, 0x02);
+            verifies += l.is(0x13, 0x04);
+            EXPECT_TRUE(c.only.empty() || std::count(c.only.begin(), c.only.end(), l.interrupt)) << l.text;
+        }
+        EXPECT_EQ(calls, size_t(c.call)) << c.only.size();
+        EXPECT_EQ(nested, c.nested ? reads : 0) << c.only.size();
+        EXPECT_EQ(alone, c.alone ? reads : 0) << c.only.size();
+        EXPECT_EQ(verifies, size_t(c.verify)) << c.only.size();
+    }
 }

@@ -13,12 +13,15 @@
 #include "platform/media/image_diskette.hpp"
 #include "platform/media/open_diskette.hpp"
 #include "tests/support/test_machine.hpp"
+#include "tests/support/trace_reader.hpp"
 
 using namespace pc;
 using testing_support::HeadlessTestMachine;
 using testing_support::read_byte_vector;
 using testing_support::run_command;
 using testing_support::TempDir;
+using testing_support::TraceLine;
+using testing_support::read_trace;
 using testing_support::TestMachine;
 using testing_support::write_byte_vector;
 
@@ -336,30 +339,6 @@ TEST(ResetState, PutsBackTheAddressFieldsAndTheBootSectorAFormatChanged) {
 }
 
 // --- the trace of a run, for what happens between two key reads ---
-
-struct TraceLine {
-    uint8_t interrupt, function;
-    std::map<std::string, unsigned> in, out;
-};
-
-std::vector<TraceLine> read_trace(const std::filesystem::path& file) {
-    std::vector<TraceLine> lines;
-    std::ifstream in(file);
-    for (std::string text; std::getline(in, text);) {
-        TraceLine l{uint8_t(std::stoul(text.substr(0, 2), nullptr, 16)), uint8_t(std::stoul(text.substr(3, 2), nullptr, 16)),
-                    {}, {}};
-        std::istringstream words(text.substr(6));
-        bool after = false;
-        for (std::string w; words >> w;) {
-            if (w == "->") after = true;
-            const size_t eq = w.find('=');
-            if (eq == std::string::npos || w.find('"') != std::string::npos) continue;
-            (after ? l.out : l.in)[w.substr(0, eq)] = unsigned(std::stoul(w.substr(eq + 1), nullptr, 16));
-        }
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 struct Progress {
     std::string percent;

@@ -10,6 +10,7 @@
 
 #include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
+#include "tests/support/trace_reader.hpp"
 
 using testing_support::CommandRun;
 using testing_support::read_bytes;
@@ -19,6 +20,8 @@ using testing_support::run_command;
 using testing_support::run_vellidor;
 using testing_support::SmallTmpfs;
 using testing_support::TempDir;
+using testing_support::TraceLine;
+using testing_support::read_trace;
 
 namespace {
 
@@ -152,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"VersionOneDigitMinor", {"--dos-version", "3.3"}, "3.3"},
         BadOptions{"VersionNotANumber", {"--dos-version", "x.22"}, "x.22"},
         BadOptions{"EmptyEnvironmentString", {"--env", ""}, "--env"},
-        BadOptions{"UnknownFrontEnd", {"--frontend", "curses"}, "curses"}),
+        BadOptions{"UnknownFrontEnd", {"--frontend", "curses"}, "curses"},
+        BadOptions{"TraceOnlyAnInterruptThePcDoesNotServe", {"--trace-only", "13,14"}, "'14'"},
+        BadOptions{"TraceOnlyEmptyItem", {"--trace-only", "13,,21"}, "--trace-only"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Launcher, UnknownOptionsAreNamedInTheOrderGivenWithTheClosestKnownOne) {
@@ -264,6 +269,24 @@ TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
     EXPECT_EQ(functions["13/08"], 2);
     EXPECT_EQ(functions["21/07"], 5);
     EXPECT_EQ(last, "21/4C AL=00 -> -");
+
+    // The same run on a fresh diskette, only INT 13h and 21h: the same calls
+    // of theirs, no pixel writes.
+    TempDir fresh;
+    ASSERT_EQ(run_vellidor({"--keys", "0 Enter n Enter Esc Esc", "--trace", "u.txt", "--trace-only", "13,21h"},
+                           fresh.path()),
+              0);
+    std::map<std::string, int> kept;
+    for (const TraceLine& l : read_trace(fresh / "u.txt")) ++kept[l.text.substr(0, 2)];
+    EXPECT_EQ(kept.size(), 2u);
+    for (const char* interrupt : {"13", "21"}) {
+        int all = 0;
+        for (const auto& [call, count] : functions) all += call.rfind(interrupt, 0) == 0 ? count : 0;
+        EXPECT_EQ(kept[interrupt], all) << interrupt;
+    }
+    std::string error;
+    EXPECT_EQ(run_vellidor({"--keys", "Esc", "--trace-only", "13"}, dir.path(), &error), 2);
+    EXPECT_NE(error.find("--trace-only goes with --trace FILE"), std::string::npos) << error;
 }
 
 // A trace or a result log that does not reach its file ends the run with

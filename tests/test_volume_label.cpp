@@ -65,8 +65,10 @@ TEST_P(Labels, TheLineBecomesTheLabelAsDosMakesIt) {
         ASSERT_NE(create, trace.end());
         EXPECT_EQ(create->substr(0, create->find(" -> ")), std::string("21/3C CX=0008 DS:DX=\"") + c.path + "\"");
         if (c.label) {
-            // The handle is closed at once.
-            EXPECT_EQ(*(create + 1), "21/3E BX=0005 -> AX=0000 CF=0");
+            // The handle is closed at once, after DOS's own diskette accesses for the create.
+            auto next = std::find_if(create + 1, trace.end(), [](const std::string& l) { return l.rfind("  ", 0) != 0; });
+            ASSERT_NE(next, trace.end());
+            EXPECT_EQ(*next, "21/3E BX=0005 -> AX=0000 CF=0");
         }
     }
     EXPECT_EQ(label_of(image), c.label ? c.label : "");

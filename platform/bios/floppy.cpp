@@ -201,15 +201,44 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     return {DiskStatus::ok, count};
 }
 
-Transfer FloppyDrives::read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer) {
+Transfer FloppyDrives::read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer,
+                            Caller caller) {
+    return finish(drive, read_now(drive, at, count, size_code, buffer), caller);
+}
+
+Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                             std::span<const uint8_t> buffer, Caller caller) {
+    return finish(drive, write_now(drive, at, count, size_code, buffer), caller);
+}
+
+Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code) {
+    return finish(drive, transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t) {
+                      return d.verify_sector(t, rate_of(drive), id);
+                  }));
+}
+
+DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
+                                      uint8_t gap, uint8_t fill) {
+    return finish(drive, format_now(drive, cylinder, head, ids, gap, fill), true);
+}
+
+DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
+    return finish(drive, set_dasd_type_now(drive, type));
+}
+
+DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
+    return finish(drive, set_media_type_now(drive, max_cylinder, sectors_per_track));
+}
+
+Transfer FloppyDrives::read_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
     return transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t offset) {
         return d.read_sector(t, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
     });
 }
 
-Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
-                             std::span<const uint8_t> buffer) {
+Transfer FloppyDrives::write_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
+                                 std::span<const uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
@@ -221,14 +250,8 @@ Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_
     return t;
 }
 
-Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code) {
-    return transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t) {
-        return d.verify_sector(t, rate_of(drive), id);
-    });
-}
-
-DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
-                                      uint8_t gap, uint8_t fill) {
+DiskStatus FloppyDrives::format_now(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
+                                    uint8_t gap, uint8_t fill) {
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     if (DiskStatus s = check_seek(drive, cylinder, head); s != DiskStatus::ok) return s;
@@ -267,7 +290,7 @@ DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t 
     return s;
 }
 
-DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
+DiskStatus FloppyDrives::set_dasd_type_now(uint8_t drive, uint8_t type) {
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const uint8_t bios_type = config_[drive].bios_type;
@@ -298,7 +321,7 @@ DiskStatus FloppyDrives::set_dasd_type(uint8_t drive, uint8_t type) {
     return DiskStatus::ok;
 }
 
-DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
+DiskStatus FloppyDrives::set_media_type_now(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return s;
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
@@ -397,11 +420,46 @@ std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rat
 }
 
 bool FloppyDrives::note_result(DiskStatus status) {
+    const uint64_t keys = keyboard_ ? keyboard_->reads() : 0;
+    if (keys != keys_at_failure_) waits_ = 0;  // a key read since: the user has acted
     if (status != DiskStatus::timeout && status != DiskStatus::write_protected) {
         waits_ = 0;
         return false;
     }
+    keys_at_failure_ = keys;
     return ++waits_ >= 2;
+}
+
+void FloppyDrives::connect(const Memory& memory, const Keyboard& keyboard, DriveHost& host, DriveSpeed speed) {
+    memory_ = &memory;
+    keyboard_ = &keyboard;
+    keys_at_failure_ = keyboard.reads();
+    host_ = &host;
+    speed_ = speed;
+}
+
+DiskStatus FloppyDrives::finish(uint8_t drive, DiskStatus status, bool format, Caller caller) {
+    if (!host_) return status;
+    const DriveMotion motion = take_motion(drive);
+    switch (speed_) {
+    case DriveSpeed::instant:
+        break;
+    case DriveSpeed::fast:
+        if (format) host_->show_progress();
+        break;
+    case DriveSpeed::real: {
+        // The diskette parameter table in force, byte by byte.
+        auto parameter = [&](uint32_t byte) { return memory_->read8(memory_->vector(0x1E).linear() + byte); };
+        if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
+            host_->elapse(time);
+        break;
+    }
+    }
+    if (caller == Caller::program && note_result(status)) {
+        host_->drive_wait(drive, status);
+        note_user_acted();  // the program sees the new state before the next wait
+    }
+    return status;
 }
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios/keyboard.hpp"
 #include "platform/bios/memory.hpp"
 #include "platform/media/diskette.hpp"
 #include "platform/media/linux_floppy.hpp"
@@ -88,11 +89,38 @@ struct DriveMotion {
 std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
                                      uint8_t sectors_per_track);
 
+// How long the drives' mechanics take (--drive-speed): no time; no time,
+// but every cylinder formatted is shown for a frame; the time of a real drive.
+enum class DriveSpeed : uint8_t { instant, fast, real };
+
+// What the drives need of the PC around them (the machine gives it, from
+// its host): the PC's time, that passes while the heads move; a display
+// that shows a cylinder formatted; the user, when the program waits on
+// them at a drive.
+class DriveHost {
+public:
+    virtual ~DriveHost() = default;
+    virtual void elapse(std::chrono::microseconds duration) = 0;
+    virtual void show_progress() = 0;
+    // A call failed again on an empty drive or a protected diskette (80h,
+    // 03h): the user may act at the drive before the program goes on.
+    virtual void drive_wait(uint8_t drive, DiskStatus status) = 0;
+};
+
 class FloppyDrives {
 public:
     // Puts each configured image in its drive; throws MediaError when one
     // is not a diskette image.
     explicit FloppyDrives(const std::array<FloppyConfig, 2>& config);
+
+    // The drives in the PC: from now on every call that reaches a drive,
+    // from INT 13h or from DOS, takes its time as it moves the heads, at
+    // `speed`, from the diskette parameter table in force in `memory`
+    // (vector 1Eh); and a call that fails again on an empty drive or a
+    // protected diskette, with no key read from `keyboard` in between,
+    // waits on the user through `host`. Unconnected (set-up, tests), the
+    // drives take no time and never wait.
+    void connect(const Memory& memory, const Keyboard& keyboard, DriveHost& host, DriveSpeed speed);
 
     const FloppyConfig& config(uint8_t drive) const { return config_[drive & 1]; }
     uint8_t fitted_count() const { return uint8_t(config_[0].fitted) + uint8_t(config_[1].fitted); }
@@ -100,10 +128,15 @@ public:
 
     // --- INT 13h, as typed calls; `size_code` is N, byte 3 of the diskette
     // parameter table, `gap` its byte 7 and `fill` its byte 8 ---
+    // Who makes a read or a write: the program (INT 13h), or DOS on its own
+    // account. Both take the drive's time; only the program's calls count
+    // to a wait on the user (DOS asks the user itself, Abort, Retry, Fail).
+    enum class Caller : uint8_t { program, dos };
     DiskStatus reset(uint8_t drive);                                       // AH=00h
-    Transfer read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer);  // 02h
-    Transfer write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
-                   std::span<const uint8_t> buffer);                       // AH=03h
+    Transfer read(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer,
+                  Caller caller = Caller::program);                        // AH=02h
+    Transfer write(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<const uint8_t> buffer,
+                   Caller caller = Caller::program);                       // AH=03h
     Transfer verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code);  // AH=04h
     DiskStatus format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
                             uint8_t gap, uint8_t fill);                    // AH=05h
@@ -139,13 +172,13 @@ public:
     DriveMotion take_motion(uint8_t drive);
 
     // --- waits on the user ---
-    // Records the result of a diskette call the program made. True when it
-    // failed because the drive is empty or the diskette write-protected for
-    // the second time in a row, with no key read and no call that reached
-    // the diskette in between: the program is then waiting on the user at
-    // the drive.
+    // Records the result of a diskette call. True when it failed because
+    // the drive is empty or the diskette write-protected for the second
+    // time in a row, with no key read (from the connected keyboard) and no
+    // call that reached the diskette in between: the program is then
+    // waiting on the user at the drive.
     bool note_result(DiskStatus status);
-    void note_user_acted() { waits_ = 0; }  // the program read a key, or the host acted at a drive
+    void note_user_acted() { waits_ = 0; }  // the host acted at a drive
 
 private:
     // What the BIOS knows of the diskette in a drive (the AT BIOS keeps it
@@ -165,6 +198,20 @@ private:
         unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
         DriveMotion motion;
     };
+
+    // The calls' work; the public calls add the drive's time and the wait.
+    Transfer read_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer);
+    Transfer write_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<const uint8_t> buffer);
+    DiskStatus format_now(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids, uint8_t gap,
+                          uint8_t fill);
+    DiskStatus set_dasd_type_now(uint8_t drive, uint8_t type);
+    DiskStatus set_media_type_now(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track);
+    // After a call on `drive`: the time its mechanics took passes, and the
+    // user is waited on where the program waits on them.
+    DiskStatus finish(uint8_t drive, DiskStatus status, bool format = false, Caller caller = Caller::program);
+    Transfer finish(uint8_t drive, Transfer transfer, Caller caller = Caller::program) {
+        return {finish(drive, transfer.status, false, caller), transfer.sectors};
+    }
 
     DiskStatus check_drive(uint8_t drive) const;
     DiskStatus check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const;
@@ -200,6 +247,11 @@ private:
     std::array<FloppyConfig, 2> config_;
     std::array<Slot, 2> slots_;
     unsigned waits_ = 0;
+    uint64_t keys_at_failure_ = 0;  // the keyboard's reads at the last failure that counts to a wait
+    const Memory* memory_ = nullptr;  // connected: see connect()
+    const Keyboard* keyboard_ = nullptr;
+    DriveHost* host_ = nullptr;
+    DriveSpeed speed_ = DriveSpeed::instant;
     std::vector<std::string> notes_;  // of diskettes taken out
     bool writes_failed_ = false;
     unsigned busy_ = 0;

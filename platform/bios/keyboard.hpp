@@ -25,15 +25,19 @@ public:
     void clear() { buffer_.clear(); }
     // INT 16h AH=00h: waits for a key and removes it from the buffer.
     KeyStroke read() {
+        ++reads_;
         if (buffer_.empty()) return supplier_();
         KeyStroke key = buffer_.front();
         buffer_.pop_front();
         return key;
     }
+    // Keys read so far, by anyone (the program, DOS's prompts).
+    uint64_t reads() const { return reads_; }
 
 private:
     Supplier supplier_;
     std::deque<KeyStroke> buffer_;
+    uint64_t reads_ = 0;
 };
 
 }  // namespace pc

@@ -1,9 +1,11 @@
 // The real-mode address space of the emulated PC: 1 MB plus the HMA, with
 // the fixed places the BIOS and DOS keep their tables at.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace pc {
 
@@ -30,6 +32,12 @@ class Memory {
 public:
     static constexpr std::size_t size_bytes = 0x110000;  // 1 MB + HMA (wrap off)
 
+    // All zeros. The host gives the room as zero pages that it makes only
+    // where the PC writes.
+    Memory() : bytes_(static_cast<uint8_t*>(std::calloc(size_bytes, 1))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
+
     uint8_t read8(uint32_t linear) const { return bytes_[linear % size_bytes]; }
     void write8(uint32_t linear, uint8_t value) { bytes_[linear % size_bytes] = value; }
     uint16_t read16(uint32_t linear) const {
@@ -54,7 +62,10 @@ public:
     }
 
 private:
-    std::array<uint8_t, size_bytes> bytes_{};
+    struct Free {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 }  // namespace pc

@@ -40,13 +40,11 @@ void Vga::set_mode(uint8_t requested) {
     overscan_ = 0;
     for (unsigned i = 0; i < dac_.size(); ++i) dac_[i] = default_dac_entry(uint16_t(i));
     if (!keep_memory) {
-        std::fill(pixels_.begin(), pixels_.end(), 0);
+        if (!pixels_blank_) std::fill(pixels_.begin(), pixels_.end(), 0);
+        pixels_blank_ = true;
         for (uint8_t page = 0; page < page_count; ++page)
             for (int r = 0; r < 25; ++r)
-                for (int c = 0; c < 80; ++c) {
-                    memory_.write8(text_cell(page, r, c), ' ');
-                    memory_.write8(text_cell(page, r, c) + 1, 0x07);
-                }
+                for (int c = 0; c < 80; ++c) memory_.write16(text_cell(page, r, c), 0x0720);
     }
     changed();
 }
@@ -85,6 +83,7 @@ void Vga::scroll_up(uint8_t lines, uint8_t fill_attribute, CursorPosition top_le
 }
 
 void Vga::scroll_graphics(int lines, uint8_t colour, int top, int left, int bottom, int right) {
+    pixels_blank_ = false;
     const int x0 = left * cell_width, x1 = (right + 1) * cell_width;
     for (int y = top * cell_height; y < (bottom + 1) * cell_height; ++y) {
         int from = y + lines * cell_height;
@@ -117,6 +116,7 @@ void Vga::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
     const Glyph& glyph = bios_font()[character];
     const uint8_t colour = attribute & 0x0F;
     const bool exclusive_or = attribute & 0x80;
+    pixels_blank_ = false;
     for (int gy = 0; gy < cell_height; ++gy) {
         uint8_t* line = &pixels_[size_t(row * cell_height + gy) * width_pixels + column * cell_width];
         for (int gx = 0; gx < cell_width; ++gx) {
@@ -148,6 +148,7 @@ void Vga::write_char_attribute(uint8_t page, uint8_t character, uint8_t attribut
 void Vga::write_pixel(uint8_t colour, int x, int y) {
     if (!graphics_ || x < 0 || x >= width_pixels || y < 0 || y >= height_pixels) return;
     uint8_t& p = pixels_[size_t(y) * width_pixels + x];
+    pixels_blank_ = false;
     p = (colour & 0x80) ? uint8_t(p ^ (colour & 0x0F)) : uint8_t(colour & 0x0F);
     changed();
 }

@@ -89,6 +89,7 @@ private:
     uint8_t overscan_ = 0;
     std::array<Rgb6, 256> dac_{};
     std::vector<uint8_t> pixels_;
+    bool pixels_blank_ = true;  // every pixel 0: a mode set need not clear them
     unsigned bells_ = 0;
     uint64_t version_ = 0;
 };

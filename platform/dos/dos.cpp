@@ -95,7 +95,7 @@ DosError Dos::set_current_directory(const std::string& path) {
 
 void Dos::attach_diskettes(FloppyDrives& drives) {
     for (uint8_t d = 0; d < 2; ++d)
-        if (drive_exists(d)) mount_fat(d, std::make_unique<DisketteDevice>(drives, d));
+        if (drive_exists(d)) mount_fat(d, std::make_unique<DisketteDevice>(drives, d, &diskette_watcher_));
 }
 
 void Dos::mount_fat(int drive, std::unique_ptr<SectorDevice> device) {

@@ -79,6 +79,9 @@ public:
     // The fitted diskette drives, whose FAT volumes DOS reads through the
     // BIOS layer (the drive object INT 13h serves).
     void attach_diskettes(FloppyDrives& drives);
+    // What sees DOS's own accesses to the diskettes (the call trace); none
+    // when empty.
+    void watch_diskettes(DisketteWatcher watcher) { diskette_watcher_ = std::move(watcher); }
     // A FAT volume on `device` as drive `drive` (a disk image as C: to Z:).
     void mount_fat(int drive, std::unique_ptr<SectorDevice> device);
     struct FreeSpace {
@@ -164,6 +167,7 @@ private:
 
     std::function<std::time_t()> clock_ = [] { return std::time(nullptr); };
     bool asking_ = true;
+    DisketteWatcher diskette_watcher_;
 };
 
 }  // namespace pc

@@ -21,16 +21,21 @@ bool DisketteDevice::address(uint32_t sector, Chs& at) const {
     return true;
 }
 
+Transfer DisketteDevice::watched(uint8_t function, Chs at, Transfer result) const {
+    if (watcher_ && *watcher_) (*watcher_)({function, drive_, at, result});
+    return result;
+}
+
 DiskStatus DisketteDevice::read(uint32_t sector, std::span<uint8_t, 512> out) {
     Chs at;
     if (!address(sector, at)) return DiskStatus::sector_not_found;
-    return drives_.read(drive_, at, 1, 2, out).status;
+    return watched(0x02, at, drives_.read(drive_, at, 1, 2, out, FloppyDrives::Caller::dos)).status;
 }
 
 DiskStatus DisketteDevice::write(uint32_t sector, std::span<const uint8_t, 512> data) {
     Chs at;
     if (!address(sector, at)) return DiskStatus::sector_not_found;
-    return drives_.write(drive_, at, 1, 2, data).status;
+    return watched(0x03, at, drives_.write(drive_, at, 1, 2, data, FloppyDrives::Caller::dos)).status;
 }
 
 uint64_t DisketteDevice::generation() const { return drives_.media_generation(drive_); }

@@ -39,11 +39,23 @@ enum class FaultAction : uint8_t { retry, fail };
 // Returns retry or fail; ends the program (throws) for abort.
 using FaultHandler = std::function<FaultAction(const DiskFault&)>;
 
+// A diskette access DOS makes on its own, as INT 13h would have it (02h
+// read, 03h write, one sector): what the call trace shows of it.
+struct DisketteAccess {
+    uint8_t function;
+    uint8_t drive;
+    Chs at;
+    Transfer result;
+};
+using DisketteWatcher = std::function<void(const DisketteAccess&)>;
+
 // The diskette in drive A: or B:, read and written through the BIOS's drive
-// object, the one INT 13h serves.
+// object, the one INT 13h serves. `watcher`, where it holds a function,
+// sees every access.
 class DisketteDevice : public SectorDevice {
 public:
-    DisketteDevice(FloppyDrives& drives, uint8_t drive) : drives_(drives), drive_(drive) {}
+    DisketteDevice(FloppyDrives& drives, uint8_t drive, const DisketteWatcher* watcher = nullptr)
+        : drives_(drives), drive_(drive), watcher_(watcher) {}
     DiskStatus read(uint32_t sector, std::span<uint8_t, 512> out) override;
     DiskStatus write(uint32_t sector, std::span<const uint8_t, 512> data) override;
     uint64_t generation() const override;
@@ -53,8 +65,10 @@ public:
 
 private:
     bool address(uint32_t sector, Chs& at) const;
+    Transfer watched(uint8_t function, Chs at, Transfer result) const;
     FloppyDrives& drives_;
     uint8_t drive_;
+    const DisketteWatcher* watcher_;
     uint16_t sectors_per_track_ = 0, heads_ = 0;  // 0 until a BPB is known: sector 0 only
 };
 

@@ -65,18 +65,27 @@ Track& MemoryDiskette::track(TrackAddress at) {
 }
 
 DiskStatus MemoryDiskette::format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) {
+    return format_track(at, format, ids, spare_);
+}
+
+DiskStatus MemoryDiskette::format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids,
+                                        Track& displaced) {
     if (!valid(at)) return DiskStatus::seek_failure;
-    Track t;
+    Track& t = displaced;
     t.formatted = !ids.empty();
     t.rate = format.rate;
     t.encoding = media::Encoding::mfm;
     t.gap3 = format.gap3;
     t.fill = format.fill;
-    t.sectors.reserve(ids.size());
-    for (const SectorId& id : ids)
-        t.sectors.push_back({id, SectorStatus::good, std::vector<uint8_t>(id.size_bytes(), format.fill)});
+    t.sectors.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        media::Sector& s = t.sectors[i];
+        s.id = ids[i];
+        s.status = SectorStatus::good;
+        s.data.assign(ids[i].size_bytes(), format.fill);
+    }
     if (t.formatted) tracks_.rpm = format.rpm;
-    track(at) = std::move(t);
+    std::swap(track(at), t);
     if (format.double_step_reach) repitch(at, format);
     return DiskStatus::ok;
 }

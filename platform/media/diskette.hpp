@@ -125,6 +125,11 @@ public:
 
     bool write_protected() const override { return false; }
     DiskStatus format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) override;
+    // As format_track(); the new track is laid down in the buffers of
+    // `displaced`, which then holds the track it replaced: a format thus
+    // makes no new room once the buffers are there.
+    DiskStatus format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids,
+                            media::Track& displaced);
     DiskStatus read_id(TrackAddress at, media::DataRate rate, SectorId& id) override;
     DiskStatus read_sector(TrackAddress at, media::DataRate rate, SectorId id, std::span<uint8_t> data) override;
     DiskStatus write_sector(TrackAddress at, media::DataRate rate, SectorId id,
@@ -158,6 +163,7 @@ private:
     void repitch(TrackAddress at, const TrackFormat& format);
 
     media::DisketteTracks tracks_;
+    media::Track spare_;  // the buffers of the track the last format replaced
 };
 
 // A diskette with its write-protect tab set: reads pass through, writes and

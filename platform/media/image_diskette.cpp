@@ -59,23 +59,24 @@ DiskStatus ImageDiskette::format_track(TrackAddress at, const TrackFormat& forma
     if (file_.read_only()) return DiskStatus::write_protected;
     if (!MemoryDiskette::valid(at)) return DiskStatus::seek_failure;
     if (!fault_.empty()) return DiskStatus::controller_failure;
-    // What to put back if the file does not take the change: the track and
-    // the diskette's size, or the whole diskette when the format gives a
-    // single-sided one its second side or takes other tracks away.
+    // What to put back if the file does not take the change: the track
+    // (the model hands it over) and the diskette's size, or the whole
+    // diskette when the format gives a single-sided one its second side or
+    // takes other tracks away.
     const media::DisketteTracks& now = model_.tracks();
     std::optional<media::DisketteTracks> whole;
     const bool others_gone = model_.repitches(format);
     if (at.head >= now.heads || others_gone) whole = now;
-    const media::Track before = std::as_const(model_).track(at);
     const uint8_t cylinders = now.cylinders;
     const unsigned rpm = now.rpm;
-    if (DiskStatus s = model_.format_track(at, format, ids); s != DiskStatus::ok) return s;
-    if (format_->store(file_, model_.tracks(), {TrackChange::Kind::format, at, 0, &format, others_gone}))
-        return DiskStatus::ok;
+    if (DiskStatus s = model_.format_track(at, format, ids, old_track_); s != DiskStatus::ok) return s;
+    TrackChange change{TrackChange::Kind::format, at, 0, &format, others_gone};
+    change.old_track = &old_track_;
+    if (format_->store(file_, model_.tracks(), change)) return DiskStatus::ok;
     if (whole) {
         model_.set_tracks(std::move(*whole));
     } else {
-        model_.track(at) = before;
+        std::swap(model_.track(at), old_track_);
         model_.set_cylinders(cylinders);
         model_.set_rpm(rpm);
     }
@@ -88,10 +89,12 @@ DiskStatus ImageDiskette::write_sector(TrackAddress at, media::DataRate rate, Se
     if (!fault_.empty()) return DiskStatus::controller_failure;
     size_t index = 0;
     if (DiskStatus s = model_.find(at, rate, id, index); s != DiskStatus::ok) return s;
-    media::Sector before = std::as_const(model_).track(at).sectors[index];
+    old_sector_ = std::as_const(model_).track(at).sectors[index];
     if (DiskStatus s = model_.write_sector(at, rate, id, data); s != DiskStatus::ok) return s;
-    if (format_->store(file_, model_.tracks(), {TrackChange::Kind::write, at, index, nullptr})) return DiskStatus::ok;
-    model_.track(at).sectors[index] = std::move(before);
+    TrackChange change{TrackChange::Kind::write, at, index, nullptr};
+    change.old_sector = &old_sector_;
+    if (format_->store(file_, model_.tracks(), change)) return DiskStatus::ok;
+    std::swap(model_.track(at).sectors[index], old_sector_);
     return refused();
 }
 

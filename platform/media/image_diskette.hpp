@@ -62,6 +62,12 @@ struct TrackChange {
     // For Kind::format: other tracks went with it (a double-stepped format,
     // see TrackFormat::double_step_reach): look at the whole diskette again.
     bool others_gone = false;
+    // What the change replaced, where the diskette knows it: the track as it
+    // was (Kind::format), the sector as it was (Kind::write). A format that
+    // patches its file in place may put it back from these on failure
+    // instead of reading the file first.
+    const media::Track* old_track = nullptr;
+    const media::Sector* old_sector = nullptr;
 };
 
 // "cylinders 0-9, cylinder 12 head 1": tracks listed in cylinder order,
@@ -125,6 +131,10 @@ private:
     std::unique_ptr<ImageFormat> format_;
     MemoryDiskette model_;
     std::string fault_;  // the host's refusal that stopped the writes
+    // What the last format or write replaced, to put back when the file
+    // does not take the change; their buffers serve the next call.
+    media::Track old_track_;
+    media::Sector old_sector_;
 };
 
 }  // namespace pc

@@ -62,6 +62,24 @@ std::string parent_of(const std::string& path) {
 
 std::string text_of(int error_number) { return error_number ? std::strerror(error_number) : "the host wrote nothing"; }
 
+uint64_t size_of(ImageFile::Pieces pieces) {
+    uint64_t size = 0;
+    for (const iovec& piece : pieces) size += piece.iov_len;
+    return size;
+}
+
+// The contents of a new, empty file: its space reserved first, so that a
+// full disk fails before anything is written, and the writes cannot run
+// out of room; its zero pieces are then left unwritten. A file system that
+// reserves no space makes the file its size with holes.
+bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size) {
+    if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0 &&
+        (!(errno == EOPNOTSUPP || errno == ENOSYS) || ::ftruncate(fd, off_t(size)) != 0))
+        return false;
+    errno = 0;
+    return write_pieces(fd, pieces, 0, true);
+}
+
 }  // namespace
 
 ImageFile ImageFile::open(const std::string& path) {
@@ -179,19 +197,25 @@ int ImageFile::new_file_beside(const std::string& target, mode_t mode, std::stri
 }
 
 bool ImageFile::replace(std::span<const uint8_t> bytes) {
+    const iovec piece{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    return replace(Pieces(&piece, 1));
+}
+
+bool ImageFile::replace(Pieces pieces) {
     if (read_only_) return failed(EROFS);
-    if (fd_ < 0) return create(bytes);
-    switch (replace_by_rename(bytes)) {
+    const uint64_t size = size_of(pieces);
+    if (fd_ < 0) return create(pieces, size);
+    switch (replace_by_rename(pieces, size)) {
     case Renamed::done: return true;
     case Renamed::failed: return false;
     case Renamed::cannot: break;
     }
-    return replace_in_place(bytes);
+    return replace_in_place(pieces, size);
 }
 
 // The first contents of a file not made yet: written beside it and moved
 // into place, never over a file or link that appeared there since.
-bool ImageFile::create(std::span<const uint8_t> bytes) {
+bool ImageFile::create(Pieces pieces, uint64_t size) {
     std::string name;
     const int fd = new_file_beside(path_, 0666, name);
     if (fd < 0) return failed(errno);
@@ -200,8 +224,7 @@ bool ImageFile::create(std::span<const uint8_t> bytes) {
         ::unlink(name.c_str());
         return failed(error_number);
     };
-    errno = 0;
-    if (!write_fully(fd, bytes.data(), bytes.size(), 0)) return give_up(errno);
+    if (!fill_new_file(fd, pieces, size)) return give_up(errno);
     if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without that kind of rename: a hard link does the same.
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return give_up(errno);
@@ -209,11 +232,11 @@ bool ImageFile::create(std::span<const uint8_t> bytes) {
         ::unlink(name.c_str());
     }
     fd_ = fd;
-    size_ = bytes.size();
+    size_ = size;
     return true;
 }
 
-ImageFile::Renamed ImageFile::replace_by_rename(std::span<const uint8_t> bytes) {
+ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Renamed::cannot;
     // A new file would part the file's other names from it, or change its
@@ -235,8 +258,7 @@ ImageFile::Renamed ImageFile::replace_by_rename(std::span<const uint8_t> bytes) 
         drop();
         return Renamed::cannot;
     }
-    errno = 0;
-    if (!write_fully(fd, bytes.data(), bytes.size(), 0) || ::rename(name.c_str(), target_.c_str()) != 0) {
+    if (!fill_new_file(fd, pieces, size) || ::rename(name.c_str(), target_.c_str()) != 0) {
         const int error_number = errno;
         drop();
         failed(error_number);
@@ -244,23 +266,22 @@ ImageFile::Renamed ImageFile::replace_by_rename(std::span<const uint8_t> bytes) 
     }
     ::close(fd_);
     fd_ = fd;
-    size_ = bytes.size();
+    size_ = size;
     return Renamed::done;
 }
 
-bool ImageFile::replace_in_place(std::span<const uint8_t> bytes) {
+bool ImageFile::replace_in_place(Pieces pieces, uint64_t size) {
     const uint64_t old_size = size_;
     // The space first: a full disk then fails before anything has changed.
-    if (!bytes.empty() && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+    if (size > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
         return failed(errno);
     std::vector<uint8_t> old(old_size);
     errno = 0;
     if (!read_fully(fd_, old.data(), old.size(), 0)) return failed(errno ? errno : EIO);
     errno = 0;
-    if (write_fully(fd_, bytes.data(), bytes.size(), 0) &&
-        (bytes.size() >= old_size || ::ftruncate(fd_, off_t(bytes.size())) == 0)) {
-        size_ = bytes.size();
+    if (write_pieces(fd_, pieces, 0, false) && (size >= old_size || ::ftruncate(fd_, off_t(size)) == 0)) {
+        size_ = size;
         return true;
     }
     const int error_number = errno;
@@ -270,15 +291,28 @@ bool ImageFile::replace_in_place(std::span<const uint8_t> bytes) {
 }
 
 bool ImageFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+    const iovec piece{const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    return write_at(offset, Pieces(&piece, 1));
+}
+
+bool ImageFile::write_at(uint64_t offset, Pieces pieces) {
     if (read_only_) return failed(EROFS);
-    if (fd_ < 0 || offset + bytes.size() > size_) return failed(EINVAL);
-    scratch_.resize(bytes.size());
+    const uint64_t size = size_of(pieces);
+    if (fd_ < 0 || offset + size > size_) return failed(EINVAL);
+    scratch_.resize(size);
     errno = 0;
     if (!read_fully(fd_, scratch_.data(), scratch_.size(), offset)) return failed(errno ? errno : EIO);
+    const iovec previous{scratch_.data(), scratch_.size()};
+    return write_at(offset, pieces, Pieces(&previous, 1));
+}
+
+bool ImageFile::write_at(uint64_t offset, Pieces pieces, Pieces previous) {
+    if (read_only_) return failed(EROFS);
+    if (fd_ < 0 || offset + size_of(pieces) > size_) return failed(EINVAL);
     errno = 0;
-    if (write_fully(fd_, bytes.data(), bytes.size(), offset)) return true;
+    if (write_pieces(fd_, pieces, offset, false)) return true;
     const int error_number = errno;
-    (void)write_fully(fd_, scratch_.data(), scratch_.size(), offset);
+    (void)write_pieces(fd_, previous, offset, false);
     return failed(error_number);
 }
 

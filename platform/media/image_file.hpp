@@ -4,6 +4,7 @@
 // the two, whatever fails (a full disk, an I/O error, the process killed).
 #pragma once
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <span>
@@ -42,17 +43,29 @@ public:
     // larger than any diskette image.
     std::vector<uint8_t> read_all() const;
 
+    // Contents given as pieces laid end to end, each iov_len bytes from
+    // iov_base, or zeros where iov_base is null: written from where they
+    // lie, in as few writes as they allow, nothing copied.
+    using Pieces = std::span<const iovec>;
+
     // Makes `bytes` the file's whole contents. The new contents go to a new
-    // file beside it that is then renamed over it, so the file holds one or
-    // the other at every moment; where that cannot be (a directory we may
-    // not write in, a file with other hard links or another owner) the file
-    // is rewritten in place after its space is reserved, and put back as it
-    // was when a write fails. False when the host refused (error() says
-    // why); the file then holds what it held.
+    // file beside it, its space reserved first, that is then renamed over
+    // it, so the file holds one or the other at every moment; where that
+    // cannot be (a directory we may not write in, a file with other hard
+    // links or another owner) the file is rewritten in place after its
+    // space is reserved, and put back as it was when a write fails. False
+    // when the host refused (error() says why); the file then holds what it
+    // held.
     bool replace(std::span<const uint8_t> bytes);
+    bool replace(Pieces pieces);  // a new file leaves the zero pieces unwritten
     // Writes `bytes` at `offset`, inside the file. On failure what was there
     // is put back and false returned.
     bool write_at(uint64_t offset, std::span<const uint8_t> bytes);
+    bool write_at(uint64_t offset, Pieces pieces);
+    // As write_at(), where the caller knows what the file holds there now
+    // (`previous`, as long as `pieces`): that is put back on failure,
+    // without reading it first.
+    bool write_at(uint64_t offset, Pieces pieces, Pieces previous);
     // Makes `bytes` the file's end from `offset` (at most its size) on: the
     // file grows or shrinks to offset + bytes.size(). The space is reserved
     // first; on failure the old end is put back and false returned.
@@ -64,10 +77,10 @@ public:
 private:
     ImageFile(std::string path, std::string target, int fd, bool read_only, uint64_t size);
     bool failed(int error_number);
-    bool create(std::span<const uint8_t> bytes);
+    bool create(Pieces pieces, uint64_t size);
     enum class Renamed { done, failed, cannot };
-    Renamed replace_by_rename(std::span<const uint8_t> bytes);
-    bool replace_in_place(std::span<const uint8_t> bytes);
+    Renamed replace_by_rename(Pieces pieces, uint64_t size);
+    bool replace_in_place(Pieces pieces, uint64_t size);
     int new_file_beside(const std::string& target, mode_t mode, std::string& name);
 
     std::string path_;    // as the user gave it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "platform/media/media_error.hpp"
@@ -35,31 +36,35 @@ const Track& track_of(const DisketteTracks& tracks, unsigned cylinder, unsigned 
     return cylinder < tracks.cylinders && head < tracks.heads ? tracks.at(cylinder, head) : unformatted;
 }
 
-// The track's sectors in layout `g`, as a controller reads them by their
-// usual IDs (the first of each, the data as it lies, zeros for none).
-void project_track(const DisketteTracks& tracks, const Geometry& g, unsigned cylinder, unsigned head,
-                   uint8_t* out) {
+// Zeros of the file: a null piece (ImageFile::Pieces), joined to the one
+// before it where that is zeros too.
+void add_zeros(std::vector<iovec>& pieces, size_t length) {
+    if (!pieces.empty() && !pieces.back().iov_base) pieces.back().iov_len += length;
+    else pieces.push_back({nullptr, length});
+}
+
+// A sector's data field as the file keeps it: 512 bytes, zeros where it
+// holds fewer or none (or there is no such sector).
+void add_sector(std::vector<iovec>& pieces, const media::Sector* s) {
+    const size_t length = s && s->status != SectorStatus::no_data ? std::min<size_t>(512, s->data.size()) : 0;
+    if (length) pieces.push_back({const_cast<uint8_t*>(s->data.data()), length});
+    if (length < 512) add_zeros(pieces, 512 - length);
+}
+
+// Track `t`, at cylinder `cylinder` and head `head`, as the file keeps it in
+// layout `g`: its sectors as a controller reads them by their usual IDs
+// (the first of each, the data as it lies, zeros for none), as pieces of
+// the file that point into the track's data.
+void add_track(std::vector<iovec>& pieces, const Track& t, const Geometry& g, unsigned cylinder, unsigned head) {
     const unsigned n = g.sectors_per_track;
-    std::fill_n(out, size_t(n) * 512, uint8_t(0));
-    const Track& t = track_of(tracks, cylinder, head);
-    if (!t.formatted) return;
-    uint64_t placed = 0;
+    if (!t.formatted) return add_zeros(pieces, size_t(n) * 512);
+    std::array<const media::Sector*, 64> by_number{};
     for (const media::Sector& s : t.sectors) {
         const SectorId& id = s.id;
         if (id.cylinder != cylinder || id.head != head || id.size_code != 2 || id.sector < 1 || id.sector > n) continue;
-        const uint64_t bit = uint64_t(1) << id.sector;
-        if (placed & bit) continue;
-        placed |= bit;
-        if (s.status != SectorStatus::no_data)
-            std::copy_n(s.data.begin(), std::min<size_t>(512, s.data.size()), out + size_t(id.sector - 1) * 512);
+        if (!by_number[id.sector]) by_number[id.sector] = &s;
     }
-}
-
-std::vector<uint8_t> project(const DisketteTracks& tracks, const Geometry& g) {
-    std::vector<uint8_t> bytes(g.size_bytes());
-    for (unsigned c = 0; c < g.cylinders; ++c)
-        for (unsigned h = 0; h < g.heads; ++h) project_track(tracks, g, c, h, bytes.data() + first_byte(g, c, h));
-    return bytes;
+    for (unsigned r = 1; r <= n; ++r) add_sector(pieces, by_number[r]);
 }
 
 std::string with_commas(uint64_t n) {
@@ -166,9 +171,13 @@ const Geometry* RawFormat::choose(const Geometry* told) const {
 }
 
 bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
-    const Tallies before = tallies_;  // to put back when the file does not take the change
     const unsigned c = change.track.cylinder, h = change.track.head;
     const bool whole = change.kind == TrackChange::Kind::all || change.others_gone;
+    // What to put back when the file does not take the change: the tallies
+    // of the whole diskette, or those of the one track.
+    std::unique_ptr<const Tallies> whole_before;
+    if (whole) whole_before = std::make_unique<Tallies>(tallies_);
+    const Summary track_before = summary(c, h);
     if (change.kind == TrackChange::Kind::all) {
         clear();
         summarise_all(tracks, true);
@@ -181,13 +190,22 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     const Geometry* want = choose(change.format ? change.format->media : nullptr);
     if (!want) return true;  // nothing formatted and no file: it stays a blank
     bool written = true;
+    pieces_.clear();
+    previous_.clear();
     if (want != layout_ || !file.exists() || file.size() != want->size_bytes() || whole) {
-        written = file.replace(project(tracks, *want));
+        for (unsigned cylinder = 0; cylinder < want->cylinders; ++cylinder)
+            for (unsigned head = 0; head < want->heads; ++head)
+                add_track(pieces_, track_of(tracks, cylinder, head), *want, cylinder, head);
+        written = file.replace(pieces_);
         if (written) layout_ = want;
     } else if (change.kind == TrackChange::Kind::format && inside(*want, c, h)) {
-        std::vector<uint8_t> bytes(size_t(want->sectors_per_track) * 512);
-        project_track(tracks, *want, c, h, bytes.data());
-        written = file.write_at(first_byte(*want, c, h), bytes);
+        add_track(pieces_, tracks.at(c, h), *want, c, h);
+        if (change.old_track) {
+            add_track(previous_, *change.old_track, *want, c, h);
+            written = file.write_at(first_byte(*want, c, h), pieces_, previous_);
+        } else {
+            written = file.write_at(first_byte(*want, c, h), pieces_);
+        }
     } else if (change.kind == TrackChange::Kind::write && inside(*want, c, h)) {
         // The sector's place in the file, if the controller would find it
         // there: its usual ID, and the first on the track with that ID.
@@ -196,12 +214,20 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
         const auto first = std::find_if(t.sectors.begin(), t.sectors.end(), [&](const media::Sector& s) { return s.id == id; });
         if (id.cylinder == c && id.head == h && id.size_code == 2 && id.sector >= 1 &&
             id.sector <= want->sectors_per_track && first - t.sectors.begin() == std::ptrdiff_t(change.sector)) {
-            std::vector<uint8_t> bytes(512, 0);
-            std::copy_n(first->data.begin(), std::min<size_t>(512, first->data.size()), bytes.begin());
-            written = file.write_at(first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512, bytes);
+            add_sector(pieces_, &*first);
+            const uint64_t at = first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512;
+            if (change.old_sector) {
+                add_sector(previous_, change.old_sector);
+                written = file.write_at(at, pieces_, previous_);
+            } else {
+                written = file.write_at(at, pieces_);
+            }
         }
     }
-    if (!written) tallies_ = before;
+    if (!written) {
+        if (whole_before) tallies_ = *whole_before;
+        else set_summary(c, h, track_before);
+    }
     return written;
 }
 

@@ -14,7 +14,8 @@
 //   that holds the most of the diskette's sectors, the one being formatted
 //   (or the file's own) where two hold as many.
 // A change of layout rewrites the whole file (beside it, renamed over it);
-// other calls write their track or sector in place. What the file cannot
+// other calls write their track or sector in place, straight from the
+// diskette's data. What the file cannot
 // keep is said in the note at the end of the run (shortfall()).
 #pragma once
 #include <array>
@@ -73,6 +74,9 @@ private:
 
     const Geometry* layout_ = nullptr;
     Tallies tallies_;
+    // The pieces of the file a store writes, and of what they overwrite;
+    // kept from call to call so that their room is made once.
+    std::vector<iovec> pieces_, previous_;
 };
 
 }  // namespace pc
