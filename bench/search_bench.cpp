@@ -32,11 +32,11 @@ namespace {
 class YesHost : public pc::Host {
 public:
     using Clock = std::chrono::steady_clock;
-    pc::KeyStroke next_key(pc::Machine&) override {
+    pc::KeyStroke next_key(pc::HostPort&) override {
         mark();
         return {0x15, 'y'};
     }
-    void poll(pc::Machine&) override { mark(); }
+    void poll(pc::HostPort&) override { mark(); }
     void mark() {
         const Clock::time_point now = Clock::now();
         if (last_ != Clock::time_point{}) longest_ = std::max(longest_, now - last_);

@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/machine.hpp"
+#include "platform/config.hpp"
+#include "platform/host_port.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/open_diskette.hpp"
 
@@ -37,10 +38,10 @@ std::optional<FileId> file_id(const std::string& path) {
 }
 
 // The disk image files of C: to Z: (paths that are regular files).
-std::vector<std::pair<int, std::string>> disk_images(const pc::MachineConfig& config) {
+std::vector<std::pair<int, std::string>> disk_images(const std::array<std::string, 26>& host_directories) {
     std::vector<std::pair<int, std::string>> images;
-    for (size_t d = 2; d < config.host_directories.size(); ++d) {
-        const std::string& path = config.host_directories[d];
+    for (size_t d = 2; d < host_directories.size(); ++d) {
+        const std::string& path = host_directories[d];
         struct stat st {};
         if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) images.emplace_back(int(d), path);
     }
@@ -61,7 +62,7 @@ void check_one_file_a_drive(const pc::MachineConfig& config) {
     for (size_t d = 0; d < 2; ++d)
         if (config.floppies[d].fitted && !config.floppies[d].image.empty())
             files.emplace_back(int(d), config.floppies[d].image);
-    for (auto& image : disk_images(config)) files.push_back(std::move(image));
+    for (auto& image : disk_images(config.host_directories)) files.push_back(std::move(image));
     std::vector<std::optional<FileId>> ids;
     for (const auto& [drive, path] : files) ids.push_back(file_id(path));
     for (size_t i = 0; i < files.size(); ++i)
@@ -72,126 +73,88 @@ void check_one_file_a_drive(const pc::MachineConfig& config) {
                                       " as well: two drives must not write one file");
 }
 
-ImageSeries ImageSeries::parse(const std::string& pattern) {
-    ImageSeries series;
-    auto bad = [&] {
-        return pc::ConfigError("bad series pattern '" + pattern +
-                               "': one %d or %0Nd (N 1-9) for the number, %% for a percent sign");
-    };
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        std::string& text = series.numbered ? series.after : series.before;
-        if (pattern[i] != '%') {
-            text += pattern[i];
-            continue;
-        }
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            text += '%';
-            ++i;
-            continue;
-        }
-        unsigned width = 0;
-        size_t at = i + 1;
-        if (at + 2 < pattern.size() && pattern[at] == '0' && pattern[at + 1] >= '1' && pattern[at + 1] <= '9') {
-            width = unsigned(pattern[at + 1] - '0');
-            at += 2;
-        }
-        if (series.numbered || at >= pattern.size() || pattern[at] != 'd') throw bad();
-        series.numbered = true;
-        series.width = width;
-        i = at;
-    }
-    return series;
-}
-
-std::string ImageSeries::name(unsigned number) const {
-    if (!numbered) return before;
-    std::string digits = std::to_string(number);
-    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-    return before + digits + after;
-}
-
-DriveDesk::Drive& DriveDesk::at(const pc::Machine& machine, uint8_t drive) {
+DriveDesk::Drive& DriveDesk::at(const pc::HostPort& port, uint8_t drive) {
     if (!started_) {
         started_ = true;
         for (size_t d = 0; d < 2; ++d) {
-            const pc::FloppyConfig& config = machine.config().floppies[d];
+            const pc::FloppyConfig& config = port.drive_config(uint8_t(d));
             Drive& here = drives_[d];
             here.image = config.image;
             here.in = !config.image.empty();
-            if (!config.series.empty()) here.series = ImageSeries::parse(config.series);
+            if (!config.series.empty()) here.series = pc::ImageSeries::parse(config.series);
             here.number = config.series_number;
             if (here.in) tabs_[tab_key(config.image)] = config.write_protected;
         }
     }
-    if (drive > 1 || !machine.floppies.config(drive).fitted)
+    if (drive > 1 || !port.drive_config(drive).fitted)
         throw pc::ConfigError("no drive " + drive_name(drive & 1) + " is fitted");
     return drives_[drive];
 }
 
-void DriveDesk::insert(pc::Machine& machine, uint8_t drive, const std::string& image) {
-    Drive& here = at(machine, drive);
+void DriveDesk::insert(pc::HostPort& port, uint8_t drive, const std::string& image) {
+    Drive& here = at(port, drive);
     const uint8_t other = uint8_t(1 - drive);
     // One file cannot be two drives: two writers would spoil it.
     if (const std::optional<FileId> id = file_id(image)) {
-        if (drives_[other].in && machine.floppies.config(other).fitted && file_id(drives_[other].image) == id)
+        if (drives_[other].in && port.drive_config(other).fitted && file_id(drives_[other].image) == id)
             throw pc::ConfigError(image + " is in drive " + drive_name(other));
-        for (const auto& [letter, path] : disk_images(machine.config()))
+        for (const auto& [letter, path] : disk_images(port.host_directories()))
             if (file_id(path) == id) throw pc::ConfigError(image + " is the disk image of drive " + drive_name(uint8_t(letter)));
     }
     auto diskette = pc::open_diskette(image);
-    machine.floppies.insert(drive, std::move(diskette));
-    if (tabs_[tab_key(image)]) machine.floppies.set_write_protect(drive, true);
+    port.insert(drive, std::move(diskette));
+    if (tabs_[tab_key(image)]) port.set_write_protect(drive, true);
     here.image = image;
     here.in = true;
 }
 
-void DriveDesk::eject(pc::Machine& machine, uint8_t drive) {
-    at(machine, drive).in = false;
-    machine.floppies.eject(drive);
+void DriveDesk::eject(pc::HostPort& port, uint8_t drive) {
+    at(port, drive).in = false;
+    port.eject(drive);
 }
 
-void DriveDesk::insert_again(pc::Machine& machine, uint8_t drive) {
-    const std::string image = at(machine, drive).image;
+void DriveDesk::insert_again(pc::HostPort& port, uint8_t drive) {
+    const std::string image = at(port, drive).image;
     if (image.empty()) return;  // nothing was ever in it
-    if (machine.floppies.diskette(drive).present()) eject(machine, drive);
-    insert(machine, drive, image);
+    if (port.diskette(drive).present()) eject(port, drive);
+    insert(port, drive, image);
 }
 
-void DriveDesk::next(pc::Machine& machine, uint8_t drive) {
-    Drive& here = at(machine, drive);
-    if (!here.series.numbered) return insert_again(machine, drive);
+void DriveDesk::next(pc::HostPort& port, uint8_t drive) {
+    Drive& here = at(port, drive);
+    if (!here.series.numbered) return insert_again(port, drive);
     // The number moves on even when that image cannot go in: the next press
     // tries the one after it.
     if (here.number < std::numeric_limits<unsigned>::max()) ++here.number;
-    insert(machine, drive, here.series.name(here.number));
+    insert(port, drive, here.series.name(here.number));
 }
 
-void DriveDesk::protect(pc::Machine& machine, uint8_t drive, bool on) {
-    Drive& here = at(machine, drive);
-    if (machine.floppies.real_drive(drive))
+void DriveDesk::protect(pc::HostPort& port, uint8_t drive, bool on) {
+    Drive& here = at(port, drive);
+    if (port.real_drive(drive))
         throw pc::ConfigError("drive " + drive_name(drive) + " is a real drive: the diskette's own tab protects it");
-    if (!machine.floppies.diskette(drive).present()) return;
-    machine.floppies.set_write_protect(drive, on);
+    if (!port.diskette(drive).present()) return;
+    port.set_write_protect(drive, on);
     if (here.in) tabs_[tab_key(here.image)] = on;
 }
 
-void DriveDesk::toggle_protect(pc::Machine& machine, uint8_t drive) {
-    at(machine, drive);
-    protect(machine, drive, !machine.floppies.diskette(drive).write_protected());
+void DriveDesk::toggle_protect(pc::HostPort& port, uint8_t drive) {
+    at(port, drive);
+    protect(port, drive, !port.diskette(drive).write_protected());
 }
 
-std::string DriveDesk::image_in(const pc::Machine& machine, uint8_t drive) {
-    if (drive > 1 || !machine.floppies.config(drive).fitted || !machine.floppies.diskette(drive).present()) return "";
-    const Drive& here = at(machine, drive);
+std::string DriveDesk::image_in(const pc::HostPort& port, uint8_t drive) {
+    if (drive > 1 || !port.drive_config(drive).fitted || !port.diskette(drive).present()) return "";
+    const Drive& here = at(port, drive);
     return here.in ? here.image : "";
 }
 
-std::string DriveDesk::note(const pc::Machine& machine) {
+std::string DriveDesk::note(const pc::HostPort& port) {
     std::string text;
     for (uint8_t d = 0; d < 2; ++d) {
-        if (!machine.floppies.config(d).fitted) continue;
-        const Drive& here = at(machine, d);
-        const pc::Diskette& diskette = machine.floppies.diskette(d);
+        if (!port.drive_config(d).fitted) continue;
+        const Drive& here = at(port, d);
+        const pc::Diskette& diskette = port.diskette(d);
         if (!text.empty()) text += "   ";
         text += drive_name(d) + " ";
         if (!diskette.present()) {

@@ -7,23 +7,14 @@
 #include <map>
 #include <string>
 
+#include "platform/bios/floppy.hpp"
+
 namespace pc {
-class Machine;
+class HostPort;
 struct MachineConfig;
 }
 
 namespace frontend {
-
-// Image names numbered in a series: a name holding one %d or %0Nd (N 1-9,
-// at least N digits, zeros in front), printf's way; %% is a percent sign.
-struct ImageSeries {
-    // Throws pc::ConfigError for any other % or a second number.
-    static ImageSeries parse(const std::string& pattern);
-    bool numbered = false;  // false: one plain name (`before`)
-    std::string before, after;
-    unsigned width = 0;
-    std::string name(unsigned number) const;
-};
 
 // Throws pc::ConfigError when two drives of `config` (the diskettes of A:
 // and B:, the disk images of C: to Z:) would be one host file, however it is
@@ -41,32 +32,32 @@ public:
     // Takes out what the drive holds and puts in this image, with the
     // write-protect tab as it was last set on its file, under any name (off
     // for a new one).
-    void insert(pc::Machine& machine, uint8_t drive, const std::string& image);
-    void eject(pc::Machine& machine, uint8_t drive);
+    void insert(pc::HostPort& port, uint8_t drive, const std::string& image);
+    void eject(pc::HostPort& port, uint8_t drive);
     // The image last put in the drive, in again (taken out first if in).
-    void insert_again(pc::Machine& machine, uint8_t drive);
+    void insert_again(pc::HostPort& port, uint8_t drive);
     // The next image of the drive's series; without a series, the image
     // last put in again.
-    void next(pc::Machine& machine, uint8_t drive);
-    void protect(pc::Machine& machine, uint8_t drive, bool on);
-    void toggle_protect(pc::Machine& machine, uint8_t drive);
+    void next(pc::HostPort& port, uint8_t drive);
+    void protect(pc::HostPort& port, uint8_t drive, bool on);
+    void toggle_protect(pc::HostPort& port, uint8_t drive);
 
     // What the fitted drives hold: "A: disk02.img, protected   B: empty";
     // an image the host would not write says so ("A: a.img, not written:
     // No space left on device").
-    std::string note(const pc::Machine& machine);
+    std::string note(const pc::HostPort& port);
     // The image file in the drive; empty when it is empty or not fitted.
-    std::string image_in(const pc::Machine& machine, uint8_t drive);
+    std::string image_in(const pc::HostPort& port, uint8_t drive);
 
 private:
     struct Drive {
         std::string image;  // the image last put in; empty: none yet
         bool in = false;    // and it is in the drive
-        ImageSeries series;
+        pc::ImageSeries series;
         unsigned number = 0;  // of `image` in the series
     };
-    // The drive, known from the machine's configuration at the first use.
-    Drive& at(const pc::Machine& machine, uint8_t drive);
+    // The drive, known from the drives' configuration at the first use.
+    Drive& at(const pc::HostPort& port, uint8_t drive);
 
     bool started_ = false;
     std::array<Drive, 2> drives_;

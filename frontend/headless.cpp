@@ -7,7 +7,7 @@
 
 #include "frontend/png.hpp"
 #include "platform/dos/machine_stop.hpp"
-#include "platform/machine.hpp"
+#include "platform/host_port.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/open_diskette.hpp"
 
@@ -16,9 +16,7 @@ namespace frontend {
 namespace {
 // "A" or "B" (a colon may follow): the diskette drive a directive acts on.
 uint8_t drive_of(const std::string& word) {
-    const std::string letter = word.size() == 2 && word[1] == ':' ? word.substr(0, 1) : word;
-    if (letter == "A" || letter == "a") return 0;
-    if (letter == "B" || letter == "b") return 1;
+    if (const std::optional<uint8_t> drive = pc::diskette_drive_named(word)) return *drive;
     throw ScriptError{"not a diskette drive in key script directive: " + word + " (A or B)"};
 }
 
@@ -40,9 +38,8 @@ void check_image(const std::string& path) {
 std::chrono::microseconds wait_time(const std::string& word) {
     const size_t dot = word.find('.');
     const std::string whole = word.substr(0, dot), fraction = dot == std::string::npos ? "" : word.substr(dot + 1);
-    auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
-    if (whole.empty() || whole.size() > 5 || !digits(whole) || fraction.size() > 6 || !digits(fraction) ||
-        (dot != std::string::npos && fraction.empty()) || std::stoul(whole) > 86400)
+    if (!decimal_digits(whole, 5) || (dot != std::string::npos && !decimal_digits(fraction, 6)) ||
+        std::stoul(whole) > 86400)
         throw ScriptError{"key script: {wait " + word + "}: seconds such as 16 or 0.5, up to 86400"};
     const std::string micro = fraction + std::string(6 - fraction.size(), '0');
     return std::chrono::seconds(std::stoul(whole)) + std::chrono::microseconds(std::stoul(micro));
@@ -62,11 +59,11 @@ void save_screen_text(const pc::Snapshot& snapshot, const std::string& path) {
 }
 
 HeadlessFrontend::HeadlessFrontend(KeyScript script) : script_(std::move(script)) {
-    directives_["shot"] = {1, [](pc::Machine& m, const std::vector<std::string>& w) {
-                               save_screenshot(pc::take_snapshot(m.vga), w[0]);
+    directives_["shot"] = {1, [](pc::HostPort& port, const std::vector<std::string>& w) {
+                               save_screenshot(port.snapshot(), w[0]);
                            }};
-    directives_["text"] = {1, [](pc::Machine& m, const std::vector<std::string>& w) {
-                               save_screen_text(pc::take_snapshot(m.vga), w[0]);
+    directives_["text"] = {1, [](pc::HostPort& port, const std::vector<std::string>& w) {
+                               save_screen_text(port.snapshot(), w[0]);
                            }};
     add_drive_directives();
     // Each directive once, however often the script repeats it.
@@ -88,26 +85,26 @@ HeadlessFrontend::HeadlessFrontend(KeyScript script) : script_(std::move(script)
 // use too.
 void HeadlessFrontend::add_drive_directives() {
     directives_["insert"] = {2,
-                             [this](pc::Machine& m, const std::vector<std::string>& w) {
-                                 at_drive([&] { desk_.insert(m, drive_of(w[0]), w[1]); });
+                             [this](pc::HostPort& port, const std::vector<std::string>& w) {
+                                 at_drive([&] { desk_.insert(port, drive_of(w[0]), w[1]); });
                              },
                              [](const std::vector<std::string>& w) {
                                  drive_of(w[0]);
                                  check_image(w[1]);  // a file that is not a diskette image fails before the run
                              }};
     directives_["eject"] = {1,
-                            [this](pc::Machine& m, const std::vector<std::string>& w) {
-                                at_drive([&] { desk_.eject(m, drive_of(w[0])); });
+                            [this](pc::HostPort& port, const std::vector<std::string>& w) {
+                                at_drive([&] { desk_.eject(port, drive_of(w[0])); });
                             },
                             [](const std::vector<std::string>& w) { drive_of(w[0]); }};
     directives_["next"] = {1,
-                           [this](pc::Machine& m, const std::vector<std::string>& w) {
-                               at_drive([&] { desk_.next(m, drive_of(w[0])); });
+                           [this](pc::HostPort& port, const std::vector<std::string>& w) {
+                               at_drive([&] { desk_.next(port, drive_of(w[0])); });
                            },
                            [](const std::vector<std::string>& w) { drive_of(w[0]); }};
     directives_["protect"] = {2,
-                              [this](pc::Machine& m, const std::vector<std::string>& w) {
-                                  at_drive([&] { desk_.protect(m, drive_of(w[0]), w[1] == "on"); });
+                              [this](pc::HostPort& port, const std::vector<std::string>& w) {
+                                  at_drive([&] { desk_.protect(port, drive_of(w[0]), w[1] == "on"); });
                               },
                               [](const std::vector<std::string>& w) {
                                   drive_of(w[0]);
@@ -115,7 +112,7 @@ void HeadlessFrontend::add_drive_directives() {
                                       throw ScriptError{"key script: {protect " + w[0] + " " + w[1] + "}: on or off"};
                               }};
     // Carried out by the loops below: the steps after it wait for the time.
-    directives_["wait"] = {1, [](pc::Machine&, const std::vector<std::string>&) {},
+    directives_["wait"] = {1, [](pc::HostPort&, const std::vector<std::string>&) {},
                            [](const std::vector<std::string>& w) { wait_time(w[0]); }};
 }
 
@@ -123,23 +120,23 @@ bool HeadlessFrontend::waiting_at(size_t step) const {
     return directive_at(step) && script_.directive(step).name == "wait";
 }
 
-void HeadlessFrontend::carry_out(pc::Machine& machine, const KeyScript::Directive& directive) {
-    directives_.at(directive.name).handler(machine, directive.words);
+void HeadlessFrontend::carry_out(pc::HostPort& port, const KeyScript::Directive& directive) {
+    directives_.at(directive.name).handler(port, directive.words);
 }
 
-void HeadlessFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
+void HeadlessFrontend::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) {
     if (directive_at(next_)) {
-        run_directives(machine);
+        run_directives(port);
         return;
     }
     // At a real drive the user acts at the drive itself: the wait ends when
     // a diskette goes in or out or its tab is moved.
-    if (!machine.floppies.real_drive(drive)) {
+    if (!port.real_drive(drive)) {
         ended_at_drive_ = DriveWait{drive, status};
         throw pc::InputEnded{};
     }
-    const uint64_t before = machine.floppies.media_generation_seen(drive);
-    while (machine.floppies.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t before = port.media_generation_seen(drive);
+    while (port.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 std::vector<std::string> HeadlessFrontend::next_steps(size_t most) const {
@@ -150,36 +147,36 @@ std::vector<std::string> HeadlessFrontend::next_steps(size_t most) const {
 
 // At a key read or a drive wait, a {wait} is over at once: the person
 // takes the time, and the PC is not working meanwhile.
-bool HeadlessFrontend::run_directives(pc::Machine& machine) {
-    while (directive_at(next_)) carry_out(machine, script_.directive(next_++));
+bool HeadlessFrontend::run_directives(pc::HostPort& port) {
+    while (directive_at(next_)) carry_out(port, script_.directive(next_++));
     return script_done();
 }
 
 // While the PC works, the person carries out the steps behind a {wait}
 // whose time since the last key has come, up to the next key or {wait}
 // still to come.
-void HeadlessFrontend::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
+void HeadlessFrontend::elapse(pc::HostPort& port, std::chrono::microseconds duration) {
     clock_ += duration;
     if (!waiting_at(next_)) return;
     while (directive_at(next_)) {
         const KeyScript::Directive step = script_.directive(next_);
         if (step.name == "wait" && clock_ - key_time_ < wait_time(step.words[0])) return;
         ++next_;
-        carry_out(machine, step);
+        carry_out(port, step);
     }
 }
 
-pc::KeyStroke HeadlessFrontend::next_key(pc::Machine& machine) {
+pc::KeyStroke HeadlessFrontend::next_key(pc::HostPort& port) {
     // The screen at this key read, copied only when it has changed since
     // the last one, into the same buffers.
     if (keep_last_key_screen_ &&
-        (!last_key_screen_ || last_key_vga_ != &machine.vga || last_key_version_ != machine.vga.version())) {
+        (!last_key_screen_ || last_key_port_ != &port || last_key_version_ != port.screen_version())) {
         if (!last_key_screen_) last_key_screen_.emplace();
-        pc::take_snapshot(machine.vga, *last_key_screen_);
-        last_key_vga_ = &machine.vga;
-        last_key_version_ = machine.vga.version();
+        port.snapshot_into(*last_key_screen_);
+        last_key_port_ = &port;
+        last_key_version_ = port.screen_version();
     }
-    if (run_directives(machine)) throw pc::InputEnded{};
+    if (run_directives(port)) throw pc::InputEnded{};
     key_time_ = clock_;
     return script_.key(next_++);
 }

@@ -21,25 +21,25 @@ void save_screen_text(const pc::Snapshot& snapshot, const std::string& path);
 
 class HeadlessFrontend : public pc::Host {
 public:
-    using Handler = std::function<void(pc::Machine&, const std::vector<std::string>&)>;
+    using Handler = std::function<void(pc::HostPort&, const std::vector<std::string>&)>;
 
     // Throws ScriptError for a directive it does not know or whose arguments
     // do not fit, before anything runs.
     explicit HeadlessFrontend(KeyScript script);
 
-    pc::KeyStroke next_key(pc::Machine& machine) override;
+    pc::KeyStroke next_key(pc::HostPort& port) override;
     // The user at the drive: the script's directives up to its next key are
     // carried out; a script with none there ends the run (InputEnded),
     // unless the drive is a real one: then the user acts there, and the
     // wait ends when its diskette changes.
-    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
+    void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override;
     // Time passes at once; it is counted, for {wait}.
-    void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
+    void elapse(pc::HostPort& port, std::chrono::microseconds duration) override;
 
     // Carries out the script's directives up to its next key; true when the
     // script has nothing but directives left (used while the program waits
     // on a drive: the user acts there).
-    bool run_directives(pc::Machine& machine);
+    bool run_directives(pc::HostPort& port);
     bool script_done() const { return next_ >= script_.size(); }
 
     // The screen at the last key read (what --screenshot shows), if any;
@@ -73,7 +73,7 @@ private:
     void add_drive_directives();
     bool directive_at(size_t step) const { return step < script_.size() && !script_.is_key(step); }
     bool waiting_at(size_t step) const;  // the step is a {wait}
-    void carry_out(pc::Machine& machine, const KeyScript::Directive& directive);
+    void carry_out(pc::HostPort& port, const KeyScript::Directive& directive);
     std::map<std::string, Directive> directives_;
     KeyScript script_;
     size_t next_ = 0;  // the step to come
@@ -81,7 +81,7 @@ private:
     std::chrono::microseconds clock_{0};     // the PC's time so far
     std::chrono::microseconds key_time_{0};  // when the last key was taken
     std::optional<pc::Snapshot> last_key_screen_;
-    const pc::Vga* last_key_vga_ = nullptr;  // and the display it shows, at which version
+    const pc::HostPort* last_key_port_ = nullptr;  // and the PC it shows, at which version
     uint64_t last_key_version_ = 0;
     bool keep_last_key_screen_ = true;
     std::optional<DriveWait> ended_at_drive_;

@@ -1,6 +1,6 @@
 #include "frontend/interactive.hpp"
 
-#include "platform/machine.hpp"
+#include "platform/host_port.hpp"
 #include "platform/media/media_error.hpp"
 
 namespace frontend {
@@ -27,47 +27,47 @@ void InteractiveFrontend::set_status(std::string note) {
     status_changed();
 }
 
-void InteractiveFrontend::key_event(pc::Machine& machine, const KeyEvent& event) {
-    if (hook_ && hook_(machine, event)) return;
-    if (drive_key(machine, event)) return;
+void InteractiveFrontend::key_event(pc::HostPort& port, const KeyEvent& event) {
+    if (hook_ && hook_(port, event)) return;
+    if (drive_key(port, event)) return;
     const std::optional<pc::KeyStroke> key = bios_keystroke(event);
     if (!key) return;
     keys_.push_back(*key);
     if (frame_log_) std::fprintf(frame_log_, "key %lld %02X:%02X\n", monotonic_ns(), key->scan, key->ascii);
 }
 
-bool InteractiveFrontend::drive_key(pc::Machine& machine, const KeyEvent& event) {
+bool InteractiveFrontend::drive_key(pc::HostPort& port, const KeyEvent& event) {
     if ((event.modifiers & (ctrl | alt)) != ctrl || event.key < PcKey::f4 || event.key > PcKey::f7) return false;
-    const bool only_b = !machine.floppies.config(0).fitted && machine.floppies.config(1).fitted;
+    const bool only_b = !port.drive_config(0).fitted && port.drive_config(1).fitted;
     const uint8_t drive = (event.modifiers & shift) || only_b ? 1 : 0;
     std::string problem;
     try {
         switch (event.key) {
-        case PcKey::f4: desk_.next(machine, drive); break;
-        case PcKey::f5: desk_.eject(machine, drive); break;
-        case PcKey::f6: desk_.insert_again(machine, drive); break;
-        default: desk_.toggle_protect(machine, drive); break;
+        case PcKey::f4: desk_.next(port, drive); break;
+        case PcKey::f5: desk_.eject(port, drive); break;
+        case PcKey::f6: desk_.insert_again(port, drive); break;
+        default: desk_.toggle_protect(port, drive); break;
         }
     } catch (const pc::ConfigError& e) {
         problem = e.what();
     }
-    const std::string note = desk_.note(machine);
+    const std::string note = desk_.note(port);
     set_status(problem.empty() ? note : note.empty() ? problem : note + " - " + problem);
     return true;
 }
 
-void InteractiveFrontend::show(pc::Machine& machine) {
-    const uint64_t version = machine.vga.version();
-    if (!shown_once_) set_status(desk_.note(machine));  // what the drives hold at start
-    const std::array<std::string, 2> faults{machine.floppies.diskette(0).host_fault(),
-                                            machine.floppies.diskette(1).host_fault()};
+void InteractiveFrontend::show(pc::HostPort& port) {
+    const uint64_t version = port.screen_version();
+    if (!shown_once_) set_status(desk_.note(port));  // what the drives hold at start
+    const std::array<std::string, 2> faults{port.diskette(0).host_fault(),
+                                            port.diskette(1).host_fault()};
     if (faults != noted_faults_) {
         noted_faults_ = faults;
-        set_status(desk_.note(machine));
+        set_status(desk_.note(port));
     }
     if (shown_once_ && version == shown_version_) return;
     last_show_ = Clock::now();  // frames are paced from start to start
-    const size_t bytes = present(pc::take_snapshot(machine.vga));
+    const size_t bytes = present(port.snapshot());
     shown_version_ = version;
     shown_once_ = true;
     if (frame_log_) {
@@ -76,70 +76,70 @@ void InteractiveFrontend::show(pc::Machine& machine) {
     }
 }
 
-void InteractiveFrontend::to_bios_buffer(pc::Machine& machine) {
+void InteractiveFrontend::to_bios_buffer(pc::HostPort& port) {
     while (!keys_.empty()) {
-        machine.keyboard.push(keys_.front());
+        port.push_key(keys_.front());
         keys_.pop_front();
     }
 }
 
-pc::KeyStroke InteractiveFrontend::next_key(pc::Machine& machine) {
+pc::KeyStroke InteractiveFrontend::next_key(pc::HostPort& port) {
     for (;;) {
-        show(machine);
+        show(port);
         if (!keys_.empty()) {
             const pc::KeyStroke key = keys_.front();
             keys_.pop_front();
             return key;
         }
-        pump(machine, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));
+        pump(port, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));
         last_pump_ = Clock::now();
     }
 }
 
-void InteractiveFrontend::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
+void InteractiveFrontend::elapse(pc::HostPort& port, std::chrono::microseconds duration) {
     const Clock::time_point end = Clock::now() + duration;
-    show(machine);
+    show(port);
     for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now);
-        pump(machine, std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait)));
+        pump(port, std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait)));
         last_pump_ = Clock::now();
-        show(machine);
+        show(port);
     }
-    to_bios_buffer(machine);
+    to_bios_buffer(port);
 }
 
-void InteractiveFrontend::show_progress(pc::Machine& machine) {
-    if (shown_once_ && machine.vga.version() == shown_version_) return poll(machine);
+void InteractiveFrontend::show_progress(pc::HostPort& port) {
+    if (shown_once_ && port.screen_version() == shown_version_) return poll(port);
     const Clock::time_point due = last_show_ + frame_time;
     for (Clock::time_point now = Clock::now(); now < due; now = Clock::now()) {
-        pump(machine, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        pump(port, std::chrono::ceil<std::chrono::milliseconds>(due - now));
         last_pump_ = Clock::now();
     }
-    show(machine);
-    to_bios_buffer(machine);
+    show(port);
+    to_bios_buffer(port);
 }
 
-void InteractiveFrontend::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus) {
+void InteractiveFrontend::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus) {
     // The program is not running: only the user changes what the drive
     // holds, with the host keys or, at a real drive, by hand (the drive's
     // generation then grows as it is looked at).
-    const uint64_t before = machine.floppies.media_generation_seen(drive);
-    show(machine);
-    while (machine.floppies.media_generation(drive) == before) {
-        pump(machine, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));
+    const uint64_t before = port.media_generation_seen(drive);
+    show(port);
+    while (port.media_generation(drive) == before) {
+        pump(port, std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait));
         last_pump_ = Clock::now();
-        show(machine);
+        show(port);
     }
-    to_bios_buffer(machine);
+    to_bios_buffer(port);
 }
 
-void InteractiveFrontend::poll(pc::Machine& machine) {
+void InteractiveFrontend::poll(pc::HostPort& port) {
     const Clock::time_point now = Clock::now();
     if (now - last_pump_ < input_time) return;
     last_pump_ = now;
-    pump(machine, 0ms);
-    if (now - last_show_ >= frame_time) show(machine);
-    to_bios_buffer(machine);
+    pump(port, 0ms);
+    if (now - last_show_ >= frame_time) show(port);
+    to_bios_buffer(port);
 }
 
 }  // namespace frontend

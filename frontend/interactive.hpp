@@ -32,19 +32,19 @@ public:
     using Clock = std::chrono::steady_clock;
     // Sees every key before the PC does; returns true when it took the key
     // as a host action (a diskette swap, say), which the PC then never sees.
-    using HostKeyHook = std::function<bool(pc::Machine&, const KeyEvent&)>;
+    using HostKeyHook = std::function<bool(pc::HostPort&, const KeyEvent&)>;
 
-    pc::KeyStroke next_key(pc::Machine& machine) override;
-    void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
-    void poll(pc::Machine& machine) override;
+    pc::KeyStroke next_key(pc::HostPort& port) override;
+    void elapse(pc::HostPort& port, std::chrono::microseconds duration) override;
+    void poll(pc::HostPort& port) override;
     // A display that changed is shown once a frame's time has passed since
     // the last, reading keys meanwhile: every step gets its frame.
-    void show_progress(pc::Machine& machine) override;
+    void show_progress(pc::HostPort& port) override;
     // The program waits on the user at the drive: the display stays shown
     // and the keys are read (those for the PC go to the BIOS buffer) until
     // the user acts at that drive with the host keys (drive_key), or at a
     // real drive itself (its diskette changes).
-    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
+    void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override;
 
     void set_host_key_hook(HostKeyHook hook) { hook_ = std::move(hook); }
     // A short note on what the machine holds, shown in the window's title or
@@ -64,23 +64,23 @@ protected:
     // Waits at most `timeout` for input and hands every key to key_event();
     // returns early once something came. Throws PowerOff when the user
     // switched the PC off.
-    virtual void pump(pc::Machine& machine, std::chrono::milliseconds timeout) = 0;
+    virtual void pump(pc::HostPort& port, std::chrono::milliseconds timeout) = 0;
     // Shows this screen; returns the bytes it sent (0 where that means nothing).
     virtual size_t present(const pc::Snapshot& screen) = 0;
     // The status note changed.
     virtual void status_changed() {}
 
     // A key from the host: to the hook, else to the PC as the BIOS reads it.
-    void key_event(pc::Machine& machine, const KeyEvent& event);
+    void key_event(pc::HostPort& port, const KeyEvent& event);
     // Shows the display if it changed since it was last shown.
-    void show(pc::Machine& machine);
+    void show(pc::HostPort& port);
 
 private:
-    void to_bios_buffer(pc::Machine& machine);
+    void to_bios_buffer(pc::HostPort& port);
     // Ctrl+F4 the next image of the series, Ctrl+F5 out, Ctrl+F6 in again,
     // Ctrl+F7 the write-protect tab; in drive A: (B: when it is the only
     // diskette drive), with Shift as well in drive B:. True when it was one.
-    bool drive_key(pc::Machine& machine, const KeyEvent& event);
+    bool drive_key(pc::HostPort& port, const KeyEvent& event);
 
     HostKeyHook hook_;
     DriveDesk desk_;

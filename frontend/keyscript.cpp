@@ -157,4 +157,8 @@ KeyScript parse_key_script(const std::string& script) {
     return steps;
 }
 
+bool decimal_digits(std::string_view text, size_t most) {
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace frontend

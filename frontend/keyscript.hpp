@@ -68,4 +68,8 @@ std::optional<pc::KeyStroke> named_key(const std::string& name);
 // The key that types this character on a US keyboard.
 std::optional<pc::KeyStroke> character_key(unsigned char c);
 
+// True when `text` is 1 to `most` decimal digits and nothing else: a
+// number as a directive's or an option's argument gives it.
+bool decimal_digits(std::string_view text, size_t most);
+
 }  // namespace frontend

@@ -88,7 +88,7 @@ void SdlFrontend::status_changed() {
     SDL_SetWindowTitle(window_, text.c_str());
 }
 
-void SdlFrontend::pump(pc::Machine& machine, std::chrono::milliseconds timeout) {
+void SdlFrontend::pump(pc::HostPort& port, std::chrono::milliseconds timeout) {
     StopSignals::check();
     SDL_Event event;
     // Signals interrupt the wait, so it can be long.
@@ -105,7 +105,7 @@ void SdlFrontend::pump(pc::Machine& machine, std::chrono::milliseconds timeout) 
                 draw();
             break;
         case SDL_KEYDOWN:
-            key_event(machine, sdl_key_event(event.key.keysym.scancode, event.key.keysym.sym, event.key.keysym.mod));
+            key_event(port, sdl_key_event(event.key.keysym.scancode, event.key.keysym.sym, event.key.keysym.mod));
             break;
         default:
             break;

@@ -25,7 +25,7 @@ public:
     SdlFrontend& operator=(const SdlFrontend&) = delete;
 
 protected:
-    void pump(pc::Machine& machine, std::chrono::milliseconds timeout) override;
+    void pump(pc::HostPort& port, std::chrono::milliseconds timeout) override;
     size_t present(const pc::Snapshot& screen) override;
     void status_changed() override;
 

@@ -145,7 +145,7 @@ size_t TerminalFrontend::present(const pc::Snapshot& screen) {
     return bytes;
 }
 
-void TerminalFrontend::pump(pc::Machine& machine, std::chrono::milliseconds timeout) {
+void TerminalFrontend::pump(pc::HostPort& port, std::chrono::milliseconds timeout) {
     if (!started_) start();
     StopSignals::check();
     int wait = int(timeout.count());
@@ -180,7 +180,7 @@ void TerminalFrontend::pump(pc::Machine& machine, std::chrono::milliseconds time
     }
     const bool too_small = width_ < minimum_width || height_ < minimum_height;
     for (const KeyEvent& key : keys)
-        if (!too_small) key_event(machine, key);  // keys typed blind are dropped
+        if (!too_small) key_event(port, key);  // keys typed blind are dropped
 }
 
 }  // namespace frontend

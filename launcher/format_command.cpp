@@ -69,24 +69,24 @@ class Operator : public pc::Host {
 public:
     explicit Operator(const Plan& plan) : plan_(plan) {}
 
-    pc::KeyStroke next_key(pc::Machine& machine) override {
+    pc::KeyStroke next_key(pc::HostPort& port) override {
         if (!typed_.empty()) {
             const pc::KeyStroke key = typed_.front();
             typed_.pop_front();
             return key;
         }
-        const std::string prompt = machine.vga.graphics() ? prompt_text(pc::take_snapshot(machine.vga)) : "";
+        const std::string prompt = port.graphics() ? prompt_text(port.snapshot()) : "";
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
         // A prompt that comes back after every answer (a drive that never
         // takes the diskette) ends the run rather than loop.
         repeats_ = prompt == last_prompt_ ? repeats_ + 1 : 0;
         last_prompt_ = prompt;
         if (repeats_ >= 8) {
-            problem_ = "the program keeps asking " + waiting_at(machine);
+            problem_ = "the program keeps asking " + waiting_at(port);
             throw pc::InputEnded{};
         }
         if (at("Enter Diskette Type")) {
-            if (next_due_) next_image(machine);
+            if (next_due_) next_image(port);
             if (done_ >= plan_.count) return key("Esc");  // the program ends
             return character(char('0' + plan_.selection));
         }
@@ -100,20 +100,20 @@ public:
         if (at("Enter Volume Label")) {
             for (const char c : plan_.label) typed_.push_back(*frontend::character_key(static_cast<unsigned char>(c)));
             typed_.push_back(key("Enter"));
-            return next_key(machine);
+            return next_key(port);
         }
         if (at("Format Another")) {
             finished_one();
             if (!next_due_) return key("Esc");
-            next_image(machine);
+            next_image(port);
             return key("Enter");
         }
-        problem_ = "the program stopped " + waiting_at(machine) + ", which this command does not answer";
+        problem_ = "the program stopped " + waiting_at(port) + ", which this command does not answer";
         throw pc::InputEnded{};
     }
 
-    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override {
-        const std::string image = desk_.image_in(machine, drive);
+    void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override {
+        const std::string image = desk_.image_in(port, drive);
         problem_ = std::string("drive ") + char('A' + drive) + ": " +
                    (status == pc::DiskStatus::write_protected ? "holds a write-protected diskette" : "is empty") +
                    (image.empty() ? "" : " (" + image + ")");
@@ -130,10 +130,10 @@ private:
         ++done_;
         next_due_ = done_ < plan_.count;
     }
-    void next_image(pc::Machine& machine) {
+    void next_image(pc::HostPort& port) {
         next_due_ = false;
         try {
-            desk_.next(machine, 0);
+            desk_.next(port, 0);
         } catch (const pc::ConfigError& e) {
             problem_ = e.what();
             throw pc::InputEnded{};
@@ -299,7 +299,7 @@ int format_command(const std::vector<std::string>& arguments) {
     pc::MachineConfig config;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
     try {
-        const frontend::ImageSeries series = frontend::ImageSeries::parse(image);
+        const pc::ImageSeries series = pc::ImageSeries::parse(image);
         if (count == 0) throw pc::ConfigError("--count: at least 1");
         if (count > 1 && !series.numbered)
             throw pc::ConfigError("--count " + std::to_string(count) + ": IMAGE names one image; a series is named "
@@ -341,7 +341,7 @@ int format_command(const std::vector<std::string>& arguments) {
     bool ended_well = false;
     try {
         pc::Machine machine(config, user);
-        ResultWatch watch([&](uint8_t drive) { return user.desk().image_in(machine, drive); },
+        ResultWatch watch([&](uint8_t drive) { return user.desk().image_in(machine.port(), drive); },
                           [&](const DisketteResult& result) {
                               std::string line;
                               ++seen;

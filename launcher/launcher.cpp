@@ -48,8 +48,7 @@ KindGiven kind_given(const std::string& kind) {
     else if (const pc::DriveKind* named = pc::find_drive_kind(std::string_view(kind))) k.bios_type = named->bios_type;
     else if (kind == "error") k.answers_error = true;
     else if (kind == "auto") k.auto_type = true;
-    else if (!kind.empty() && kind.size() <= 3 && kind.find_first_not_of("0123456789") == std::string::npos &&
-             std::stoi(kind) <= 255)
+    else if (frontend::decimal_digits(kind, 3) && std::stoi(kind) <= 255)
         k.bios_type = uint8_t(std::stoi(kind));
     else k.known = false;
     return k;
@@ -79,7 +78,7 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     } else if (!k.known && colon == std::string::npos && image_name(text)) {
         f.image = text;
         try {
-            k.bios_type = drive_type_for_image(frontend::ImageSeries::parse(text).name(1));
+            k.bios_type = drive_type_for_image(pc::ImageSeries::parse(text).name(1));
         } catch (const pc::ConfigError& e) {
             throw pc::ConfigError(option + ": " + e.what());
         }
@@ -96,7 +95,7 @@ pc::FloppyConfig parse_floppy(const std::string& text, const std::string& option
     if (!f.fitted && !f.image.empty()) throw pc::ConfigError(option + ": a drive of kind none holds no diskette");
     // IMAGE may name a numbered series (disk%02d.img), from number 1.
     try {
-        const frontend::ImageSeries series = frontend::ImageSeries::parse(f.image);
+        const pc::ImageSeries series = pc::ImageSeries::parse(f.image);
         if (series.numbered) {
             f.series = f.image;
             f.series_number = 1;
@@ -149,12 +148,9 @@ void parse_start(const std::string& text, pc::MachineConfig& config) {
 // (3.30 is minor 30): "3.3" is refused rather than taken as 3.03.
 void parse_version(const std::string& text, pc::MachineConfig& config) {
     const size_t dot = text.find('.');
-    auto digits = [](const std::string& s, size_t most) {
-        return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string::npos;
-    };
     const std::string major = dot == std::string::npos ? "" : text.substr(0, dot);
     const std::string minor = dot == std::string::npos ? "" : text.substr(dot + 1);
-    if (!digits(major, 2) || !digits(minor, 2) || minor.size() != 2)
+    if (!frontend::decimal_digits(major, 2) || !frontend::decimal_digits(minor, 2) || minor.size() != 2)
         throw pc::ConfigError("--dos-version: expected M.NN such as 6.22, not '" + text + "'");
     config.dos_major = uint8_t(std::stoi(major));
     config.dos_minor = uint8_t(std::stoi(minor));
@@ -162,9 +158,7 @@ void parse_version(const std::string& text, pc::MachineConfig& config) {
 
 // A or B (a colon may follow) of --write-protect and --bad-track.
 size_t diskette_drive(const std::string& text, const std::string& option) {
-    const std::string letter = lower(text.size() == 2 && text[1] == ':' ? text.substr(0, 1) : text);
-    if (letter == "a") return 0;
-    if (letter == "b") return 1;
+    if (const std::optional<uint8_t> drive = pc::diskette_drive_named(text)) return *drive;
     throw pc::ConfigError(option + ": '" + text + "' is not a diskette drive (A or B)");
 }
 
@@ -172,13 +166,13 @@ size_t diskette_drive(const std::string& text, const std::string& option) {
 void parse_series_start(const std::string& text, pc::MachineConfig& config) {
     const size_t colon = text.rfind(':');
     const std::string number = colon == std::string::npos ? "" : text.substr(colon + 1);
-    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+    if (!frontend::decimal_digits(number, 9))
         throw pc::ConfigError("--series-start: expected DRIVE:NUMBER such as A:5, not '" + text + "'");
     pc::FloppyConfig& f = config.floppies[diskette_drive(text.substr(0, colon), "--series-start")];
     if (f.series.empty())
         throw pc::ConfigError("--series-start " + text + ": that drive has no series of images (such as disk%02d.img)");
     f.series_number = unsigned(std::stoul(number));
-    f.image = frontend::ImageSeries::parse(f.series).name(f.series_number);
+    f.image = pc::ImageSeries::parse(f.series).name(f.series_number);
 }
 
 // --bad-track DRIVE:CYL:HEAD[:TIMES]
@@ -191,8 +185,7 @@ void parse_bad_track(const std::string& text, pc::MachineConfig& config) {
         at = colon + 1;
     }
     auto number = [&](const std::string& s, unsigned low, unsigned high) {
-        if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos ||
-            unsigned(std::stoul(s)) < low || unsigned(std::stoul(s)) > high)
+        if (!frontend::decimal_digits(s, 5) || unsigned(std::stoul(s)) < low || unsigned(std::stoul(s)) > high)
             throw pc::ConfigError("--bad-track: expected DRIVE:CYL:HEAD[:TIMES] such as A:5:0:2 "
                                   "(cylinder 0-83, head 0 or 1, times 1 or more), not '" + text + "'");
         return unsigned(std::stoul(s));
@@ -224,25 +217,24 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& arguments) {
-    if (arguments.size() > 1 && arguments[1] == "format")
-        return format_command(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
-    CLI::App app{std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
-                 "vellidor"};
+// What the command line says, as given.
+struct Options {
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
     std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, trace_only, frame_log,
                 result_log;
     std::string speed;  // empty: the front end's own
     std::vector<std::string> environment, write_protect, bad_tracks, series_starts;
     std::array<std::string, 26> directories{};
-    directories[2] = ".";
     bool show_version = false;
+    bool scripted = false;  // a key script or a screen file is asked for
 
+    Options() { directories[2] = "."; }
+};
+
+void add_options(CLI::App& app, Options& o) {
     app.set_help_flag("-h,--help", "this help");
-    app.add_flag("--version", show_version, "the version of vellidor");
-    app.add_option("--drive-a", drive_a,
+    app.add_flag("--version", o.show_version, "the version of vellidor");
+    app.add_option("--drive-a", o.drive_a,
                    "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
                    "error (the drive's parameters fail), a type 0-255, or auto (a real drive's own kind); IMAGE a "
                    "diskette image file (" + pc::image_file_extensions() + ": .imd and .hfe keep every track as "
@@ -250,128 +242,242 @@ int run(const std::vector<std::string>& arguments) {
                    "driver's /dev/fd0, /dev/fd1); IMAGE alone fits the drive its diskette needs")
         ->type_name("KIND[:IMAGE]")
         ->capture_default_str();
-    app.add_option("--drive-b", drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();
-    app.add_option("--series-start", series_starts,
+    app.add_option("--drive-b", o.drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();
+    app.add_option("--series-start", o.series_starts,
                    "the series of images of drive A or B starts at number N (repeatable; default: 1)")
         ->type_name("DRIVE:N");
-    app.add_option("--drive-speed", speed,
+    app.add_option("--drive-speed", o.speed,
                    "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
                    "real drive takes) (default: instant headless, fast in the window and the terminal); a real "
                    "drive (/dev/fd0) takes its own time whatever this says")
         ->type_name("SPEED");
     for (char letter = 'c'; letter <= 'z'; ++letter) {
-        auto* o = app.add_option(std::string("--drive-") + letter, directories[size_t(letter - 'a')]);
-        o->type_name("DIR");
+        auto* option = app.add_option(std::string("--drive-") + letter, o.directories[size_t(letter - 'a')]);
+        option->type_name("DIR");
         if (letter == 'c') {
-            o->description("host directory or FAT disk image shown as drive C: (default: the current "
-                           "directory); --drive-d DIR to --drive-z DIR likewise for D: to Z: (default: none)");
+            option->description("host directory or FAT disk image shown as drive C: (default: the current "
+                                "directory); --drive-d DIR to --drive-z DIR likewise for D: to Z: (default: none)");
         } else {
-            o->group("");  // in the help with --drive-c
+            option->group("");  // in the help with --drive-c
         }
     }
-    app.add_option("--write-protect", write_protect,
+    app.add_option("--write-protect", o.write_protect,
                    "the diskette in drive A or B has its write-protect tab set (repeatable; default: none)")
         ->type_name("DRIVE");
-    app.add_option("--bad-track", bad_tracks,
+    app.add_option("--bad-track", o.bad_tracks,
                    "formatting that track fails TIMES times, always without TIMES (repeatable; default: none)")
         ->type_name("DRIVE:CYL:HEAD[:TIMES]");
-    app.add_option("--start", start, "drive and directory current at start")->type_name("D:\\PATH")->capture_default_str();
-    app.add_option("--env", environment,
+    app.add_option("--start", o.start, "drive and directory current at start")
+        ->type_name("D:\\PATH")
+        ->capture_default_str();
+    app.add_option("--env", o.environment,
                    "an entry of the DOS environment, repeatable, in order (default: COMSPEC=C:\\COMMAND.COM)")
         ->type_name("NAME=VALUE");
-    app.add_option("--dos-version", version, "the version DOS reports (function 30h)")
+    app.add_option("--dos-version", o.version, "the version DOS reports (function 30h)")
         ->type_name("M.NN")
         ->capture_default_str();
-    app.add_option("--frontend", frontend_name,
+    app.add_option("--frontend", o.frontend_name,
                    "sdl (a window), terminal, headless, or auto: the window where there is a display, else the "
                    "terminal, else headless; headless whenever a key script or screen file is asked for")
         ->type_name("NAME")
         ->capture_default_str();
-    app.add_option("--keys", keys, "key script: keys and {directives} separated by spaces (default: none)")
+    app.add_option("--keys", o.keys, "key script: keys and {directives} separated by spaces (default: none)")
         ->type_name("SCRIPT");
-    app.add_option("--keys-file", keys_file, "a file holding a key script, - for standard input (default: none)")
+    app.add_option("--keys-file", o.keys_file, "a file holding a key script, - for standard input (default: none)")
         ->type_name("FILE");
-    app.add_option("--screenshot", screenshot, "PNG of the screen at the last key read, written at the end (default: none)")
+    app.add_option("--screenshot", o.screenshot,
+                   "PNG of the screen at the last key read, written at the end (default: none)")
         ->type_name("FILE.png");
-    app.add_option("--screen-text", screen_text, "screen text at the last key read, written at the end (default: none)")
+    app.add_option("--screen-text", o.screen_text,
+                   "screen text at the last key read, written at the end (default: none)")
         ->type_name("FILE");
-    app.add_option("--result-log", result_log,
+    app.add_option("--result-log", o.result_log,
                    "one line of JSON for each diskette the program is done with: image, selection, result "
                    "message, answers, system files, label, serial number, bad sectors (default: none)")
         ->type_name("FILE");
-    app.add_option("--trace", trace,
+    app.add_option("--trace", o.trace,
                    "one line per BIOS or DOS call, with DOS's own diskette accesses indented under the call that "
                    "made them (default: none)")
         ->type_name("FILE");
-    app.add_option("--trace-only", trace_only,
+    app.add_option("--trace-only", o.trace_only,
                    "the trace takes only these interrupts: 10, 13, 15, 16, 21, such as 13,21 (default: all)")
         ->type_name("LIST");
-    app.add_option("--frame-log", frame_log,
+    app.add_option("--frame-log", o.frame_log,
                    "window and terminal: a line per display update and per key, for measurements (default: none)")
         ->type_name("FILE");
+}
 
+// The options that build the machine; throws pc::ConfigError.
+pc::MachineConfig machine_config(const Options& o) {
+    pc::MachineConfig config;
+    config.floppies[0] = parse_floppy(o.drive_a, "--drive-a");
+    config.floppies[1] = parse_floppy(o.drive_b, "--drive-b");
+    for (const std::string& start_at : o.series_starts) parse_series_start(start_at, config);
+    for (const std::string& drive : o.write_protect) {
+        pc::FloppyConfig& f = config.floppies[diskette_drive(drive, "--write-protect")];
+        if (f.image.empty()) throw pc::ConfigError("--write-protect " + drive + ": that drive holds no diskette image");
+        if (pc::LinuxFloppy::names_device(f.image))
+            throw pc::ConfigError("--write-protect " + drive + ": " + f.image +
+                                  " is a real drive: the diskette's own tab protects it");
+        f.write_protected = true;
+    }
+    for (const std::string& bad : o.bad_tracks) parse_bad_track(bad, config);
+    config.host_directories = o.directories;
+    frontend::check_one_file_a_drive(config);
+    parse_start(o.start, config);
+    if (!o.environment.empty()) config.environment = o.environment;
+    for (const std::string& entry : config.environment)
+        if (entry.empty()) throw pc::ConfigError("--env: an empty string would end the environment");
+    parse_version(o.version, config);
+    config.trace_file = o.trace;
+    if (!o.trace_only.empty()) {
+        if (o.trace.empty()) throw pc::ConfigError("--trace-only goes with --trace FILE");
+        config.trace_only = trace_interrupts(o.trace_only);
+    }
+    return config;
+}
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Who sits at the PC: the key script (always there: the desk of a headless
+// run, and its script) or a person at the window or the terminal; and the
+// logs written while the machine runs.
+struct Frontends {
+    std::unique_ptr<frontend::HeadlessFrontend> host;
+    std::unique_ptr<frontend::InteractiveFrontend> person;
+    File frame_log{nullptr, std::fclose};
+    File result_log{nullptr, std::fclose};
+    int result_log_error = 0;  // errno of the first line that did not reach it
+
+    pc::Host& at_the_pc() { return person ? static_cast<pc::Host&>(*person) : *host; }
+    frontend::DriveDesk& desk() { return person ? person->desk() : host->desk(); }
+};
+
+// The front end the options choose, and the logs opened; the drives'
+// speed is the front end's own unless given. Throws pc::ConfigError and
+// frontend::ScriptError.
+Frontends choose_frontend(const Options& o, pc::MachineConfig& config) {
+    frontend::FrontendKind kind = frontend::frontend_kind(o.frontend_name);
+    if (kind == frontend::FrontendKind::automatic && o.scripted) kind = frontend::FrontendKind::headless;
+    if (kind != frontend::FrontendKind::headless && o.scripted)
+        throw pc::ConfigError("--keys, --keys-file, --screenshot and --screen-text go with --frontend headless");
+    if (!o.keys.empty() && !o.keys_file.empty()) throw pc::ConfigError("--keys and --keys-file: give one of them");
+    Frontends f;
+    f.host = std::make_unique<frontend::HeadlessFrontend>(
+        frontend::parse_key_script(o.keys_file.empty() ? o.keys : read_file(o.keys_file)));
+    f.host->keep_last_key_screen(!o.screenshot.empty() || !o.screen_text.empty());
+    if (!o.frame_log.empty()) {
+        f.frame_log.reset(std::fopen(o.frame_log.c_str(), "w"));
+        if (!f.frame_log) throw pc::ConfigError("--frame-log: cannot write " + o.frame_log + ": " + std::strerror(errno));
+    }
+    if (!o.result_log.empty()) f.result_log.reset(open_result_log(o.result_log));
+    if (!o.speed.empty()) config.drive_speed = drive_speed(o.speed);
+    std::string instead;
+    f.person = frontend::open_frontend(kind, &instead);
+    if (!instead.empty()) std::cerr << "vellidor: " << instead << "\n";
+    if (f.person) f.person->set_frame_log(f.frame_log.get());
+    if (f.person && o.speed.empty()) config.drive_speed = pc::DriveSpeed::fast;
+    return f;
+}
+
+// How a run ended: the status; what the diskettes' files could not keep,
+// said once the display is gone (an image the host would not write fails
+// the run as an output file does); and for a headless run the screen its
+// files show.
+struct Outcome {
+    int status = 0;
+    std::vector<std::string> notes;
+    bool images_failed = false;
+    std::optional<pc::Snapshot> screen;
+};
+
+// Runs the program on the machine until it ends, one way or another; the
+// screen is kept for the screen files when there are any. Throws
+// pc::ConfigError for a machine that cannot be built and
+// frontend::ScriptError.
+Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_files) {
+    Outcome outcome;
+    pc::Machine machine(config, f.at_the_pc());
+    frontend::DriveDesk& desk = f.desk();
+    std::optional<ResultWatch> watch;
+    if (f.result_log) {
+        watch.emplace([&](uint8_t drive) { return desk.image_in(machine.port(), drive); },
+                      [&](const DisketteResult& result) {
+                          if (!f.result_log_error) f.result_log_error = log_result(f.result_log.get(), result);
+                      });
+        watch->attach(machine);
+    }
+    vellidor::reset_state();
+    bool ended_by_itself = false;
+    try {
+        outcome.status = machine.run(vellidor::VELLIDOR);
+        ended_by_itself = true;
+    } catch (const pc::InputEnded&) {
+        outcome.status = exit_input_ended;
+        if (!f.person) std::cerr << "vellidor: " << script_ran_out(*f.host, machine.port()) << "\n";
+    } catch (const pc::PowerOff& off) {
+        outcome.status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
+    } catch (const pc::ProgramAborted&) {
+        outcome.status = exit_aborted;
+    } catch (const frontend::ScriptError&) {
+        if (watch) watch->end();
+        throw;
+    }
+    if (watch) watch->end();
+    // A trace that did not reach its file (a full disk) fails the run as
+    // the other output files do.
+    if (machine.trace()) {
+        const std::string lost = machine.trace()->close();
+        if (!lost.empty()) {
+            std::cerr << "vellidor: " << lost << "\n";
+            outcome.status = 1;
+        }
+    }
+    outcome.notes = machine.floppies().closing_notes();
+    outcome.images_failed = machine.floppies().host_writes_failed();
+    if (!f.person) {
+        if (const std::string left = steps_left(*f.host); ended_by_itself && !left.empty())
+            std::cerr << "vellidor: " << left << "\n";
+        if (screen_files)
+            outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
+    }
+    return outcome;
+}
+
+// --screenshot and --screen-text; throws frontend::ScriptError.
+void write_screen_files(const Outcome& outcome, const Options& o) {
+    if (!outcome.screen) return;
+    if (!o.screenshot.empty()) frontend::save_screenshot(*outcome.screen, o.screenshot);
+    if (!o.screen_text.empty()) frontend::save_screen_text(*outcome.screen, o.screen_text);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+    if (arguments.size() > 1 && arguments[1] == "format")
+        return format_command(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+    CLI::App app{std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
+                 "vellidor"};
+    Options options;
+    add_options(app, options);
     const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     if (const int status = parse_arguments(app, given, "vellidor",
                                            "Usage: vellidor [OPTIONS]\n"
                                            "       vellidor format [OPTIONS] IMAGE   (see vellidor format --help)");
         status >= 0)
         return status;
-    if (show_version) {
+    if (options.show_version) {
         std::cout << "vellidor " << program_version << "\n";
         return 0;
     }
+    options.scripted = app.count("--keys") + app.count("--keys-file") + app.count("--screenshot") +
+                           app.count("--screen-text") > 0;
 
     pc::MachineConfig config;
-    std::unique_ptr<frontend::HeadlessFrontend> host;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_file(nullptr, std::fclose);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_file(nullptr, std::fclose);
-    std::unique_ptr<frontend::InteractiveFrontend> person;  // the window or the terminal
+    Frontends frontends;
     try {
-        config.floppies[0] = parse_floppy(drive_a, "--drive-a");
-        config.floppies[1] = parse_floppy(drive_b, "--drive-b");
-        for (const std::string& start_at : series_starts) parse_series_start(start_at, config);
-        for (const std::string& drive : write_protect) {
-            pc::FloppyConfig& f = config.floppies[diskette_drive(drive, "--write-protect")];
-            if (f.image.empty()) throw pc::ConfigError("--write-protect " + drive + ": that drive holds no diskette image");
-            if (pc::LinuxFloppy::names_device(f.image))
-                throw pc::ConfigError("--write-protect " + drive + ": " + f.image +
-                                      " is a real drive: the diskette's own tab protects it");
-            f.write_protected = true;
-        }
-        for (const std::string& bad : bad_tracks) parse_bad_track(bad, config);
-        config.host_directories = directories;
-        frontend::check_one_file_a_drive(config);
-        parse_start(start, config);
-        if (!environment.empty()) config.environment = environment;
-        for (const std::string& entry : config.environment)
-            if (entry.empty()) throw pc::ConfigError("--env: an empty string would end the environment");
-        parse_version(version, config);
-        frontend::FrontendKind kind = frontend::frontend_kind(frontend_name);
-        const bool scripted = app.count("--keys") + app.count("--keys-file") + app.count("--screenshot") +
-                                  app.count("--screen-text") > 0;
-        if (kind == frontend::FrontendKind::automatic && scripted) kind = frontend::FrontendKind::headless;
-        if (kind != frontend::FrontendKind::headless && scripted)
-            throw pc::ConfigError("--keys, --keys-file, --screenshot and --screen-text go with --frontend headless");
-        if (!keys.empty() && !keys_file.empty()) throw pc::ConfigError("--keys and --keys-file: give one of them");
-        config.trace_file = trace;
-        if (!trace_only.empty()) {
-            if (trace.empty()) throw pc::ConfigError("--trace-only goes with --trace FILE");
-            config.trace_only = trace_interrupts(trace_only);
-        }
-        host = std::make_unique<frontend::HeadlessFrontend>(
-            frontend::parse_key_script(keys_file.empty() ? keys : read_file(keys_file)));
-        host->keep_last_key_screen(!screenshot.empty() || !screen_text.empty());
-        if (!frame_log.empty()) {
-            frame_file.reset(std::fopen(frame_log.c_str(), "w"));
-            if (!frame_file) throw pc::ConfigError("--frame-log: cannot write " + frame_log + ": " + std::strerror(errno));
-        }
-        if (!result_log.empty()) log_file.reset(open_result_log(result_log));
-        if (!speed.empty()) config.drive_speed = drive_speed(speed);
-        std::string instead;
-        person = frontend::open_frontend(kind, &instead);
-        if (!instead.empty()) std::cerr << "vellidor: " << instead << "\n";
-        if (person) person->set_frame_log(frame_file.get());
-        if (person && speed.empty()) config.drive_speed = pc::DriveSpeed::fast;
+        config = machine_config(options);
+        frontends = choose_frontend(options, config);
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";
         return exit_bad_options;
@@ -380,77 +486,26 @@ int run(const std::vector<std::string>& arguments) {
         return exit_bad_options;
     }
 
-    int status = 0;
-    // What the diskettes' files could not keep, said once the display is
-    // gone; an image the host would not write fails the run as an output
-    // file does.
-    std::vector<std::string> notes;
-    bool images_failed = false;
-    int log_error = 0;  // errno of the first result line that did not reach its file
+    Outcome outcome;
     try {
-        pc::Machine machine(config, person ? static_cast<pc::Host&>(*person) : *host);
-        frontend::DriveDesk& desk = person ? person->desk() : host->desk();
-        std::optional<ResultWatch> watch;
-        if (log_file) {
-            watch.emplace([&](uint8_t drive) { return desk.image_in(machine, drive); },
-                          [&](const DisketteResult& result) {
-                              if (!log_error) log_error = log_result(log_file.get(), result);
-                          });
-            watch->attach(machine);
-        }
-        vellidor::reset_state();
-        bool ended_by_itself = false;
-        try {
-            status = machine.run(vellidor::VELLIDOR);
-            ended_by_itself = true;
-        } catch (const pc::InputEnded&) {
-            status = exit_input_ended;
-            if (!person) std::cerr << "vellidor: " << script_ran_out(*host, machine) << "\n";
-        } catch (const pc::PowerOff& off) {
-            status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
-        } catch (const pc::ProgramAborted&) {
-            status = exit_aborted;
-        } catch (const frontend::ScriptError&) {
-            if (watch) watch->end();
-            throw;
-        }
-        if (watch) watch->end();
-        // A trace that did not reach its file (a full disk) fails the run
-        // as the other output files do.
-        if (machine.trace) {
-            const std::string lost = machine.trace->close();
-            if (!lost.empty()) {
-                std::cerr << "vellidor: " << lost << "\n";
-                status = 1;
-            }
-        }
-        notes = machine.floppies.closing_notes();
-        images_failed = machine.floppies.host_writes_failed();
-        if (!person) {
-            if (const std::string left = steps_left(*host); ended_by_itself && !left.empty())
-                std::cerr << "vellidor: " << left << "\n";
-            if (!screenshot.empty() || !screen_text.empty()) {
-                const pc::Snapshot screen =
-                    host->last_key_screen() ? *host->last_key_screen() : pc::take_snapshot(machine.vga);
-                if (!screenshot.empty()) frontend::save_screenshot(screen, screenshot);
-                if (!screen_text.empty()) frontend::save_screen_text(screen, screen_text);
-            }
-        }
+        outcome = run_machine(config, frontends, !options.screenshot.empty() || !options.screen_text.empty());
+        write_screen_files(outcome, options);
     } catch (const pc::ConfigError& e) {
         std::cerr << "vellidor: " << e.what() << "\n";
         return exit_bad_options;
     } catch (const frontend::ScriptError& e) {
         std::cerr << "vellidor: " << e.message << "\n";
-        status = 1;
+        outcome.status = 1;
     }
-    person.reset();
-    for (const std::string& note : notes) std::cerr << "vellidor: " << note << "\n";
-    if (log_error) {
-        std::cerr << "vellidor: cannot write the result log " << result_log << ": " << std::strerror(log_error) << "\n";
-        status = 1;
+    frontends.person.reset();
+    for (const std::string& note : outcome.notes) std::cerr << "vellidor: " << note << "\n";
+    if (frontends.result_log_error) {
+        std::cerr << "vellidor: cannot write the result log " << options.result_log << ": "
+                  << std::strerror(frontends.result_log_error) << "\n";
+        outcome.status = 1;
     }
-    if (images_failed && status == 0) status = 1;
-    return status;
+    if (outcome.images_failed && outcome.status == 0) outcome.status = 1;
+    return outcome.status;
 }
 
 }  // namespace launcher

@@ -98,8 +98,7 @@ std::string result_json(const DisketteResult& r) {
 
 void ResultWatch::attach(pc::Machine& machine) {
     machine_ = &machine;
-    if (!machine.trace) machine.trace = std::make_unique<pc::Trace>();
-    machine.trace->listen(
+    machine.listened_trace().listen(
         [this](uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
             call(interrupt, function, in, out);
         },
@@ -114,8 +113,8 @@ void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& i
         key_read(uint8_t(reg(out, "AL")));
         break;
     case 0x1586:  // the pause: the result message stands on the screen
-        if (current_ && current_->formatted && machine_->vga.graphics())
-            current_->message = prompt_text(pc::take_snapshot(machine_->vga));
+        if (current_ && current_->formatted && machine_->vga().graphics())
+            current_->message = prompt_text(pc::take_snapshot(machine_->vga()));
         break;
     case 0x1305: {  // a track formatted
         if (!current_) break;
@@ -141,8 +140,8 @@ void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& i
 }
 
 void ResultWatch::key_read(uint8_t key) {
-    if (!machine_->vga.graphics()) return;
-    const std::string prompt = prompt_text(pc::take_snapshot(machine_->vga));
+    if (!machine_->vga().graphics()) return;
+    const std::string prompt = prompt_text(pc::take_snapshot(machine_->vga()));
     if (starts(prompt, "Enter Diskette Type")) {
         if (key >= '0' && key <= '5') selection_ = key - '0';
     } else if (starts(prompt, "Mount ")) {
@@ -186,8 +185,8 @@ void ResultWatch::report(bool finished) {
         try {
             // A real drive is the program's alone while it runs: read through it.
             const uint8_t drive = uint8_t(result.drive - 'A');
-            if (machine_ && machine_->floppies.real_drive(drive))
-                result.contents = diskette_contents(machine_->floppies.diskette(drive));
+            if (machine_ && machine_->floppies().real_drive(drive))
+                result.contents = diskette_contents(machine_->floppies().diskette(drive));
             else
                 result.contents = diskette_contents(*pc::open_diskette(result.image));
         } catch (const pc::ConfigError&) {
@@ -199,8 +198,8 @@ void ResultWatch::report(bool finished) {
 
 void ResultWatch::end() {
     if (!current_) return;
-    const bool at_another = machine_->vga.graphics() &&
-                            starts(prompt_text(pc::take_snapshot(machine_->vga)), "Format Another");
+    const bool at_another = machine_->vga().graphics() &&
+                            starts(prompt_text(pc::take_snapshot(machine_->vga())), "Format Another");
     report(at_another);
 }
 

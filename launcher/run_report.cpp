@@ -1,14 +1,14 @@
 #include "launcher/run_report.hpp"
 
 #include "launcher/screen_row.hpp"
-#include "platform/machine.hpp"
+#include "platform/host_port.hpp"
 
 namespace launcher {
 
-std::string waiting_at(const pc::Machine& machine) {
-    if (!machine.vga.graphics()) return "at a key read";
-    const pc::Snapshot screen = pc::take_snapshot(machine.vga);
-    const int cursor_row = machine.vga.cursor(0).row;
+std::string waiting_at(const pc::HostPort& port) {
+    if (!port.graphics()) return "at a key read";
+    const pc::Snapshot screen = port.snapshot();
+    const int cursor_row = port.cursor().row;
     if (screen_row(screen, 1).find("Change Screen Colors") != std::string::npos) {
         // The element's name, left of its value.
         const std::string line = screen_row(screen, cursor_row);
@@ -19,14 +19,14 @@ std::string waiting_at(const pc::Machine& machine) {
     return "at \"" + prompt + "\"";
 }
 
-std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::Machine& machine) {
+std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::HostPort& port) {
     if (const auto& wait = host.ended_at_drive()) {
         const std::string drive = std::string(1, char('A' + wait->drive)) + ":";
         const char* why = wait->status == pc::DiskStatus::write_protected ? "holds a write-protected diskette"
                                                                            : "is empty";
         return "the key script ran out while the program waits at drive " + drive + ", which " + why;
     }
-    return "the key script ran out " + waiting_at(machine);
+    return "the key script ran out " + waiting_at(port);
 }
 
 std::string steps_left(const frontend::HeadlessFrontend& host) {

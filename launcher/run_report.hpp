@@ -8,18 +8,18 @@
 #include "frontend/headless.hpp"
 
 namespace pc {
-class Machine;
+class HostPort;
 }
 
 namespace launcher {
 
 // "the key script ran out at \"Enter Diskette Type ...\"", or "... while
 // the program waits at drive A:, which is empty".
-std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::Machine& machine);
+std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::HostPort& port);
 
 // Where the program waits for a key, from the screen: the prompt of the
 // main screen, or the element of the colour editor the cursor stands at.
-std::string waiting_at(const pc::Machine& machine);
+std::string waiting_at(const pc::HostPort& port);
 
 // "the program ended with 2 steps of the key script left: Esc Esc"; empty
 // when none are left.

@@ -1,6 +1,7 @@
 // What the emulated PC needs from the front end beneath it (headless, terminal
 // or window). The core never includes a front end's headers; front ends
-// implement this contract.
+// implement this contract, and reach the PC through the HostPort each call
+// hands them.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -11,21 +12,21 @@
 
 namespace pc {
 
-class Machine;
+class HostPort;
 
 class Host {
 public:
     virtual ~Host() = default;
 
     // The program waits for a key and the BIOS buffer is empty. Returns the
-    // next key; may first act on the machine (change diskettes, take a
+    // next key; may first act on the PC (change diskettes, take a
     // screenshot). Throws InputEnded when no key will ever come.
-    virtual KeyStroke next_key(Machine& machine) = 0;
+    virtual KeyStroke next_key(HostPort& port) = 0;
 
     // Time passes on the PC (INT 15h AH=86h, a drive's mechanics). A host
     // shows the screen and sleeps; a headless host returns at once.
-    virtual void elapse(Machine& machine, std::chrono::microseconds duration) {
-        (void)machine;
+    virtual void elapse(HostPort& port, std::chrono::microseconds duration) {
+        (void)port;
         (void)duration;
     }
 
@@ -35,8 +36,8 @@ public:
     // user act there (insert a diskette, move the tab) and returns; it
     // throws InputEnded when no one will. This default, for a host that
     // offers no way to act at a drive, ends the run rather than hang it.
-    virtual void drive_wait(Machine& machine, uint8_t drive, DiskStatus status) {
-        (void)machine;
+    virtual void drive_wait(HostPort& port, uint8_t drive, DiskStatus status) {
+        (void)port;
         (void)drive;
         (void)status;
         throw InputEnded{};
@@ -44,12 +45,12 @@ public:
 
     // Called now and then during long work so that a display can follow the
     // framebuffer (compare Vga::version()); must return quickly.
-    virtual void poll(Machine& machine) { (void)machine; }
+    virtual void poll(HostPort& port) { (void)port; }
 
     // The PC did a step of work a person should see (a cylinder formatted,
     // with --drive-speed fast): a display shows it for a frame, waiting at
     // most a frame's time for that; a headless host has nothing to show.
-    virtual void show_progress(Machine& machine) { poll(machine); }
+    virtual void show_progress(HostPort& port) { poll(port); }
 };
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include "platform/config.hpp"
 #include "platform/dos/dos.hpp"
 #include "platform/host.hpp"
+#include "platform/host_port.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/trace.hpp"
 
@@ -34,32 +35,21 @@ public:
 
     const MachineConfig& config() const { return config_; }
     Host& host() { return host_; }
+    // What the front end reaches of this machine (every Host call gets it).
+    HostPort& port() { return port_; }
 
-    MachineConfig config_;
-    Host& host_;
-    Memory memory;
-    Vga vga;
-    Keyboard keyboard;
-    FloppyDrives floppies;
-    Dos dos;
-    std::unique_ptr<Trace> trace;
+    Memory& memory() { return memory_; }
+    Vga& vga() { return vga_; }
+    const Vga& vga() const { return vga_; }
+    Keyboard& keyboard() { return keyboard_; }
+    FloppyDrives& floppies() { return floppies_; }
+    const FloppyDrives& floppies() const { return floppies_; }
+    Dos& dos() { return dos_; }
+    // The call trace; null when none was asked for and no one listens.
+    Trace* trace() { return trace_.get(); }
+    // The trace, begun (writing no file) if there was none, for a listener.
+    Trace& listened_trace();
 
-private:
-    // The drives' side of the host: their time, a format's progress, the
-    // user at a drive.
-    class DriveSide : public DriveHost {
-    public:
-        explicit DriveSide(Machine& machine) : machine_(machine) {}
-        void elapse(std::chrono::microseconds duration) override { machine_.host_.elapse(machine_, duration); }
-        void show_progress() override { machine_.host_.show_progress(machine_); }
-        void drive_wait(uint8_t drive, DiskStatus status) override { machine_.host_.drive_wait(machine_, drive, status); }
-
-    private:
-        Machine& machine_;
-    };
-    DriveSide drive_side_{*this};
-
-public:
     // Binds a machine as current for the lifetime of the object (tests call
     // program routines directly under one).
     class Binding {
@@ -72,6 +62,33 @@ public:
     private:
         Machine* previous_;
     };
+
+private:
+    MachineConfig config_;
+    Host& host_;
+    Memory memory_;
+    Vga vga_;
+    Keyboard keyboard_;
+    FloppyDrives floppies_;
+    Dos dos_;
+    std::unique_ptr<Trace> trace_;
+    HostPort port_{vga_, keyboard_, floppies_, config_.host_directories};
+
+    // The drives' side of the host: their time, a format's progress, the
+    // user at a drive.
+    class DriveSide : public DriveHost {
+    public:
+        explicit DriveSide(Machine& machine) : machine_(machine) {}
+        void elapse(std::chrono::microseconds duration) override { machine_.host_.elapse(machine_.port_, duration); }
+        void show_progress() override { machine_.host_.show_progress(machine_.port_); }
+        void drive_wait(uint8_t drive, DiskStatus status) override {
+            machine_.host_.drive_wait(machine_.port_, drive, status);
+        }
+
+    private:
+        Machine& machine_;
+    };
+    DriveSide drive_side_{*this};
 };
 
 }  // namespace pc

@@ -16,7 +16,7 @@
 
 using namespace testing_support;
 using frontend::DriveDesk;
-using frontend::ImageSeries;
+using pc::ImageSeries;
 using std::chrono::microseconds;
 
 TEST(ImageSeries, NamesNumberedImagesAsPrintfDoesAndRefusesOtherPatterns) {
@@ -55,7 +55,7 @@ protected:
         t.emplace("", config);
     }
     pc::Machine& m() { return t->machine(); }
-    bool is_protected(uint8_t drive) { return m().floppies.diskette(drive).write_protected(); }
+    bool is_protected(uint8_t drive) { return m().floppies().diskette(drive).write_protected(); }
 
     TempDir dir;
     std::optional<TestMachine> t;
@@ -66,59 +66,59 @@ protected:
 
 TEST_F(Desk, NextImageOfTheSeriesEjectInsertAgainAndTheNote) {
     start(7);
-    EXPECT_EQ(desk.note(m()), "A: d07.img   B: b.img");
-    desk.next(m(), 0);
-    EXPECT_EQ(desk.note(m()), "A: d08.img   B: b.img");
-    desk.eject(m(), 0);
-    EXPECT_FALSE(m().floppies.diskette(0).present());
-    EXPECT_EQ(desk.note(m()), "A: empty   B: b.img");
-    desk.insert_again(m(), 0);
-    EXPECT_EQ(desk.note(m()), "A: d08.img   B: b.img");
-    desk.eject(m(), 0);
-    desk.next(m(), 0);  // from an empty drive too
-    EXPECT_EQ(desk.note(m()), "A: d09.img   B: b.img");
+    EXPECT_EQ(desk.note(m().port()), "A: d07.img   B: b.img");
+    desk.next(m().port(), 0);
+    EXPECT_EQ(desk.note(m().port()), "A: d08.img   B: b.img");
+    desk.eject(m().port(), 0);
+    EXPECT_FALSE(m().floppies().diskette(0).present());
+    EXPECT_EQ(desk.note(m().port()), "A: empty   B: b.img");
+    desk.insert_again(m().port(), 0);
+    EXPECT_EQ(desk.note(m().port()), "A: d08.img   B: b.img");
+    desk.eject(m().port(), 0);
+    desk.next(m().port(), 0);  // from an empty drive too
+    EXPECT_EQ(desk.note(m().port()), "A: d09.img   B: b.img");
     // Without a series, the next image is the same one again: a disk change.
-    const uint64_t before = m().floppies.media_generation(1);
-    desk.next(m(), 1);
-    EXPECT_GT(m().floppies.media_generation(1), before);
-    EXPECT_EQ(desk.note(m()), "A: d09.img   B: b.img");
+    const uint64_t before = m().floppies().media_generation(1);
+    desk.next(m().port(), 1);
+    EXPECT_GT(m().floppies().media_generation(1), before);
+    EXPECT_EQ(desk.note(m().port()), "A: d09.img   B: b.img");
 }
 
 TEST_F(Desk, EveryDisketteKeepsItsOwnWriteProtectTab) {
     start();
-    desk.toggle_protect(m(), 0);
+    desk.toggle_protect(m().port(), 0);
     EXPECT_TRUE(is_protected(0));
-    EXPECT_EQ(desk.note(m()), "A: d01.img, protected   B: b.img");
-    desk.next(m(), 0);
+    EXPECT_EQ(desk.note(m().port()), "A: d01.img, protected   B: b.img");
+    desk.next(m().port(), 0);
     EXPECT_FALSE(is_protected(0)) << "a new diskette";
-    desk.insert(m(), 0, (dir / "d01.img").string());
+    desk.insert(m().port(), 0, (dir / "d01.img").string());
     EXPECT_TRUE(is_protected(0)) << "the first one again, tab still set";
-    desk.toggle_protect(m(), 0);
+    desk.toggle_protect(m().port(), 0);
     EXPECT_FALSE(is_protected(0));
-    desk.eject(m(), 0);
-    desk.protect(m(), 0, true);  // nothing to protect in an empty drive
-    EXPECT_EQ(desk.note(m()), "A: empty   B: b.img");
+    desk.eject(m().port(), 0);
+    desk.protect(m().port(), 0, true);  // nothing to protect in an empty drive
+    EXPECT_EQ(desk.note(m().port()), "A: empty   B: b.img");
 }
 
 TEST_F(Desk, RefusesWhatCannotGoInAndTheDriveKeepsWhatItHad) {
     start();
     std::filesystem::create_directory(dir / "d02.img");
-    EXPECT_THROW(desk.next(m(), 0), pc::ConfigError);
-    EXPECT_EQ(desk.note(m()), "A: d01.img   B: b.img");
-    desk.next(m(), 0);  // the one after the bad one
-    EXPECT_EQ(desk.note(m()), "A: d03.img   B: b.img");
+    EXPECT_THROW(desk.next(m().port(), 0), pc::ConfigError);
+    EXPECT_EQ(desk.note(m().port()), "A: d01.img   B: b.img");
+    desk.next(m().port(), 0);  // the one after the bad one
+    EXPECT_EQ(desk.note(m().port()), "A: d03.img   B: b.img");
 
     // One diskette in two drives would have two writers of its file.
     try {
-        desk.insert(m(), 1, (dir / "d03.img").string());
+        desk.insert(m().port(), 1, (dir / "d03.img").string());
         ADD_FAILURE() << "went in twice";
     } catch (const pc::ConfigError& e) {
         EXPECT_NE(std::string(e.what()).find("is in drive A:"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(desk.note(m()), "A: d03.img   B: b.img");
-    desk.eject(m(), 0);
-    desk.insert(m(), 1, (dir / "." / "d03.img").string());  // out of A:, it goes into B:
-    EXPECT_EQ(desk.note(m()), "A: empty   B: d03.img");
+    EXPECT_EQ(desk.note(m().port()), "A: d03.img   B: b.img");
+    desk.eject(m().port(), 0);
+    desk.insert(m().port(), 1, (dir / "." / "d03.img").string());  // out of A:, it goes into B:
+    EXPECT_EQ(desk.note(m().port()), "A: empty   B: d03.img");
 }
 
 TEST_F(Desk, ALinkToTheOtherDrivesImageIsThatFileAndStaysOut) {
@@ -128,28 +128,28 @@ TEST_F(Desk, ALinkToTheOtherDrivesImageIsThatFileAndStaysOut) {
     std::filesystem::create_hard_link(dir / "d01.img", dir / "hard.img");
     for (const char* link : {"symbolic.img", "hard.img"}) {
         try {
-            desk.insert(m(), 1, (dir / link).string());
+            desk.insert(m().port(), 1, (dir / link).string());
             ADD_FAILURE() << link << " went in beside its file";
         } catch (const pc::ConfigError& e) {
             EXPECT_NE(std::string(e.what()).find("is in drive A:"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(desk.note(m()), "A: d01.img   B: b.img") << link;
+        EXPECT_EQ(desk.note(m().port()), "A: d01.img   B: b.img") << link;
     }
-    desk.protect(m(), 0, true);
-    desk.eject(m(), 0);
-    desk.insert(m(), 1, (dir / "hard.img").string());  // out of A:, its link goes into B:
-    EXPECT_EQ(desk.note(m()), "A: empty   B: hard.img, protected") << "the tab is on the diskette, not its name";
-    desk.protect(m(), 1, false);
-    desk.eject(m(), 1);
-    desk.insert(m(), 0, (dir / "symbolic.img").string());
-    EXPECT_EQ(desk.note(m()), "A: symbolic.img   B: empty") << "the tab moved back under another name";
+    desk.protect(m().port(), 0, true);
+    desk.eject(m().port(), 0);
+    desk.insert(m().port(), 1, (dir / "hard.img").string());  // out of A:, its link goes into B:
+    EXPECT_EQ(desk.note(m().port()), "A: empty   B: hard.img, protected") << "the tab is on the diskette, not its name";
+    desk.protect(m().port(), 1, false);
+    desk.eject(m().port(), 1);
+    desk.insert(m().port(), 0, (dir / "symbolic.img").string());
+    EXPECT_EQ(desk.note(m().port()), "A: symbolic.img   B: empty") << "the tab moved back under another name";
 }
 
 TEST(DeskDrives, ADriveThatIsNotFittedIsRefused) {
     TestMachine t;  // A: only
     DriveDesk desk;
-    EXPECT_THROW(desk.eject(t.machine(), 1), pc::ConfigError);
-    EXPECT_EQ(desk.note(t.machine()).rfind("A: ", 0), 0u);
+    EXPECT_THROW(desk.eject(t.machine().port(), 1), pc::ConfigError);
+    EXPECT_EQ(desk.note(t.machine().port()).rfind("A: ", 0), 0u);
 }
 
 // --- the key script ---

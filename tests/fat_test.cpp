@@ -70,7 +70,7 @@ TEST_F(FreeSpace, DosReadsEitherDensityInADriveThatTakesIt) {
            " >/dev/null && mkfs.fat -C " + second + " " + std::to_string(c.second) + " >/dev/null");
         auto t = machine(first, c.bios_type);
         EXPECT_EQ(dos::get_free_space(1).dx, c.first_clusters) << c.first << " in type " << int(c.bios_type);
-        t->machine().floppies.insert(0, open_diskette(second));
+        t->machine().floppies().insert(0, open_diskette(second));
         EXPECT_EQ(dos::get_free_space(1).dx, c.second_clusters) << c.second << " in type " << int(c.bios_type);
     }
 }
@@ -183,9 +183,9 @@ TEST_F(FreeSpace, CachedFatFollowsWritesAndDisketteChanges) {
     fat[4] = 0x0F;
     ASSERT_FALSE(bios::write_sectors(1, 0, 2, 0, 0, fat).carry);
     EXPECT_EQ(dos::get_free_space(1).bx, 2846);
-    t->machine().floppies.insert(0, open_diskette(path("b.img")));
+    t->machine().floppies().insert(0, open_diskette(path("b.img")));
     EXPECT_EQ(dos::get_free_space(1).dx, 713);
-    t->machine().floppies.eject(0);
+    t->machine().floppies().eject(0);
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF);
     EXPECT_EQ(t->host().keys_left(), 0u);
 }

@@ -301,7 +301,7 @@ TEST(Drive, SecondFailureOnAnEmptyOrProtectedDriveInARowIsAWait) {
 
 class Int13 : public ::testing::Test {
 protected:
-    Int13() : t("", config()) { t.machine().floppies.insert(0, std::make_unique<MemoryDiskette>(geometry_1440k, image())); }
+    Int13() : t("", config()) { t.machine().floppies().insert(0, std::make_unique<MemoryDiskette>(geometry_1440k, image())); }
     static MachineConfig config() {
         MachineConfig c = TestMachine::default_config();
         c.floppies[0].image.clear();
@@ -356,7 +356,7 @@ TEST_F(Int13, FormatTakesCountAndFillFromTheParameterTable) {
     EXPECT_EQ(bios::read_sectors(1, 2, 6, 0, 0, buffer).ah, 0x04);
     EXPECT_EQ(bios::verify_sectors(5, 2, 1, 0, 0).ah, 0x00);
     // The track keeps the table's format gap and fill byte.
-    const media::Track& track = dynamic_cast<const MemoryDiskette&>(t.machine().floppies.diskette(0)).tracks().at(2, 0);
+    const media::Track& track = dynamic_cast<const MemoryDiskette&>(t.machine().floppies().diskette(0)).tracks().at(2, 0);
     EXPECT_EQ(track.gap3, 0x2A);
     EXPECT_EQ(track.fill, 0xE5);
     EXPECT_EQ(track.sectors.size(), 5u);

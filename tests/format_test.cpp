@@ -203,7 +203,7 @@ TEST_P(EveryDriveKind, FormatsWhatItCanRecordToAnImageThePeerToolsAccept) {
     constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
     const Record& r = RECORDS[record_of[c.key - '0']];
     const auto& rows = t.host().row26();
-    const auto notes = t.machine().floppies.closing_notes();
+    const auto notes = t.machine().floppies().closing_notes();
     if (!c.takes) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), "Bad Sectors On Diskette - Format Again"), rows.end());
         return;
@@ -220,7 +220,7 @@ TEST_P(EveryDriveKind, FormatsWhatItCanRecordToAnImageThePeerToolsAccept) {
     // gap and the table's fill byte, at the drive's rate (the raw file's
     // own, but where the note says otherwise).
     constexpr uint8_t gap_of[] = {0x6C, 0x54, 0x6C, 0x50, 0x6C, 0x50};
-    const auto& diskette = dynamic_cast<const ImageDiskette&>(t.machine().floppies.diskette(image.filename() == "b.img"));
+    const auto& diskette = dynamic_cast<const ImageDiskette&>(t.machine().floppies().diskette(image.filename() == "b.img"));
     const Geometry* layout = geometry_of_size(size_t(r.total_sectors) * 512);
     ASSERT_NE(layout, nullptr);
     ASSERT_EQ(diskette.tracks().cylinders, layout->cylinders);
@@ -284,7 +284,7 @@ TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion)
     EXPECT_EQ(peer_tools_complaints(image), "");
     // The whole diskette is the new format: a 360 KB one formatted
     // double-stepped over a 1.2 MB one keeps nothing of the old tracks.
-    const auto notes = t.machine().floppies.closing_notes();
+    const auto notes = t.machine().floppies().closing_notes();
     EXPECT_TRUE(notes.empty()) << notes.front();
 }
 
@@ -313,7 +313,7 @@ TEST(SystemName, IsDosAndTheRunningVersion) {
                           Case{4, 1, "DOS 4.01"}, Case{10, 0, "DOS10.00"}, Case{99, 99, "DOS99.99"},
                           Case{100, 5, "DOS100.0"}, Case{6, 255, "DOS6.255"}, Case{255, 255, "DOS255.2"}}) {
         TestMachine t("", drive_a(4, ""));
-        t.machine().dos.set_version(c.major, c.minor);
+        t.machine().dos().set_version(c.major, c.minor);
         vellidor::S.X = 0;
         vellidor::S.CUR_DISK = 0;
         vellidor::UPDATE_BOOT();
@@ -425,8 +425,8 @@ protected:
             rows = t.host().row26();
             retry_total = vellidor::S.RETRY_TOTAL;
             bad_spot = vellidor::S.BAD_SPOT_FLAG;
-            table = {t.machine().memory.read8(layout::diskette_parameter_table.linear() + 4),
-                     t.machine().memory.read8(layout::diskette_parameter_table.linear() + 7)};
+            table = {t.machine().memory().read8(layout::diskette_parameter_table.linear() + 4),
+                     t.machine().memory().read8(layout::diskette_parameter_table.linear() + 7)};
         }
         return read_trace(dir / "trace.txt");
     }
@@ -501,8 +501,8 @@ TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     HeadlessTestMachine t("1 Enter n Enter Esc Esc", config);
     ASSERT_EQ(t.run_program(), 0);
     const uint32_t at = layout::diskette_parameter_table.linear();
-    EXPECT_EQ(t.machine().memory.read8(at + 4), 0x12);
-    EXPECT_EQ(t.machine().memory.read8(at + 7), 0x6C);
+    EXPECT_EQ(t.machine().memory().read8(at + 4), 0x12);
+    EXPECT_EQ(t.machine().memory().read8(at + 7), 0x6C);
     // Each track got the selection's 15 sectors, not the table's usual 18.
     auto d = open_diskette(image.string());
     std::vector<uint8_t> data(512);
@@ -523,7 +523,7 @@ TEST_F(FormatResult, TwelveMegabyteSelectionInA144mDriveLeavesA12mImage) {
     ASSERT_EQ(t.run_program(), 0);
     EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[4]));
     EXPECT_EQ(peer_tools_complaints(image), "");
-    EXPECT_TRUE(t.machine().floppies.closing_notes().empty());
+    EXPECT_TRUE(t.machine().floppies().closing_notes().empty());
 }
 
 TEST_F(FormatResult, HighDensityFormatInA720kDriveIsBadSectorsAndNoCrash) {
@@ -605,7 +605,7 @@ TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuesti
         std::vector<SectorId> odd;
         for (uint8_t r = 0; r < 18; ++r) odd.push_back({0, 0, uint8_t(0x81 + r), 2});
         unreadable->format_track({0, 0}, {}, odd);
-        t.machine().floppies.insert(0, std::move(unreadable));
+        t.machine().floppies().insert(0, std::move(unreadable));
         ASSERT_EQ(t.run_program(), 0);
         EXPECT_EQ(std::count(t.host().row26().begin(), t.host().row26().end(), QUESTION), 0);
         EXPECT_EQ(vellidor::S.BAD_SPOT_FLAG, 0);
@@ -683,7 +683,7 @@ TEST_F(InsertionCheck, EscAtTheFormatsOwnMountPromptGoesBackToTheSelection) {
         HeadlessTestMachine t("0 Enter {eject A} y Esc Esc", config);
         ASSERT_EQ(t.run_program(), 0);
         EXPECT_EQ(t.host().row26(), (std::vector<std::string>{PROMPT, MOUNT, QUESTION, MOUNT, PROMPT}));
-        EXPECT_EQ(t.machine().memory.read8(layout::diskette_parameter_table.linear() + 4), 0x12);
+        EXPECT_EQ(t.machine().memory().read8(layout::diskette_parameter_table.linear() + 4), 0x12);
     }
     EXPECT_EQ(read_byte_vector(image), before);
     // Not Esc: the check is made again on the diskette now in the drive.

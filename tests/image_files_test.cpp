@@ -115,12 +115,12 @@ TEST_P(EverySelection, FloptoolAndLibdskReadTheSectorsOfTheRawImage) {
         }
         config.host_directories[2] = (dir / "dos").string();
         HeadlessTestMachine t(keys, config);
-        t.machine().dos.set_clock([] { return std::time_t(736'000'000); });
+        t.machine().dos().set_clock([] { return std::time_t(736'000'000); });
         ASSERT_EQ(t.run_program(), 0) << name;
         const auto& rows = t.host().row26();
         EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end())
             << name;
-        EXPECT_TRUE(t.machine().floppies.closing_notes().empty()) << name << ": " << t.machine().floppies.closing_notes()[0];
+        EXPECT_TRUE(t.machine().floppies().closing_notes().empty()) << name << ": " << t.machine().floppies().closing_notes()[0];
     }
     const Bytes raw = read_byte_vector(dir / "d.img");
     std::string out;
@@ -171,9 +171,9 @@ TEST(DoubleStepped, A360kDisketteFromA12mDriveIsStoredAsThe40TrackDiskette) {
         MachineConfig config = testing_support::TestMachine::default_config();
         config.floppies[0] = FloppyConfig{true, 2, false, (dir / name).string()};
         HeadlessTestMachine t("1 Enter n Enter Esc 3 Enter y n Enter Esc Esc", config);
-        t.machine().dos.set_clock([] { return std::time_t(736'000'000); });
+        t.machine().dos().set_clock([] { return std::time_t(736'000'000); });
         ASSERT_EQ(t.run_program(), 0) << name;
-        EXPECT_TRUE(t.machine().floppies.closing_notes().empty()) << name;
+        EXPECT_TRUE(t.machine().floppies().closing_notes().empty()) << name;
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "d.img"), geometry_360k.size_bytes());
     const media::DisketteTracks imd = media::read_imd(read_byte_vector(dir / "d.imd"));
@@ -508,7 +508,7 @@ TEST_P(FromOtherTools, DosReadsItsFilesAndTheFormatOverItAsks) {
     const auto& rows = t.host().row26();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), 1);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
-    EXPECT_TRUE(t.machine().floppies.closing_notes().empty());
+    EXPECT_TRUE(t.machine().floppies().closing_notes().empty());
     // The file holds the new format, as floptool reads it and mtools takes
     // it: the diskette's size, without HELLO.TXT.
     const std::string sectors = (dir / "now.img").string();
@@ -552,7 +552,7 @@ TEST(FromOtherToolsOtherDensity, IsFormattedWithoutTheQuestion) {
         const auto& rows = t.host().row26();
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), 0) << c.name;
         EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
-        EXPECT_TRUE(t.machine().floppies.closing_notes().empty()) << c.name;
+        EXPECT_TRUE(t.machine().floppies().closing_notes().empty()) << c.name;
     }
 }
 
@@ -646,14 +646,14 @@ TEST(DamagedImages, PutInDuringARunTheDriveStaysEmpty) {
     config.floppies[0].series_number = 1;
     testing_support::TestMachine t("", config);
     frontend::DriveDesk desk;
-    desk.eject(t.machine(), 0);
+    desk.eject(t.machine().port(), 0);
     try {
-        desk.next(t.machine(), 0);
+        desk.next(t.machine().port(), 0);
         ADD_FAILURE() << "a damaged image went in";
     } catch (const MediaError& e) {
         EXPECT_NE(std::string(e.what()).find("d02.hfe: HFE: a bit rate of 1000 kbit/s"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(desk.note(t.machine()), "A: empty");
+    EXPECT_EQ(desk.note(t.machine().port()), "A: empty");
     Bytes data(512);
     EXPECT_EQ(bios::read_sectors(1, 0, 1, 0, 0, data).ah, 0x80);
 }

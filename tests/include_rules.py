@@ -10,6 +10,9 @@
   program.
 - Only the SDL front end's own files (frontend/sdl*) include SDL headers, or
   the headers of that front end (its key table's test aside).
+- The front ends reach the PC through the port each Host call hands them:
+  they include neither the machine (platform/machine.hpp) nor the program's
+  services (platform/services.hpp).
 
 Usage: include_rules.py SOURCE_DIR. Prints each include that breaks a rule
 and exits 1 if there is one.
@@ -39,6 +42,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 LAYERS = ("platform/media/", "platform/bios/", "platform/dos/")
 # The test of the SDL front end's key table includes that table.
 SDL_TESTS = {"tests/keys_test.cpp"}
+# What the front ends may not include: the machine behind their port.
+FRONTEND_MAY_NOT = {"platform/machine.hpp", "platform/services.hpp"}
 
 
 def layer(path):
@@ -73,6 +78,8 @@ def problems(root, path, kind, header):
         yield "SDL headers belong to the SDL front end (frontend/sdl*)"
     if kind == '"' and is_sdl_frontend(target) and not is_sdl_frontend(path) and path not in SDL_TESTS:
         yield "the SDL front end's headers are for its own files"
+    if kind == '"' and path.startswith("frontend/") and target in FRONTEND_MAY_NOT:
+        yield "a front end reaches the PC through its HostPort, not the machine or the services"
     if path.startswith(PROGRAM):
         if kind == "<" and header not in STANDARD:
             yield "the program includes only standard C++ headers besides its two"

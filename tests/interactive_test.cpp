@@ -27,9 +27,9 @@ public:
     std::vector<std::string> waiting_rows;  // row 26 at every wait with a timeout
 
 protected:
-    void pump(pc::Machine& machine, std::chrono::milliseconds timeout) override {
-        if (timeout.count() > 0 && machine.vga.graphics()) {
-            std::istringstream lines(pc::screen_text(pc::take_snapshot(machine.vga)));
+    void pump(pc::HostPort& port, std::chrono::milliseconds timeout) override {
+        if (timeout.count() > 0 && port.graphics()) {
+            std::istringstream lines(pc::screen_text(port.snapshot()));
             std::string line;
             for (int row = 0; row <= 26; ++row) std::getline(lines, line);
             waiting_rows.push_back(line);
@@ -40,7 +40,7 @@ protected:
             std::this_thread::sleep_for(timeout);
             return;
         }
-        key_event(machine, typed.front());
+        key_event(port, typed.front());
         typed.pop_front();
     }
     size_t present(const pc::Snapshot&) override {
@@ -64,41 +64,41 @@ protected:
 
 TEST_F(Interactive, HostKeyHookTakesItsKeysThePcGetsTheRest) {
     std::vector<KeyEvent> taken;
-    host.set_host_key_hook([&](pc::Machine&, const KeyEvent& key) {
+    host.set_host_key_hook([&](pc::HostPort&, const KeyEvent& key) {
         if (key.key != PcKey::f4 || key.modifiers != ctrl) return false;
         taken.push_back(key);
         host.set_status("A: disk02.img");
         return true;
     });
     host.typed = {{PcKey::f4, ctrl, 0}, {PcKey::c, alt, 0}, {PcKey::f4, 0, 0}, {PcKey::kp5, 0, 0}, {PcKey::esc, 0, 0}};
-    EXPECT_EQ(host.next_key(machine()), (pc::KeyStroke{0x2E, 0x00}));  // Ctrl+F4 went to the hook
-    EXPECT_EQ(host.next_key(machine()), (pc::KeyStroke{0x3E, 0x00}));
-    EXPECT_EQ(host.next_key(machine()), (pc::KeyStroke{0x01, 0x1B}));  // keypad 5 gives nothing
+    EXPECT_EQ(host.next_key(machine().port()), (pc::KeyStroke{0x2E, 0x00}));  // Ctrl+F4 went to the hook
+    EXPECT_EQ(host.next_key(machine().port()), (pc::KeyStroke{0x3E, 0x00}));
+    EXPECT_EQ(host.next_key(machine().port()), (pc::KeyStroke{0x01, 0x1B}));  // keypad 5 gives nothing
     EXPECT_EQ(taken.size(), 1u);
     EXPECT_EQ(host.status(), "A: disk02.img");
     EXPECT_EQ(host.status_changes, 2);  // what the drive holds at the first display, then the hook's note
-    EXPECT_THROW(host.next_key(machine()), pc::PowerOff);
+    EXPECT_THROW(host.next_key(machine().port()), pc::PowerOff);
 }
 
 TEST_F(Interactive, ShowsTheDisplayOnlyWhenItChanged) {
     host.typed = {{PcKey::a, 0, 0}, {PcKey::b, 0, 0}};
-    host.next_key(machine());
+    host.next_key(machine().port());
     EXPECT_EQ(host.presents, 1);
-    host.next_key(machine());
+    host.next_key(machine().port());
     EXPECT_EQ(host.presents, 1);
-    machine().vga.set_dac(1, {1, 2, 3});
-    EXPECT_THROW(host.next_key(machine()), pc::PowerOff);
+    machine().vga().set_dac(1, {1, 2, 3});
+    EXPECT_THROW(host.next_key(machine().port()), pc::PowerOff);
     EXPECT_EQ(host.presents, 2);
 }
 
 TEST_F(Interactive, ProgressIsShownEveryTimeTheDisplayChanged) {
     host.off_when_done = false;
     for (int step = 1; step <= 3; ++step) {
-        machine().vga.set_dac(1, {uint8_t(step), 0, 0});
-        host.show_progress(machine());
+        machine().vga().set_dac(1, {uint8_t(step), 0, 0});
+        host.show_progress(machine().port());
         EXPECT_EQ(host.presents, step);
     }
-    host.show_progress(machine());  // nothing new: no frame
+    host.show_progress(machine().port());  // nothing new: no frame
     EXPECT_EQ(host.presents, 3);
 }
 
@@ -106,18 +106,18 @@ TEST_F(Interactive, KeysTypedDuringAPauseOrWorkWaitInTheBiosBuffer) {
     host.off_when_done = false;
     host.typed = {{PcKey::y, 0, 0}, {PcKey::enter, 0, 0}};
     const auto start = std::chrono::steady_clock::now();
-    host.elapse(machine(), std::chrono::milliseconds(60));
+    host.elapse(machine().port(), std::chrono::milliseconds(60));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
-    EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x15, 'y'}));
-    EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x1C, 0x0D}));
-    EXPECT_FALSE(machine().keyboard.has_key());
+    EXPECT_EQ(machine().keyboard().read(), (pc::KeyStroke{0x15, 'y'}));
+    EXPECT_EQ(machine().keyboard().read(), (pc::KeyStroke{0x1C, 0x0D}));
+    EXPECT_FALSE(machine().keyboard().has_key());
 
     host.typed = {{PcKey::n, 0, 0}};
-    host.poll(machine());  // input was looked at a moment ago: not yet
-    EXPECT_FALSE(machine().keyboard.has_key());
+    host.poll(machine().port());  // input was looked at a moment ago: not yet
+    EXPECT_FALSE(machine().keyboard().has_key());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    host.poll(machine());
-    EXPECT_EQ(machine().keyboard.read(), (pc::KeyStroke{0x31, 'n'}));
+    host.poll(machine().port());
+    EXPECT_EQ(machine().keyboard().read(), (pc::KeyStroke{0x31, 'n'}));
 }
 
 namespace {
@@ -142,8 +142,8 @@ TEST(InteractiveDrives, HostKeysActAtTheDrivesAndTheNoteSaysWhatTheyHold) {
     host.typed = {{PcKey::f4, ctrl, 0},          {PcKey::f7, ctrl | shift, 0}, {PcKey::f5, ctrl, 0},
                   {PcKey::f6, ctrl, 0},          {PcKey::f7, ctrl | num_lock, 0}, {PcKey::f4, ctrl | alt, 0},
                   {PcKey::f8, ctrl, 0}};
-    EXPECT_EQ(host.next_key(t.machine()), (pc::KeyStroke{0x6B, 0x00}));  // Ctrl+Alt+F4 is the PC's Alt+F4
-    EXPECT_EQ(host.next_key(t.machine()), (pc::KeyStroke{0x65, 0x00}));  // Ctrl+F8 is the PC's
+    EXPECT_EQ(host.next_key(t.machine().port()), (pc::KeyStroke{0x6B, 0x00}));  // Ctrl+Alt+F4 is the PC's Alt+F4
+    EXPECT_EQ(host.next_key(t.machine().port()), (pc::KeyStroke{0x65, 0x00}));  // Ctrl+F8 is the PC's
     EXPECT_EQ(host.notes, (std::vector<std::string>{
                               "A: d01.img   B: b.img",
                               "A: d02.img   B: b.img",
@@ -162,7 +162,7 @@ TEST(InteractiveDrives, WithOneDiskDriveTheKeysActThereAndAFailureIsNoted) {
     std::filesystem::create_directory(dir / "d02.img");
     FakeFrontend host;
     host.typed = {{PcKey::f4, ctrl, 0}, {PcKey::f4, ctrl | shift, 0}, {PcKey::esc, 0, 0}};
-    host.next_key(t.machine());
+    host.next_key(t.machine().port());
     ASSERT_EQ(host.notes.size(), 3u);
     EXPECT_EQ(host.notes[0], "B: d01.img");
     EXPECT_EQ(host.notes[1].rfind("B: d01.img - ", 0), 0u) << host.notes[1];
@@ -173,17 +173,17 @@ TEST(InteractiveDrives, WithOneDiskDriveTheKeysActThereAndAFailureIsNoted) {
 TEST(InteractiveDrives, DriveWaitKeepsTakingKeysUntilTheUserActsAtThatDrive) {
     testing_support::TempDir dir;
     testing_support::TestMachine t("", two_drives(dir));
-    t.machine().floppies.set_write_protect(0, true);
+    t.machine().floppies().set_write_protect(0, true);
     FakeFrontend host;
     host.typed = {{PcKey::q, 0, 0}, {PcKey::f5, ctrl | shift, 0}, {PcKey::f7, ctrl, 0}};
-    host.drive_wait(t.machine(), 0, pc::DiskStatus::write_protected);
+    host.drive_wait(t.machine().port(), 0, pc::DiskStatus::write_protected);
     EXPECT_TRUE(host.typed.empty()) << "B:'s change did not end A:'s wait";
-    EXPECT_FALSE(t.machine().floppies.diskette(0).write_protected());
-    EXPECT_EQ(t.machine().keyboard.read(), (pc::KeyStroke{0x10, 'q'}));  // for the program, later
+    EXPECT_FALSE(t.machine().floppies().diskette(0).write_protected());
+    EXPECT_EQ(t.machine().keyboard().read(), (pc::KeyStroke{0x10, 'q'}));  // for the program, later
     EXPECT_GE(host.presents, 1);
 
-    t.machine().floppies.eject(0);
-    EXPECT_THROW(host.drive_wait(t.machine(), 0, pc::DiskStatus::timeout), pc::PowerOff);  // still switches off
+    t.machine().floppies().eject(0);
+    EXPECT_THROW(host.drive_wait(t.machine().port(), 0, pc::DiskStatus::timeout), pc::PowerOff);  // still switches off
 }
 
 TEST(InteractiveDrives, TheFormatGoesOnOnceTheUserMovesTheTab) {
@@ -237,7 +237,7 @@ TEST(InteractiveDrives, AWriteTheHostRefusesIsNotedWhenItHappens) {
     host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::n, 0, 0},
                   {PcKey::enter, 0, 0}, {PcKey::esc, 0, 0}, {PcKey::esc, 0, 0}};
     pc::Machine machine(config, host);
-    machine.floppies.insert(0, std::make_unique<RefusingDiskette>());
+    machine.floppies().insert(0, std::make_unique<RefusingDiskette>());
     vellidor::reset_state();
     EXPECT_EQ(machine.run(vellidor::VELLIDOR), 0);
     EXPECT_NE(std::find(host.notes.begin(), host.notes.end(), "A: d01.img, not written: No space left on device"),

@@ -8,5 +8,5 @@ using testing_support::TestMachine;
 TEST(Smoke, MainScreenThenEscExitsWithZero) {
     TestMachine t("Esc");
     EXPECT_EQ(t.run_program(), 0);
-    EXPECT_EQ(t.machine().vga.mode(), 0x03);
+    EXPECT_EQ(t.machine().vga().mode(), 0x03);
 }

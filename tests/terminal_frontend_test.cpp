@@ -34,7 +34,7 @@ std::string file_text(const std::filesystem::path& file) {
 std::vector<std::string> expected_main_screen() {
     TestMachine t;
     EXPECT_EQ(t.run_program(), 3);
-    const auto cells = frontend::terminal_cells(pc::take_snapshot(t.machine().vga));
+    const auto cells = frontend::terminal_cells(pc::take_snapshot(t.machine().vga()));
     std::vector<std::string> rows;
     for (int r = 0; r < frontend::terminal_rows; ++r) {
         std::string row;

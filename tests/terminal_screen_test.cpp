@@ -15,7 +15,7 @@ namespace {
 class MainScreen : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(t.run_program(), 3); }
-    std::vector<TermCell> cells() { return terminal_cells(pc::take_snapshot(t.machine().vga)); }
+    std::vector<TermCell> cells() { return terminal_cells(pc::take_snapshot(t.machine().vga())); }
     static const TermCell& at(const std::vector<TermCell>& cells, int row, int column) {
         return cells[size_t(row * terminal_columns + column)];
     }
@@ -62,7 +62,7 @@ TEST_F(MainScreen, PercentBarInEighthsOfACell) {
 
     // 15 columns of progress in white: x 251-265.
     for (int x = 251; x <= 265; ++x)
-        for (int y = 225; y <= 239; ++y) t.machine().vga.write_pixel(15, x, y);
+        for (int y = 225; y <= 239; ++y) t.machine().vga().write_pixel(15, x, y);
     c = cells();
     EXPECT_EQ(row_text(c, 14, 31, 4), "▍█▎█");
     EXPECT_EQ(at(c, 14, 31).background, white);
@@ -73,8 +73,8 @@ TEST_F(MainScreen, PercentBarInEighthsOfACell) {
 
 TEST_F(MainScreen, ColoursComeThroughPaletteAndDac) {
     // Colour 15 (the title) is routed to DAC entry 3Fh; colour 0 to entry 0.
-    t.machine().vga.set_dac(0x3F, {0x3F, 0x00, 0x00});
-    t.machine().vga.set_dac(0x00, {0x00, 0x00, 0x2A});
+    t.machine().vga().set_dac(0x3F, {0x3F, 0x00, 0x00});
+    t.machine().vga().set_dac(0x00, {0x00, 0x00, 0x2A});
     const auto c = cells();
     EXPECT_EQ(at(c, 1, 33).foreground, (Rgb8{255, 0, 0}));
     EXPECT_EQ(at(c, 1, 33).background, (Rgb8{0, 0, 170}));
@@ -83,7 +83,7 @@ TEST_F(MainScreen, ColoursComeThroughPaletteAndDac) {
 
 TEST(TerminalScreen, TextModeCellsCarryTheirAttribute) {
     TestMachine t;
-    pc::Vga& vga = t.machine().vga;  // text mode 03h, 80x25
+    pc::Vga& vga = t.machine().vga();  // text mode 03h, 80x25
     vga.set_cursor(0, {0, 0});
     vga.write_char_attribute(0, 0xC9, 0x1E, 1);  // yellow on blue
     const auto cells = terminal_cells(pc::take_snapshot(vga));
@@ -102,10 +102,10 @@ TEST_F(MainScreen, OnlyChangedCellsAreSent) {
     EXPECT_EQ(encode_frame(before, before, 1, 1, ColourMode::truecolor), "");
 
     // The drive code "A:" at row 19, column 60, as the diskette cycle writes it.
-    t.machine().vga.set_cursor(0, {19, 60});
-    t.machine().vga.write_char_attribute(0, 'A', 0x0F, 1);
-    t.machine().vga.set_cursor(0, {19, 61});
-    t.machine().vga.write_char_attribute(0, ':', 0x0F, 1);
+    t.machine().vga().set_cursor(0, {19, 60});
+    t.machine().vga().write_char_attribute(0, 'A', 0x0F, 1);
+    t.machine().vga().set_cursor(0, {19, 61});
+    t.machine().vga().write_char_attribute(0, ':', 0x0F, 1);
     const std::string change = encode_frame(before, cells(), 3, 5, ColourMode::truecolor);
     EXPECT_EQ(change, "\x1b[22;65H\x1b[38;2;255;255;255;48;2;0;0;0mA:");
     EXPECT_EQ(encode_frame(before, cells(), 1, 1, ColourMode::palette256), "\x1b[20;61H\x1b[38;5;231;48;5;16mA:");

@@ -93,7 +93,7 @@ TEST_F(ColourEditor, ScreenIsDrawnExactlyWithTheValueOfTheCurrentElementOnly) {
     }
     put(29, 19, "Alt+D To Set To Default Colors - ESC To End", 'F');
 
-    std::istringstream screen(pc::screen_text(pc::take_snapshot(t().machine().vga)));
+    std::istringstream screen(pc::screen_text(pc::take_snapshot(t().machine().vga())));
     std::vector<std::string> lines;
     for (std::string line; std::getline(screen, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 61u);
@@ -107,7 +107,7 @@ TEST_F(ColourEditor, ScreenIsDrawnExactlyWithTheValueOfTheCurrentElementOnly) {
 
 TEST_F(ColourEditor, ScreenMatchesTheReviewedPicture) {
     runs.run("Alt+C");
-    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t().machine().vga), "colour-editor.png"));
+    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t().machine().vga()), "colour-editor.png"));
 }
 
 TEST_F(ColourEditor, NamesTakeTheStoredBytesAndTheStripTakesOnlyTheBackgroundNibble) {
@@ -230,7 +230,7 @@ TEST_F(ColourEditor, ScreenSetUpRunsItsThreeWaysAndExitRestoresTheVideoState) {
 
 TEST_F(ColourEditor, ExitLeavesTextModeBlackBorderAndDefaultDac) {
     EXPECT_EQ(runs.run("Alt+C 3 Enter Esc Esc"), 0);
-    const pc::Vga& vga = t().machine().vga;
+    const pc::Vga& vga = t().machine().vga();
     EXPECT_EQ(vga.mode(), 0x03);
     EXPECT_EQ(vga.overscan(), 0);
     EXPECT_EQ(vga.palette_register(0), 0);
@@ -239,7 +239,7 @@ TEST_F(ColourEditor, ExitLeavesTextModeBlackBorderAndDefaultDac) {
 
 TEST_F(ColourEditor, BackgroundEightIsDarkBlueAndTextIsDrawnOverItsCell) {
     runs.run("Alt+C 8 Enter Esc");
-    EXPECT_EQ(t().machine().vga.dac(0), (pc::Rgb6{0x00, 0x00, 0x15}));
+    EXPECT_EQ(t().machine().vga().dac(0), (pc::Rgb6{0x00, 0x00, 0x15}));
     // The scheme and its file keep bit 7 in every text attribute.
     EXPECT_EQ(S.QC_ATTR, 0x8C);
     EXPECT_EQ(S.PIXEL_ATTR, 0x0B) << "pixel colours carry no background";
@@ -256,7 +256,7 @@ TEST_F(ColourEditor, BackgroundEightIsDarkBlueAndTextIsDrawnOverItsCell) {
     // A whole diskette, up to "Format Another": every notice, the percent
     // number and the drive code written and erased in turn.
     runs.run("0 Enter n Enter");
-    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t().machine().vga), "background-8.png"));
+    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t().machine().vga()), "background-8.png"));
 }
 
 TEST_F(ColourEditor, AltDWritesTheDefaultFileAtOnceWithoutRedrawing) {

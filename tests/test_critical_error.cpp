@@ -32,7 +32,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 // Keys, and between them what the user does at the drive.
 class ActingHost : public Host {
 public:
-    using Action = std::function<void(Machine&)>;
+    using Action = std::function<void(HostPort&)>;
     ActingHost& keys(const std::string& script) {
         const frontend::KeyScript steps = frontend::parse_key_script(script);
         for (size_t i = 0; i < steps.size(); ++i)
@@ -43,10 +43,10 @@ public:
         steps_.emplace_back(std::move(action));
         return *this;
     }
-    KeyStroke next_key(Machine& machine) override {
+    KeyStroke next_key(HostPort& port) override {
         for (; next_ < steps_.size(); ++next_) {
             if (auto* action = std::get_if<Action>(&steps_[next_])) {
-                (*action)(machine);
+                (*action)(port);
                 continue;
             }
             return std::get<KeyStroke>(steps_[next_++]);
@@ -77,7 +77,7 @@ protected:
     }
     // The text of a screen row in graphics mode.
     std::string row(int r) {
-        std::istringstream in(screen_text(take_snapshot(machine->vga)));
+        std::istringstream in(screen_text(take_snapshot(machine->vga())));
         std::string line;
         for (int i = 0; i <= r; ++i) std::getline(in, line);
         return line;
@@ -115,10 +115,10 @@ TEST_P(CriticalErrorMessages, FailFailsTheCallWith53h) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CriticalErrorMessages,
     ::testing::Values(
-        Case{"NoDiskette", [](Machine& m) { m.floppies.eject(0); }, false, "Not ready reading drive A"},
-        Case{"WriteProtected", [](Machine& m) { m.floppies.set_write_protect(0, true); }, true,
+        Case{"NoDiskette", [](Machine& m) { m.floppies().eject(0); }, false, "Not ready reading drive A"},
+        Case{"WriteProtected", [](Machine& m) { m.floppies().set_write_protect(0, true); }, true,
              "Write protect error writing drive A"},
-        Case{"Unformatted", [](Machine& m) { m.floppies.insert(0, std::make_unique<MemoryDiskette>()); }, false,
+        Case{"Unformatted", [](Machine& m) { m.floppies().insert(0, std::make_unique<MemoryDiskette>()); }, false,
              "General failure reading drive A"},
         // The root directory begins at head 1, sector 2 of cylinder 0.
         Case{"SectorMissing", [](Machine& m) {
@@ -127,22 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                      geometry_1440k, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
                  auto& head1 = diskette->track({0, 1}).sectors;
                  head1.erase(std::find_if(head1.begin(), head1.end(), [](const auto& s) { return s.id.sector == 2; }));
-                 m.floppies.insert(0, std::move(diskette));
+                 m.floppies().insert(0, std::move(diskette));
              }, false, "Sector not found reading drive A"},
         Case{"NoDosBootSector", [](Machine& m) {
                  std::vector<uint8_t> blank(geometry_1440k.size_bytes(), 0);
-                 m.floppies.insert(0, std::make_unique<MemoryDiskette>(geometry_1440k, blank));
+                 m.floppies().insert(0, std::make_unique<MemoryDiskette>(geometry_1440k, blank));
              }, false, "General failure reading drive A"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CriticalErrors, RetryTriesAgainAfterTheUserActedAtTheDrive) {
-    host.then([](Machine& m) { m.floppies.eject(0); }).keys("r");
-    host.then([this](Machine& m) { m.floppies.insert(0, open_diskette(image.string())); }).keys("R");
+    host.then([](HostPort& port) { port.eject(0); }).keys("r");
+    host.then([this](HostPort& port) { port.insert(0, open_diskette(image.string())); }).keys("R");
     start();
     ASSERT_EQ(dos::get_free_space(1).dx, 2847) << "the diskette read once";
     // Ejected at the first prompt: Retry finds the drive empty again, and
     // the second Retry reads the diskette put back.
-    machine->floppies.eject(0);
+    machine->floppies().eject(0);
     const dos::FreeSpace space = dos::get_free_space(1);
     EXPECT_EQ(space.dx, 2847);
     EXPECT_EQ(space.bx, 2847);
@@ -155,7 +155,7 @@ TEST_F(CriticalErrors, RetryTriesAgainAfterTheUserActedAtTheDrive) {
 TEST_F(CriticalErrors, OnlyAbortRetryAndFailAnswer) {
     host.keys("x Down Enter Esc 9 F");
     start();
-    machine->floppies.eject(0);
+    machine->floppies().eject(0);
     EXPECT_EQ(dos::get_free_space(1).ax, 0xFFFF) << "free space of a drive that failed";
     EXPECT_EQ(row(28).substr(0, 21), "Abort, Retry, Fail?F ");
 }
@@ -163,7 +163,7 @@ TEST_F(CriticalErrors, OnlyAbortRetryAndFailAnswer) {
 TEST_F(CriticalErrors, AbortEndsTheProgram) {
     host.keys("a");
     start();
-    machine->floppies.eject(0);
+    machine->floppies().eject(0);
     EXPECT_THROW(dos::set_current_directory("A:\\"), ProgramAborted);
 }
 
@@ -174,7 +174,7 @@ TEST_F(CriticalErrors, NobodyIsAskedWhileTheMachineIsSetUp) {
     EXPECT_THROW(Machine(config, host), ConfigError) << "no directory A:\\ to start in, and no key read";
     EXPECT_EQ(run_command("mkfs.fat -C -F 12 " + quoted(image) + " 1440").status, 0);
     Machine m(config, host);
-    EXPECT_EQ(m.dos.current_drive(), 0);
+    EXPECT_EQ(m.dos().current_drive(), 0);
 }
 
 // A diskette whose boot sector DOS cannot use, at the data check: DOS asks,

@@ -236,8 +236,8 @@ TEST_F(DosFiles, StandardOutputAndErrorWriteToTheConsole) {
     EXPECT_FALSE(r.carry);
     EXPECT_EQ(r.ax, 2);
     dos::write_file(2, 1, data("C"));
-    EXPECT_EQ(t.machine().vga.text_character(0, 0), 'A');
-    EXPECT_EQ(t.machine().vga.text_character(0, 2), 'C');
+    EXPECT_EQ(t.machine().vga().text_character(0, 0), 'A');
+    EXPECT_EQ(t.machine().vga().text_character(0, 2), 'C');
     EXPECT_FALSE(dos::close_file(1).carry);
     EXPECT_EQ(dos::write_file(1, 1, data("D")).ax, 1) << "closing a standard device leaves it in place";
 }

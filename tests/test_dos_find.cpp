@@ -78,7 +78,7 @@ protected:
             config.floppies[0].image = image.string();
         }
         t = std::make_unique<TestMachine>("", config);
-        t->machine().dos.set_clock(fixed_time);
+        t->machine().dos().set_clock(fixed_time);
         if (GetParam() == Kind::host) {
             fs::create_directory(t->drive_c() / "DIR");
             fs::create_directory(t->drive_c() / "HDIR");
@@ -397,7 +397,7 @@ TEST_P(Search, ListsItsDirectoryOnceAndSeesWhatDosChangesMeanwhile) {
     }
     auto counting = std::make_unique<CountingVolume>(std::move(inner));
     CountingVolume& v = *counting;
-    t.machine().dos.mount(3, std::move(counting));
+    t.machine().dos().mount(3, std::move(counting));
     std::vector<std::string> names;
     for (int i = 0; i < 300; ++i) {
         char name[16];

@@ -203,7 +203,7 @@ TEST(DosServices, PspHoldsTheEnvironmentSegmentAtOffset2Ch) {
     // The strings, an empty one, the word 0001h and the program's path.
     const std::string expected("COMSPEC=D:\\DOS\\COMMAND.COM\0PATH=C:\\\0\0\x01\0C:\\VELLIDOR.EXE\0", 54);
     EXPECT_EQ(block.substr(0, expected.size()), expected);
-    EXPECT_EQ(t.machine().dos.dta(), (FarPtr{psp, 0x80}));
+    EXPECT_EQ(t.machine().dos().dta(), (FarPtr{psp, 0x80}));
 }
 
 TEST(DosServices, DefaultEnvironmentNamesTheCommandProcessor) {

@@ -44,7 +44,7 @@ protected:
         }
         return true;
     }
-    unsigned bells() const { return t->machine().vga.bell_count(); }
+    unsigned bells() const { return t->machine().vga().bell_count(); }
 };
 
 struct FieldCase {

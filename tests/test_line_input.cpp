@@ -64,7 +64,7 @@ TEST(Keyboard, DosCharacterOutputOfBelRingsWithoutMovingTheCursor) {
     pc::bios::set_video_mode(0x12);
     pc::bios::set_cursor_position(0, 4, 4);
     pc::dos::character_output(0x07);
-    EXPECT_EQ(t.machine().vga.bell_count(), 1u);
+    EXPECT_EQ(t.machine().vga().bell_count(), 1u);
     EXPECT_EQ(pc::bios::read_cursor_position(0).column, 4);
 }
 
@@ -102,7 +102,7 @@ TEST_P(LineInput, EndsAsTheKeysSay) {
     EXPECT_EQ(buffer[2 + stored], 0) << "nothing stored past the characters typed";
     const std::string echo = c.echo;
     EXPECT_EQ(t.text_at(12, 20, int(echo.size()) + 1), echo + " ");
-    EXPECT_EQ(t.machine().vga.bell_count(), c.bells);
+    EXPECT_EQ(t.machine().vga().bell_count(), c.bells);
     EXPECT_EQ(t.host().keys_left(), 0u) << "the input ended at the last key";
     if (c.count != 0xFF) {
         EXPECT_EQ(S.SCREEN_Y, 12);

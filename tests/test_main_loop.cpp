@@ -27,15 +27,15 @@ size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
 std::vector<uint8_t> screen_at_prompt(const std::string& keys) {
     TestMachine t(keys);
     EXPECT_EQ(t.run_program(), 3);
-    return t.machine().vga.framebuffer();
+    return t.machine().vga().framebuffer();
 }
 
 TEST(SelectionPrompt, AnyKeyButZeroToFiveAndAltCEndsTheProgram) {
     for (const char* key : {"Enter", "Esc", "a", "Z", "6", "9", "Space", "Tab", "Ctrl+A", "/"}) {
         TestMachine t(key, TestMachine::default_config(), traced);
         EXPECT_EQ(t.run_program(), 0) << key;
-        EXPECT_EQ(t.machine().vga.mode(), 0x03) << key;
-        EXPECT_EQ(t.machine().vga.overscan(), 0) << key;
+        EXPECT_EQ(t.machine().vga().mode(), 0x03) << key;
+        EXPECT_EQ(t.machine().vga().overscan(), 0) << key;
         const std::vector<std::string> trace = t.trace_lines();
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace.back(), "21/4C AL=00 -> -") << key;
@@ -67,8 +67,8 @@ TEST(SelectionPrompt, TheStartModeAndPageComeBackAtExit) {
         pc::bios::set_video_mode(start.mode);
         pc::bios::select_display_page(start.page);
         ASSERT_EQ(t.run_program(), 0);
-        EXPECT_EQ(t.machine().vga.mode(), start.mode);
-        EXPECT_EQ(t.machine().vga.active_page(), start.page);
+        EXPECT_EQ(t.machine().vga().mode(), start.mode);
+        EXPECT_EQ(t.machine().vga().active_page(), start.page);
     }
 }
 
@@ -83,7 +83,7 @@ TEST(SelectionPrompt, FunctionAndCursorKeysOnlyWriteThePromptAgain) {
                     line->rfind("10/09 ", 0) == 0)
             << *line;
     EXPECT_EQ(count(trace, "10/02 BH=00 DH=1A DL=10"), 7u) << "the prompt, then once after each key";
-    EXPECT_EQ(t.machine().vga.framebuffer(), screen_at_prompt(""));
+    EXPECT_EQ(t.machine().vga().framebuffer(), screen_at_prompt(""));
 }
 
 TEST(SelectionPrompt, AltCRebuildsTheWholeScreenAndAsksForTheDrivesAgain) {
@@ -98,7 +98,7 @@ TEST(SelectionPrompt, AltCRebuildsTheWholeScreenAndAsksForTheDrivesAgain) {
         << "the dot pattern drawn again (and the editor's colour-11 cell)";
     EXPECT_EQ(count(trace, "10/00 AL=12"), 1u) << "the editor changed nothing: no second mode set";
     EXPECT_EQ(S.INIT_DONE, 1);
-    EXPECT_EQ(t.machine().vga.framebuffer(), screen_at_prompt(""));
+    EXPECT_EQ(t.machine().vga().framebuffer(), screen_at_prompt(""));
 }
 
 struct StartCase {

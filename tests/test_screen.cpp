@@ -35,7 +35,7 @@ TEST(SetScreen, FirstCallCapturesTheStartStateAndSetsUpMode12h) {
     EXPECT_EQ(S.RED_VALUE, 1);
     EXPECT_EQ(S.GREEN_VALUE, 2);
     EXPECT_EQ(S.BLUE_VALUE, 3);
-    const pc::Vga& vga = t.machine().vga;
+    const pc::Vga& vga = t.machine().vga();
     EXPECT_EQ(vga.mode(), 0x12);
     EXPECT_EQ(vga.active_page(), 0);
     EXPECT_EQ(vga.overscan(), 7);
@@ -60,7 +60,7 @@ TEST(SetScreen, SecondCallWithoutChangeOnlyClearsAndWritesTheTitle) {
 
     SET_SCREEN();
 
-    const pc::Vga& vga = t.machine().vga;
+    const pc::Vga& vga = t.machine().vga();
     EXPECT_EQ(t.pixel(300, 300), 0);
     EXPECT_EQ(t.text_at(1, 33, 16), "Format Diskettes");
     EXPECT_EQ(vga.dac(5), (pc::Rgb6{9, 9, 9})) << "no mode set";
@@ -79,7 +79,7 @@ TEST(SetScreen, SecondCallWithChangeSetsUpAgainButKeepsTheStartMode) {
 
     SET_SCREEN();
 
-    EXPECT_EQ(t.machine().vga.dac(5), pc::default_dac_entry(5)) << "the mode was set again";
+    EXPECT_EQ(t.machine().vga().dac(5), pc::default_dac_entry(5)) << "the mode was set again";
     EXPECT_EQ(S.DEF_VIDEO_MODE, 0x03);
     EXPECT_EQ(S.DEF_VIDEO_PAGE, 0);
     EXPECT_EQ(S.RED_VALUE, 7);
@@ -123,9 +123,9 @@ TEST_P(Background, DacEntry0TakesTheColourOfDacEntryN) {
     S.BACK_ATTR = uint8_t(c.number * 16);
     SET_SCREEN();
 
-    EXPECT_EQ(t.machine().vga.dac(0), c.colour);
+    EXPECT_EQ(t.machine().vga().dac(0), c.colour);
     EXPECT_EQ(calls(t.trace_lines(), "10/10 AL=10").size(), c.number == 0 ? 0u : 1u);
-    const pc::RgbImage shown = pc::render(pc::take_snapshot(t.machine().vga));
+    const pc::RgbImage shown = pc::render(pc::take_snapshot(t.machine().vga()));
     EXPECT_EQ(shown.rgb[(479 * 640 + 639) * 3 + 2], pc::dac_to_8bit(c.colour.blue)) << "the cleared screen";
 }
 
@@ -143,7 +143,7 @@ TEST(SetScreen, BackgroundReadsDacEntryNItselfNotWhereThePaletteRoutesColourN) {
     pc::bios::set_dac_register(6, 1, 2, 3);  // colour 6 is routed to entry 14h
     S.BACK_ATTR = 0x60;
     SET_SCREEN();
-    EXPECT_EQ(t.machine().vga.dac(0), (pc::Rgb6{1, 2, 3}));
+    EXPECT_EQ(t.machine().vga().dac(0), (pc::Rgb6{1, 2, 3}));
 }
 
 struct FillCase {
@@ -286,7 +286,7 @@ TEST_F(MainScreen, BoxesAndPercentBarLieOnTheirPixels) {
 // The whole picture against the reviewed reference. A missing reference is
 // written from this run and the test fails, so that someone looks at it.
 TEST_F(MainScreen, MatchesTheGoldenImagePixelForPixel) {
-    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t.machine().vga), "main-screen.png"));
+    EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t.machine().vga()), "main-screen.png"));
 }
 
 TEST(ColourScheme, EditingFormSubtractsTheSavedBackgroundModulo256) {

@@ -114,7 +114,7 @@ TEST_F(SettingsFile, FileShorterThanTheRecordGivesTheDefaults) {
         EXPECT_EQ(runs.run(""), 3);  // at the selection prompt
         EXPECT_EQ(scheme_in_memory(), DEFAULTS);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC), std::string(128, '\0'));
-        const auto& pixels = runs.last().machine().vga.framebuffer();
+        const auto& pixels = runs.last().machine().vga().framebuffer();
         EXPECT_GT(std::count(pixels.begin(), pixels.end(), uint8_t(0x0E)), 1000) << "yellow text is drawn";
         EXPECT_EQ(read_bytes(ini()), bytes) << "loading changes nothing";
         EXPECT_EQ(runs.run("Alt+C 1 Enter Esc Esc"), 0);
@@ -163,7 +163,7 @@ TEST_F(SettingsFile, ReadOnlyFileLeavesTheSaveSilentAndTheEditKept) {
     EXPECT_EQ(runs.run("Alt+C 2 Enter Esc", true), 3);
     EXPECT_EQ(read_bytes(ini()), with_zero_tail(BACKGROUND_1));
     EXPECT_EQ(S.BACK_ATTR, 0x20) << "the edited scheme is drawn with";
-    const pc::Rgb6 back = runs.last().machine().vga.dac(0);
+    const pc::Rgb6 back = runs.last().machine().vga().dac(0);
     EXPECT_EQ(back, (pc::Rgb6{0x00, 0x2A, 0x00}));
     const auto calls = file_calls(runs.trace());
     ASSERT_EQ(calls.size(), 5u);
@@ -219,7 +219,7 @@ TEST_F(SettingsFile, HostileFilesNeitherCrashNorChangeWhenLeftAtOnce) {
                 ASSERT_EQ(scheme_in_memory(), bytes.substr(0, 21));
                 ASSERT_EQ(read_bytes(ini()), bytes) << "and nothing saved";
             }
-            ASSERT_EQ(runs.last().machine().vga.mode(), 0x03);
+            ASSERT_EQ(runs.last().machine().vga().mode(), 0x03);
         }
 }
 

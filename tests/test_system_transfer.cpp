@@ -158,7 +158,7 @@ TEST_P(Families, TheDisketteGetsTheSystemInOrderWithItsAttributesNamesAndLabel) 
     EXPECT_STREQ(text, "0x27");
     EXPECT_EQ(fs::status(r.c / f.first).permissions() & fs::perms::owner_write, fs::perms::none);
     EXPECT_EQ(S.ATTRIBUTE, S.STATUS_ATTR);
-    EXPECT_EQ(r.t->machine().dos.current_drive(), 2) << "the start drive";
+    EXPECT_EQ(r.t->machine().dos().current_drive(), 2) << "the start drive";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Families, ::testing::Values(MSDOS, PCDOS),
@@ -293,7 +293,7 @@ TEST_P(Searches, FindTheSystemWhereTheStepLooks) {
     for (const RootEntry& e : root_of(r.a)) files.push_back(pc::dos_name_of_fcb(e.name));
     EXPECT_EQ(files, GetParam().root);
     EXPECT_EQ(boot_field(r.a), GetParam().field);
-    EXPECT_EQ(r.t->machine().dos.current_drive(), r.config.start_drive - 'A') << "the start drive again";
+    EXPECT_EQ(r.t->machine().dos().current_drive(), r.config.start_drive - 'A') << "the start drive again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,7 +412,7 @@ TEST(Searches, EveryDirectoryIsTriedUnderItsOwnName) {
 TEST(Searches, LetTheFrontEndFollowAtEveryFind) {
     struct Polled : testing_support::ScriptedHost {
         Polled() : ScriptedHost("y") {}
-        void poll(pc::Machine&) override { ++polls; }
+        void poll(pc::HostPort&) override { ++polls; }
         int polls = 0;
     } host;
     TempDir c;

@@ -51,9 +51,9 @@ TEST_F(TextOutput, ControlCharactersAreDrawnAsGlyphs) {
 
 TEST_F(TextOutput, EmptyStringDrawsNothingAndKeepsThePosition) {
     at(7, 40);
-    const std::vector<uint8_t> before = t.machine().vga.framebuffer();
+    const std::vector<uint8_t> before = t.machine().vga().framebuffer();
     WRITE_STRING("");
-    EXPECT_EQ(t.machine().vga.framebuffer(), before);
+    EXPECT_EQ(t.machine().vga().framebuffer(), before);
     expect_position(7, 40);
 }
 

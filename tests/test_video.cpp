@@ -14,7 +14,7 @@ class Video : public ::testing::Test {
 protected:
     void SetUp() override { bios::set_video_mode(0x12); }
 
-    Vga& vga() { return t.machine().vga; }
+    Vga& vga() { return t.machine().vga(); }
 
     // Every pixel gets a colour 1-15 that depends on its text cell, so a cell
     // moved by a scroll can be told from any other.

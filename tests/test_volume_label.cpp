@@ -104,10 +104,10 @@ TEST(LabelPrompt, StandsOnRow26AndEchoesFromColumn54InTheOptionColour) {
     EXPECT_EQ(t.text_at(26, 17, 41), "Enter Volume Label ( 11 Characters ) WORK");
     EXPECT_EQ(t.colours_at(26, 17, 5), "FFFFF");
     EXPECT_EQ(t.colours_at(26, 54, 4), "FFFF");
-    EXPECT_EQ(t.machine().vga.bell_count(), 0u);
+    EXPECT_EQ(t.machine().vga().bell_count(), 0u);
     TestMachine twelve("0 Enter n \"ABCDEFGHIJKL\"");
     ASSERT_EQ(twelve.run_program(), launcher::exit_input_ended);
-    EXPECT_EQ(twelve.machine().vga.bell_count(), 1u) << "the bell for the twelfth";
+    EXPECT_EQ(twelve.machine().vga().bell_count(), 1u) << "the bell for the twelfth";
     EXPECT_EQ(twelve.text_at(26, 54, 12), "ABCDEFGHIJK ");
 }
 

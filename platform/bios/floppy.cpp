@@ -8,6 +8,51 @@
 
 namespace pc {
 
+ImageSeries ImageSeries::parse(const std::string& pattern) {
+    ImageSeries series;
+    auto bad = [&] {
+        return ConfigError("bad series pattern '" + pattern +
+                           "': one %d or %0Nd (N 1-9) for the number, %% for a percent sign");
+    };
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        std::string& text = series.numbered ? series.after : series.before;
+        if (pattern[i] != '%') {
+            text += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            text += '%';
+            ++i;
+            continue;
+        }
+        unsigned width = 0;
+        size_t at = i + 1;
+        if (at + 2 < pattern.size() && pattern[at] == '0' && pattern[at + 1] >= '1' && pattern[at + 1] <= '9') {
+            width = unsigned(pattern[at + 1] - '0');
+            at += 2;
+        }
+        if (series.numbered || at >= pattern.size() || pattern[at] != 'd') throw bad();
+        series.numbered = true;
+        series.width = width;
+        i = at;
+    }
+    return series;
+}
+
+std::string ImageSeries::name(unsigned number) const {
+    if (!numbered) return before;
+    std::string digits = std::to_string(number);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return before + digits + after;
+}
+
+std::optional<uint8_t> diskette_drive_named(std::string_view text) {
+    const std::string_view letter = text.size() == 2 && text[1] == ':' ? text.substr(0, 1) : text;
+    if (letter == "A" || letter == "a") return 0;
+    if (letter == "B" || letter == "b") return 1;
+    return std::nullopt;
+}
+
 namespace {
 
 using media::DataRate;

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bios/keyboard.hpp"
@@ -25,6 +27,21 @@ struct BadTrack {
     uint8_t cylinder = 0, head = 0;
     unsigned times = 0;  // failures before it formats; 0 = it never does
 };
+
+// Image names numbered in a series: a name holding one %d or %0Nd (N 1-9,
+// at least N digits, zeros in front), printf's way; %% is a percent sign.
+struct ImageSeries {
+    // Throws ConfigError for any other % or a second number.
+    static ImageSeries parse(const std::string& pattern);
+    bool numbered = false;  // false: one plain name (`before`)
+    std::string before, after;
+    unsigned width = 0;
+    std::string name(unsigned number) const;
+};
+
+// "A" or "B" in either case, a colon may follow: diskette drive 0 or 1;
+// none for anything else.
+std::optional<uint8_t> diskette_drive_named(std::string_view text);
 
 // A diskette drive as the launcher's options configure it.
 struct FloppyConfig {

@@ -24,7 +24,7 @@ void ScriptedHost::add(const std::string& script) {
         if (steps.is_key(i)) keys_.push_back(steps.key(i));
 }
 
-pc::KeyStroke ScriptedHost::next_key(pc::Machine&) {
+pc::KeyStroke ScriptedHost::next_key(pc::HostPort&) {
     if (next_ >= keys_.size()) throw pc::InputEnded{};
     return keys_[next_++];
 }
@@ -69,16 +69,16 @@ int TestMachine::run_program() {
 
 std::vector<std::string> TestMachine::trace_lines() {
     std::vector<std::string> lines;
-    if (!machine_->trace) return lines;
-    machine_->trace->flush();
+    if (!machine_->trace()) return lines;
+    machine_->trace()->flush();
     std::ifstream in(machine_->config().trace_file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
 namespace {
-std::vector<std::string> screen_lines(const pc::Machine& m) {
-    std::istringstream in(pc::screen_text(pc::take_snapshot(m.vga)));
+std::vector<std::string> screen_lines(const pc::Snapshot& screen) {
+    std::istringstream in(pc::screen_text(screen));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
@@ -111,43 +111,43 @@ std::string trimmed(std::string text) {
 }  // namespace
 
 std::string TestMachine::text_at(int row, int column, int count) const {
-    auto lines = screen_lines(*machine_);
+    auto lines = screen_lines(pc::take_snapshot(machine_->vga()));
     return cells(lines.at(size_t(row)), column, count);
 }
 
 std::string TestMachine::colours_at(int row, int column, int count) const {
-    auto lines = screen_lines(*machine_);
-    int rows = machine_->vga.rows();
+    auto lines = screen_lines(pc::take_snapshot(machine_->vga()));
+    int rows = machine_->vga().rows();
     return lines.at(size_t(rows + 1 + row)).substr(size_t(column), size_t(count));
 }
 
 RecordingHost::RecordingHost(const std::string& script)
     : frontend::HeadlessFrontend(frontend::parse_key_script(script)) {}
 
-void RecordingHost::record(const pc::Machine& machine) {
+void RecordingHost::record(const pc::HostPort& port) {
     // Inside the bottom box, whose sides cross columns 4 and 76.
-    row26_.push_back(trimmed(cells(screen_lines(machine).at(26), 5, 71)));
+    row26_.push_back(trimmed(cells(screen_lines(port.snapshot()).at(26), 5, 71)));
 }
 
-pc::KeyStroke RecordingHost::next_key(pc::Machine& machine) {
-    if (machine.vga.graphics()) record(machine);
-    return HeadlessFrontend::next_key(machine);
+pc::KeyStroke RecordingHost::next_key(pc::HostPort& port) {
+    if (port.graphics()) record(port);
+    return HeadlessFrontend::next_key(port);
 }
 
-void RecordingHost::elapse(pc::Machine& machine, std::chrono::microseconds duration) {
-    record(machine);
+void RecordingHost::elapse(pc::HostPort& port, std::chrono::microseconds duration) {
+    record(port);
     elapsed_.push_back(duration);
-    HeadlessFrontend::elapse(machine, duration);
+    HeadlessFrontend::elapse(port, duration);
 }
 
-void RecordingHost::show_progress(pc::Machine& machine) {
+void RecordingHost::show_progress(pc::HostPort& port) {
     ++progress_shown_;
-    HeadlessFrontend::show_progress(machine);
+    HeadlessFrontend::show_progress(port);
 }
 
-void RecordingHost::drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) {
-    record(machine);
-    HeadlessFrontend::drive_wait(machine, drive, status);
+void RecordingHost::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) {
+    record(port);
+    HeadlessFrontend::drive_wait(port, drive, status);
 }
 
 HeadlessTestMachine::HeadlessTestMachine(const std::string& script, pc::MachineConfig config) : host_(script) {
@@ -165,7 +165,7 @@ int HeadlessTestMachine::run_program() {
     }
 }
 
-std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(*machine_).at(size_t(row)), 0, 80); }
+std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(pc::take_snapshot(machine_->vga())).at(size_t(row)), 0, 80); }
 
 int run_command(const std::string& command, std::string* output) {
     CommandRun run = run_command(command);

@@ -22,7 +22,7 @@ class ScriptedHost : public pc::Host {
 public:
     explicit ScriptedHost(const std::string& script = "");
     void add(const std::string& script);
-    pc::KeyStroke next_key(pc::Machine& machine) override;
+    pc::KeyStroke next_key(pc::HostPort& port) override;
     size_t keys_left() const { return keys_.size() - next_; }
 
 private:
@@ -68,7 +68,7 @@ public:
     std::string row_text(int row) const { return text_at(row, 0, 80); }
     // Colour digit of each cell ("." for no glyph), as in the screen text.
     std::string colours_at(int row, int column, int count) const;
-    uint8_t pixel(int x, int y) const { return machine_->vga.read_pixel(x, y); }
+    uint8_t pixel(int x, int y) const { return machine_->vga().read_pixel(x, y); }
     // The trace lines written so far ("10/0C AL=0B ... -> -"); Tracing::on.
     std::vector<std::string> trace_lines();
 
@@ -106,18 +106,18 @@ private:
 class RecordingHost : public frontend::HeadlessFrontend {
 public:
     explicit RecordingHost(const std::string& script);
-    pc::KeyStroke next_key(pc::Machine& machine) override;
-    void elapse(pc::Machine& machine, std::chrono::microseconds duration) override;
-    void drive_wait(pc::Machine& machine, uint8_t drive, pc::DiskStatus status) override;
+    pc::KeyStroke next_key(pc::HostPort& port) override;
+    void elapse(pc::HostPort& port, std::chrono::microseconds duration) override;
+    void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override;
     const std::vector<std::string>& row26() const { return row26_; }
-    void show_progress(pc::Machine& machine) override;
+    void show_progress(pc::HostPort& port) override;
     // Every time the PC let pass (pauses, the drives' time), in order, and
     // the steps of work it showed.
     const std::vector<std::chrono::microseconds>& elapsed() const { return elapsed_; }
     int progress_shown() const { return progress_shown_; }
 
 private:
-    void record(const pc::Machine& machine);
+    void record(const pc::HostPort& port);
     std::vector<std::string> row26_;
     std::vector<std::chrono::microseconds> elapsed_;
     int progress_shown_ = 0;
