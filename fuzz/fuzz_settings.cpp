@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 class Keys : public pc::Host {
 public:
     explicit Keys(const frontend::KeyScript& script) : script_(script) {}
-    pc::KeyStroke next_key(pc::Machine&) override {
+    pc::KeyStroke next_key(pc::HostPort&) override {
         if (next_ >= script_.size()) throw pc::InputEnded{};
         return script_.key(next_++);
     }
