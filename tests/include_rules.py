@@ -41,7 +41,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # The platform's layers, bottom first; the machine is everything directly in platform/.
 LAYERS = ("platform/media/", "platform/bios/", "platform/dos/")
 # The test of the SDL front end's key table includes that table.
-SDL_TESTS = {"tests/keys_test.cpp"}
+SDL_TESTS = {"tests/frontend/test_keys.cpp"}
 # What the front ends may not include: the machine behind their port.
 FRONTEND_MAY_NOT = {"platform/machine.hpp", "platform/services.hpp"}
 

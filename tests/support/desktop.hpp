@@ -1,47 +1,16 @@
-// Test support for the front ends a person uses: child processes, a private
-// X server (Xvfb) and a private tmux server, and pictures read back from PNG
-// and from X window dumps (xwd).
+// Test support for the window and terminal front ends only (a library of
+// its own, with Xlib): a private X server (Xvfb) and a private tmux server,
+// and pictures read back from X window dumps (xwd).
 #pragma once
-#include <sys/types.h>
-
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bios/screen_capture.hpp"
+#include "tests/support/processes.hpp"
 
 namespace testing_support {
-
-// True if `name` is an executable on PATH.
-bool have_program(const std::string& name);
-
-// A process started with these arguments, with `environment` (NAME=VALUE)
-// added to ours and standard input from /dev/null; killed when dropped.
-class Child {
-public:
-    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-          const std::filesystem::path& directory = {});
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return pid_; }
-    // The exit status (128 + signal when killed), or nothing on time-out.
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
-// Runs a program to its end; returns its standard output (status if asked).
-std::string output_of(const std::vector<std::string>& arguments, int* status = nullptr,
-                      const std::vector<std::string>& environment = {});
-
-// Polls `done` every 50 ms until it is true or `timeout` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // A private X server (Xvfb) with one screen of this size, on a display
 // number it picks itself.

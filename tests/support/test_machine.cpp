@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,21 +14,9 @@
 
 #include "launcher/launcher.hpp"
 #include "platform/dos/machine_stop.hpp"
+#include "tests/support/trace_reader.hpp"
 
 namespace testing_support {
-
-ScriptedHost::ScriptedHost(const std::string& script) { add(script); }
-
-void ScriptedHost::add(const std::string& script) {
-    const frontend::KeyScript steps = frontend::parse_key_script(script);
-    for (size_t i = 0; i < steps.size(); ++i)
-        if (steps.is_key(i)) keys_.push_back(steps.key(i));
-}
-
-pc::KeyStroke ScriptedHost::next_key(pc::HostPort&) {
-    if (next_ >= keys_.size()) throw pc::InputEnded{};
-    return keys_[next_++];
-}
 
 TempDir::TempDir() {
     std::random_device rd;
@@ -68,12 +57,9 @@ int TestMachine::run_program() {
 }
 
 std::vector<std::string> TestMachine::trace_lines() {
-    std::vector<std::string> lines;
-    if (!machine_->trace()) return lines;
+    if (!machine_->trace()) return {};
     machine_->trace()->flush();
-    std::ifstream in(machine_->config().trace_file);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return read_trace_lines(machine_->config().trace_file);
 }
 
 namespace {
@@ -121,56 +107,41 @@ std::string TestMachine::colours_at(int row, int column, int count) const {
     return lines.at(size_t(rows + 1 + row)).substr(size_t(column), size_t(count));
 }
 
-RecordingHost::RecordingHost(const std::string& script)
-    : frontend::HeadlessFrontend(frontend::parse_key_script(script)) {}
+ScriptedHost::ScriptedHost(const std::string& script)
+    : frontend::HeadlessFrontend(frontend::parse_key_script(script)), script_(frontend::parse_key_script(script)) {
+    keep_last_key_screen(false);
+}
 
-void RecordingHost::record(const pc::HostPort& port) {
+size_t ScriptedHost::keys_left() const {
+    size_t keys = 0;
+    for (size_t step = script_.size() - steps_left(); step < script_.size(); ++step) keys += script_.is_key(step);
+    return keys;
+}
+
+void ScriptedHost::record(const pc::HostPort& port) {
     // Inside the bottom box, whose sides cross columns 4 and 76.
     row26_.push_back(trimmed(cells(screen_lines(port.snapshot()).at(26), 5, 71)));
 }
 
-pc::KeyStroke RecordingHost::next_key(pc::HostPort& port) {
+pc::KeyStroke ScriptedHost::next_key(pc::HostPort& port) {
     if (port.graphics()) record(port);
     return HeadlessFrontend::next_key(port);
 }
 
-void RecordingHost::elapse(pc::HostPort& port, std::chrono::microseconds duration) {
+void ScriptedHost::elapse(pc::HostPort& port, std::chrono::microseconds duration) {
     record(port);
     elapsed_.push_back(duration);
     HeadlessFrontend::elapse(port, duration);
 }
 
-void RecordingHost::show_progress(pc::HostPort& port) {
+void ScriptedHost::show_progress(pc::HostPort& port) {
     ++progress_shown_;
     HeadlessFrontend::show_progress(port);
 }
 
-void RecordingHost::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) {
+void ScriptedHost::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) {
     record(port);
     HeadlessFrontend::drive_wait(port, drive, status);
-}
-
-HeadlessTestMachine::HeadlessTestMachine(const std::string& script, pc::MachineConfig config) : host_(script) {
-    if (config.host_directories[2].empty()) config.host_directories[2] = c_.path().string();
-    machine_ = std::make_unique<pc::Machine>(config, host_);
-    binding_ = std::make_unique<pc::Machine::Binding>(*machine_);
-    vellidor::reset_state();
-}
-
-int HeadlessTestMachine::run_program() {
-    try {
-        return machine_->run(vellidor::VELLIDOR);
-    } catch (const pc::InputEnded&) {
-        return 3;
-    }
-}
-
-std::string HeadlessTestMachine::row_text(int row) const { return cells(screen_lines(pc::take_snapshot(machine_->vga())).at(size_t(row)), 0, 80); }
-
-int run_command(const std::string& command, std::string* output) {
-    CommandRun run = run_command(command);
-    *output = std::move(run.output);
-    return run.status;
 }
 
 SmallTmpfs::SmallTmpfs(const std::filesystem::path& at) : at_(at) {
@@ -191,16 +162,6 @@ void SmallTmpfs::fill(size_t leave) {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(filler, error);
     if (!error && leave > 0 && size > leave) std::filesystem::resize_file(filler, size - leave, error);
-}
-
-std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_byte_vector(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 namespace {
@@ -269,7 +230,7 @@ int ProgramRuns::run(const std::string& keys, bool traced, pc::MachineConfig con
 
 std::vector<std::string> ProgramRuns::trace() {
     machine_.reset();
-    return read_screen_text(scratch_ / "trace.txt");
+    return read_trace_lines(scratch_ / "trace.txt");
 }
 
 CommandRun run_command(const std::string& command) {
@@ -314,15 +275,18 @@ std::vector<std::string> fsck_complaints(const std::filesystem::path& image) {
     return lines;
 }
 
-std::string read_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
+void write_bytes(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+    write_bytes(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 }  // namespace testing_support

@@ -1,10 +1,16 @@
-// Test support: a fresh emulated PC with a scripted keyboard, the program's
-// state record reset, and helpers that read the screen back.
+// Test support: a fresh emulated PC on the headless front end with a key
+// script, the program's state record reset, and helpers that read the
+// screen back; host files, shell commands and the vellidor binary.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/headless.hpp"
@@ -16,19 +22,6 @@
 #include "platform/machine.hpp"
 
 namespace testing_support {
-
-// Keys from a key script; InputEnded when it is used up.
-class ScriptedHost : public pc::Host {
-public:
-    explicit ScriptedHost(const std::string& script = "");
-    void add(const std::string& script);
-    pc::KeyStroke next_key(pc::HostPort& port) override;
-    size_t keys_left() const { return keys_.size() - next_; }
-
-private:
-    std::vector<pc::KeyStroke> keys_;
-    size_t next_ = 0;
-};
 
 // A temporary directory removed at the end of the test.
 class TempDir {
@@ -42,10 +35,37 @@ private:
     std::filesystem::path path_;
 };
 
-// One machine bound as the program's PC, with the state record reset. C: is
-// a fresh temporary directory unless the config names another, and the
-// default diskette image of A: lies in a temporary directory of the machine's
-// own (blank until formatted).
+// The headless front end as the launcher uses it (a key script with its
+// directives, time passing at once), keeping row 26 of the screen (the text
+// within the box, trimmed) as it stood at every key read, every pause and
+// every wait at a drive.
+class ScriptedHost : public frontend::HeadlessFrontend {
+public:
+    explicit ScriptedHost(const std::string& script = "");
+    pc::KeyStroke next_key(pc::HostPort& port) override;
+    void elapse(pc::HostPort& port, std::chrono::microseconds duration) override;
+    void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override;
+    void show_progress(pc::HostPort& port) override;
+    const std::vector<std::string>& row26() const { return row26_; }
+    // Every time the PC let pass (pauses, the drives' time), in order, and
+    // the steps of work it showed.
+    const std::vector<std::chrono::microseconds>& elapsed() const { return elapsed_; }
+    int progress_shown() const { return progress_shown_; }
+    // The keys of the script not read yet.
+    size_t keys_left() const;
+
+private:
+    void record(const pc::HostPort& port);
+    frontend::KeyScript script_;
+    std::vector<std::string> row26_;
+    std::vector<std::chrono::microseconds> elapsed_;
+    int progress_shown_ = 0;
+};
+
+// One machine on a ScriptedHost bound as the program's PC, with the state
+// record reset. C: is a fresh temporary directory unless the config names
+// another, and the default diskette image of A: lies in a temporary
+// directory of the machine's own (blank until formatted).
 class TestMachine {
 public:
     enum class Tracing { off, on };
@@ -57,8 +77,9 @@ public:
     ScriptedHost& host() { return host_; }
     const TempDir& drive_c() const { return c_; }
 
-    // Runs the whole program; returns its exit code, 3 when the keys ran out,
-    // 4 when the user chose Abort at DOS's critical-error prompt.
+    // Runs the whole program; returns its exit code, 3 when the script ran
+    // out, 5 when the user chose Abort at DOS's critical-error prompt (the
+    // launcher's statuses).
     int run_program();
     // Where A:'s default image lies (the config's own image otherwise).
     std::filesystem::path diskette_a() const { return machine_->config().floppies[0].image; }
@@ -69,7 +90,8 @@ public:
     // Colour digit of each cell ("." for no glyph), as in the screen text.
     std::string colours_at(int row, int column, int count) const;
     uint8_t pixel(int x, int y) const { return machine_->vga().read_pixel(x, y); }
-    // The trace lines written so far ("10/0C AL=0B ... -> -"); Tracing::on.
+    // The trace lines written so far ("10/0C AL=0B ... -> -"), as written;
+    // Tracing::on.
     std::vector<std::string> trace_lines();
 
 private:
@@ -99,47 +121,6 @@ private:
     std::unique_ptr<TestMachine> machine_;
 };
 
-// The headless front end as the launcher uses it (key script with its
-// directives), keeping row 26 of the screen (the text within the box,
-// trimmed) as it stood at every
-// key read, every pause and every wait at a drive.
-class RecordingHost : public frontend::HeadlessFrontend {
-public:
-    explicit RecordingHost(const std::string& script);
-    pc::KeyStroke next_key(pc::HostPort& port) override;
-    void elapse(pc::HostPort& port, std::chrono::microseconds duration) override;
-    void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override;
-    const std::vector<std::string>& row26() const { return row26_; }
-    void show_progress(pc::HostPort& port) override;
-    // Every time the PC let pass (pauses, the drives' time), in order, and
-    // the steps of work it showed.
-    const std::vector<std::chrono::microseconds>& elapsed() const { return elapsed_; }
-    int progress_shown() const { return progress_shown_; }
-
-private:
-    void record(const pc::HostPort& port);
-    std::vector<std::string> row26_;
-    std::vector<std::chrono::microseconds> elapsed_;
-    int progress_shown_ = 0;
-};
-
-// TestMachine's twin on a RecordingHost, for runs that act at the drives.
-class HeadlessTestMachine {
-public:
-    explicit HeadlessTestMachine(const std::string& script, pc::MachineConfig config = TestMachine::default_config());
-    pc::Machine& machine() { return *machine_; }
-    RecordingHost& host() { return host_; }
-    const TempDir& drive_c() const { return c_; }
-    int run_program();  // the exit code, or 3 when the script ran out
-    std::string row_text(int row) const;
-
-private:
-    TempDir c_;
-    RecordingHost host_;
-    std::unique_ptr<pc::Machine> machine_;
-    std::unique_ptr<pc::Machine::Binding> binding_;
-};
-
 // A small tmpfs of the test's own (2 MB) at `at`, unmounted at the end, that
 // the test can fill up; not mounted where the test may not mount (not root,
 // or a container without the right): the test then skips.
@@ -156,15 +137,6 @@ private:
     bool mounted_ = false;
 };
 
-// Runs a shell command; returns its exit status, with its standard output
-// and error in `output` if given.
-int run_command(const std::string& command, std::string* output);
-
-// A file's bytes as a vector (read_bytes gives them as a string), and a
-// file made of such bytes.
-std::vector<uint8_t> read_byte_vector(const std::filesystem::path& file);
-void write_byte_vector(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
-
 // Runs the vellidor executable with these arguments in `directory`, with no
 // terminal and no display; returns its exit status, with its standard error
 // in `error_output` if given.
@@ -176,9 +148,13 @@ int run_vellidor(const std::vector<std::string>& arguments, const std::filesyste
 int run_vellidor_as(unsigned id, const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                     std::string* error_output = nullptr);
 
-// The screen text lines (80 characters each) of a --screen-text file.
+// The screen text lines (80 characters each) of a --screen-text file
+// (traces: trace_reader.hpp).
 std::vector<std::string> read_screen_text(const std::filesystem::path& file);
 
+// `text` quoted for the shell, as one word.
+std::string quoted(const std::string& text);
+inline std::string quoted(const std::filesystem::path& path) { return quoted(path.string()); }
 
 // Runs a shell command (mtools, mkfs.fat, fsck.fat; MTOOLS_SKIP_CHECK is
 // set): its exit status and what it wrote to standard output and error.
@@ -194,8 +170,15 @@ CommandRun run_command(const std::string& command);
 // valid", or "different" from a label in the root directory.
 std::vector<std::string> fsck_complaints(const std::filesystem::path& image);
 
-// A host file's bytes, and a host file made of these bytes.
-std::string read_bytes(const std::filesystem::path& file);
-void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+// A host file's bytes, as a string or as Bytes (read_bytes<Bytes>), and a
+// host file made of such bytes.
+using Bytes = std::vector<uint8_t>;
+template <class Container = std::string>
+Container read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Container(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+void write_bytes(const std::filesystem::path& file, std::span<const uint8_t> bytes);
 
 }  // namespace testing_support

@@ -30,11 +30,13 @@ std::vector<TraceLine> parse_trace(const std::vector<std::string>& lines) {
     return calls;
 }
 
-std::vector<TraceLine> read_trace(const std::filesystem::path& file) {
+std::vector<std::string> read_trace_lines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file);
     for (std::string text; std::getline(in, text);) lines.push_back(text);
-    return parse_trace(lines);
+    return lines;
 }
+
+std::vector<TraceLine> read_trace(const std::filesystem::path& file) { return parse_trace(read_trace_lines(file)); }
 
 }  // namespace testing_support

@@ -21,5 +21,7 @@ struct TraceLine {
 
 std::vector<TraceLine> parse_trace(const std::vector<std::string>& lines);
 std::vector<TraceLine> read_trace(const std::filesystem::path& file);
+// The lines of a trace file as written (indents kept), none for no file.
+std::vector<std::string> read_trace_lines(const std::filesystem::path& file);
 
 }  // namespace testing_support

@@ -224,7 +224,7 @@ TEST_P(ExtendedKeys, AreOneKeyAndLeaveNothingForTheNextPrompt) {
     if (c.bad_track) config.floppies[0].bad_tracks = {{5, 0, 0}};
     std::vector<std::string> rows;
     {
-        testing_support::HeadlessTestMachine t(c.keys, config);
+        testing_support::TestMachine t(c.keys, config);
         ASSERT_EQ(t.run_program(), 3);
         rows = t.host().row26();
     }

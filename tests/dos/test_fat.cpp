@@ -9,11 +9,13 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
-using testing_support::read_byte_vector;
+using testing_support::Bytes;
+using testing_support::CommandRun;
+using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::TempDir;
 using testing_support::TestMachine;
-using testing_support::write_byte_vector;
+using testing_support::write_bytes;
 
 namespace {
 
@@ -31,8 +33,8 @@ protected:
         return std::make_unique<TestMachine>(keys, c);
     }
     void sh(const std::string& command) {
-        std::string out;
-        ASSERT_EQ(run_command(command, &out), 0) << command << "\n" << out;
+        const CommandRun run = run_command(command);
+        ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
     }
 };
 
@@ -77,7 +79,7 @@ TEST_F(FreeSpace, DosReadsEitherDensityInADriveThatTakesIt) {
 
 TEST_F(FreeSpace, FilesAndBadClustersAreNotFree) {
     const std::string img = path("files.img");
-    write_byte_vector(dir / "data.bin", std::vector<uint8_t>(5000, 0x42));
+    write_bytes(dir / "data.bin", std::vector<uint8_t>(5000, 0x42));
     sh("mformat -C -f 1440 -i " + img + " :: && mcopy -i " + img + " " + path("data.bin") + " ::");
     {
         auto t = machine(img);
@@ -87,11 +89,11 @@ TEST_F(FreeSpace, FilesAndBadClustersAreNotFree) {
     }
     // A cluster marked bad (FF7h) in an otherwise empty FAT12.
     sh("mformat -C -f 720 -i " + path("bad.img") + " ::");
-    auto bytes = read_byte_vector(dir / "bad.img");
+    auto bytes = read_bytes<Bytes>(dir / "bad.img");
     // Cluster 5 (odd) is the high 12 bits of the FAT's word at 7.
     bytes[512 + 7] = uint8_t((bytes[512 + 7] & 0x0F) | 0x70);
     bytes[512 + 8] = 0xFF;
-    write_byte_vector(dir / "bad.img", bytes);
+    write_bytes(dir / "bad.img", bytes);
     auto t = machine(path("bad.img"), 3);
     dos::FreeSpace f = dos::get_free_space(1);
     EXPECT_EQ(f.bx, f.dx - 1);
@@ -127,11 +129,11 @@ class NonsenseBootSector : public ::testing::TestWithParam<Nonsense> {};
 TEST_P(NonsenseBootSector, IsNoLayoutAndDosAnswersFFFFh) {
     TempDir dir;
     const std::string img = (dir / "n.img").string();
-    std::string out;
-    ASSERT_EQ(run_command("mkfs.fat -C " + img + " 1440", &out), 0) << out;
-    auto bytes = read_byte_vector(img);
+    const CommandRun made = run_command("mkfs.fat -C " + img + " 1440");
+    ASSERT_EQ(made.status, 0) << made.output;
+    auto bytes = read_bytes<Bytes>(img);
     for (size_t i = 0; i < GetParam().bytes.size(); ++i) bytes[GetParam().offset + i] = GetParam().bytes[i];
-    write_byte_vector(img, bytes);
+    write_bytes(img, bytes);
     EXPECT_FALSE(fat::parse_boot_sector(std::span<const uint8_t, 512>(bytes.data(), 512)));
     MachineConfig c = TestMachine::default_config();
     c.floppies[0].image = img;

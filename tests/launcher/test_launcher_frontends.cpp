@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/desktop.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
 

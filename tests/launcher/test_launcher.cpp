@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(Launcher, DefaultMachineShowsTheMainScreenAndEscExitsWithZero) {
     TempDir dir;
     const int status = run_vellidor({"--frontend", "headless", "--keys", "{shot main.png} {text main.txt} Esc",
@@ -50,8 +45,8 @@ TEST(Launcher, DefaultMachineShowsTheMainScreenAndEscExitsWithZero) {
     EXPECT_NE(text[26].find("Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End"), std::string::npos);
     EXPECT_EQ(text[31 + 26].substr(16, 5), "EEEEE");
     // At the end the PC is back in text mode; the outputs show the last key read.
-    EXPECT_EQ(read_all(dir / "end.txt"), read_all(dir / "main.txt"));
-    EXPECT_EQ(read_all(dir / "end.png"), read_all(dir / "main.png"));
+    EXPECT_EQ(read_bytes(dir / "end.txt"), read_bytes(dir / "main.txt"));
+    EXPECT_EQ(read_bytes(dir / "end.png"), read_bytes(dir / "main.png"));
 }
 
 TEST(Launcher, UsedUpScriptEndsWithStatus3AndTheScreenOfTheLastKeyRead) {
@@ -97,7 +92,7 @@ TEST(Launcher, StartsInTheDirectoryGivenOnAnyMappedDrive) {
                             "--trace", "t.txt"},
                            dir.path()),
               0);
-    EXPECT_NE(read_all(dir / "t.txt").find("21/47 DL=04 -> AX=0100 CF=0 DS:SI=\"WORK\\DISKS\""), std::string::npos);
+    EXPECT_NE(read_bytes(dir / "t.txt").find("21/47 DL=04 -> AX=0100 CF=0 DS:SI=\"WORK\\DISKS\""), std::string::npos);
 }
 
 struct BadOptions {

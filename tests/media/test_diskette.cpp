@@ -24,10 +24,11 @@
 using namespace pc;
 using media::DataRate;
 using media::SectorStatus;
-using testing_support::read_byte_vector;
+using testing_support::Bytes;
+using testing_support::read_bytes;
 using testing_support::SmallTmpfs;
 using testing_support::TempDir;
-using testing_support::write_byte_vector;
+using testing_support::write_bytes;
 
 namespace {
 
@@ -333,7 +334,7 @@ TEST_F(RawImageFile, MissingOrEmptyFileIsBlankAndTheFileComesWithTheFirstFormat)
     auto missing = open_diskette(path("new.img"));
     EXPECT_EQ(raw(*missing).layout(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "new.img"));
-    write_byte_vector(dir / "empty.img", {});
+    write_bytes(dir / "empty.img", "");
     auto empty = open_diskette(path("empty.img"));
     EXPECT_FALSE(empty->write_protected());
     std::vector<uint8_t> data(512);
@@ -341,7 +342,7 @@ TEST_F(RawImageFile, MissingOrEmptyFileIsBlankAndTheFileComesWithTheFirstFormat)
 
     // The first track of a 1.44 MB format makes the file its full size at once.
     ASSERT_EQ(missing->format_track({0, 0}, at_rate(hd, &geometry_1440k), standard_ids(0, 0, 18)), DiskStatus::ok);
-    auto bytes = read_byte_vector(dir / "new.img");
+    auto bytes = read_bytes<Bytes>(dir / "new.img");
     ASSERT_EQ(bytes.size(), 1'474'560u);
     EXPECT_EQ(bytes[0], 0xF6);
     EXPECT_EQ(bytes[18 * 512 - 1], 0xF6);
@@ -351,15 +352,15 @@ TEST_F(RawImageFile, MissingOrEmptyFileIsBlankAndTheFileComesWithTheFirstFormat)
 }
 
 TEST_F(RawImageFile, EveryCompletedCallIsInTheFileAtOnce) {
-    write_byte_vector(dir / "d.img", pattern_image(geometry_720k));
+    write_bytes(dir / "d.img", pattern_image(geometry_720k));
     auto d = open_diskette(path("d.img"));
     ASSERT_EQ(raw(*d).layout(), &geometry_720k);
     std::vector<uint8_t> data(512, 0x5A);
     ASSERT_EQ(d->write_sector({3, 1}, dd, {3, 1, 4, 2}, data), DiskStatus::ok);
     const size_t lba = 3 * 18 + 9 + 3;
-    EXPECT_EQ(read_byte_vector(dir / "d.img")[lba * 512 + 77], 0x5A);
+    EXPECT_EQ(read_bytes<Bytes>(dir / "d.img")[lba * 512 + 77], 0x5A);
     ASSERT_EQ(d->format_track({10, 0}, at_rate(dd, &geometry_720k), standard_ids(10, 0, 9)), DiskStatus::ok);
-    auto bytes = read_byte_vector(dir / "d.img");
+    auto bytes = read_bytes<Bytes>(dir / "d.img");
     EXPECT_EQ(bytes[(10 * 18) * 512], 0xF6);
     EXPECT_EQ(bytes[(10 * 18 + 9) * 512], pattern(10 * 18 + 9, 0));  // head 1 untouched
 
@@ -385,11 +386,11 @@ TEST_F(RawImageFile, CompleteFormatInAnotherGeometryLeavesExactlyItsSize) {
                           {geometry_1440k, geometry_1200k, false}, {geometry_720k, geometry_360k, false},
                           {geometry_360k, geometry_720k, false}};
     for (const Case& c : cases) {
-        write_byte_vector(dir / "d.img", pattern_image(c.from));
+        write_bytes(dir / "d.img", pattern_image(c.from));
         auto d = open_diskette(path("d.img"));
         format_all(*d, c.to, c.told ? &c.to : nullptr);
         EXPECT_EQ(raw(*d).layout(), &c.to) << c.from.name << " to " << c.to.name;
-        EXPECT_EQ(read_byte_vector(dir / "d.img"), std::vector<uint8_t>(c.to.size_bytes(), 0xF6))
+        EXPECT_EQ(read_bytes<Bytes>(dir / "d.img"), std::vector<uint8_t>(c.to.size_bytes(), 0xF6))
             << c.from.name << " to " << c.to.name << (c.told ? "" : " untold");
     }
 }
@@ -414,7 +415,7 @@ TEST_F(RawImageFile, FormatUnderWayKeepsTheLayoutThatHoldsTheMost) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(dir / "d.img");
-        if (c.from) write_byte_vector(dir / "d.img", pattern_image(*c.from));
+        if (c.from) write_bytes(dir / "d.img", pattern_image(*c.from));
         auto d = open_diskette(path("d.img"));
         format_all(*d, c.to, c.told, 0xF6, c.cylinders);
         EXPECT_EQ(raw(*d).layout(), &c.layout) << c.to.name << " " << c.cylinders;
@@ -425,14 +426,14 @@ TEST_F(RawImageFile, FormatUnderWayKeepsTheLayoutThatHoldsTheMost) {
 // What the README promises for a format in a new geometry that is cut short,
 // and the note that the run ends with.
 TEST_F(RawImageFile, InterruptedReformatHoldsWhatCanBeReadAndSaysWhat) {
-    write_byte_vector(dir / "d.img", pattern_image(geometry_1440k));
+    write_bytes(dir / "d.img", pattern_image(geometry_1440k));
     std::string note;
     {
         auto d = open_diskette(path("d.img"));
         format_all(*d, geometry_720k, &geometry_720k, 0xF6, 10);  // stopped after cylinder 9
         note = d->closing_note();
     }
-    auto bytes = read_byte_vector(dir / "d.img");
+    auto bytes = read_bytes<Bytes>(dir / "d.img");
     ASSERT_EQ(bytes.size(), geometry_1440k.size_bytes());
     // Cylinders 0-9: the 9 new sectors, zeros for 10-18; the old tracks on.
     EXPECT_EQ(bytes[(9 * 36 + 18 + 8) * 512], 0xF6);
@@ -484,7 +485,7 @@ TEST_F(RawImageFile, HostFilesThatAreNotImagesAreRefusedWithClearMessages) {
         }
         return "";
     };
-    write_byte_vector(dir / "short.img", std::vector<uint8_t>(1'000'000, 0));
+    write_bytes(dir / "short.img", std::vector<uint8_t>(1'000'000, 0));
     EXPECT_NE(message(path("short.img")).find("1000000 bytes is not the size of a diskette image"), std::string::npos);
     EXPECT_NE(message(path("short.img")).find("1.44m 1474560"), std::string::npos);
     EXPECT_NE(message(dir.path().string()).find("is a directory"), std::string::npos);
@@ -509,23 +510,23 @@ TEST_F(RawImageFile, HostFilesThatAreNotImagesAreRefusedWithClearMessages) {
 // A link to an image: the image is written, the link stays a link; a file
 // with a second name is written in place, so that both names see it.
 TEST_F(RawImageFile, LinkedImageIsWrittenWhereItLies) {
-    write_byte_vector(dir / "real.img", pattern_image(geometry_720k));
+    write_bytes(dir / "real.img", pattern_image(geometry_720k));
     std::filesystem::create_symlink(dir / "real.img", dir / "link.img");
     auto linked = open_diskette(path("link.img"));
     format_all(*linked, geometry_1440k, &geometry_1440k, 0x11);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.img"));
-    EXPECT_EQ(read_byte_vector(dir / "real.img"), std::vector<uint8_t>(geometry_1440k.size_bytes(), 0x11));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "real.img"), std::vector<uint8_t>(geometry_1440k.size_bytes(), 0x11));
 
     std::filesystem::create_hard_link(dir / "real.img", dir / "hard.img");
     auto hard = open_diskette(path("hard.img"));
     format_all(*hard, geometry_720k, &geometry_720k, 0x22);
     EXPECT_EQ(std::filesystem::hard_link_count(dir / "real.img"), 2u);
-    EXPECT_EQ(read_byte_vector(dir / "real.img"), std::vector<uint8_t>(geometry_720k.size_bytes(), 0x22));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "real.img"), std::vector<uint8_t>(geometry_720k.size_bytes(), 0x22));
 }
 
 // The rewrite in a new layout keeps the file's permissions.
 TEST_F(RawImageFile, NewLayoutKeepsTheFilesMode) {
-    write_byte_vector(dir / "d.img", pattern_image(geometry_720k));
+    write_bytes(dir / "d.img", pattern_image(geometry_720k));
     ::chmod((dir / "d.img").c_str(), 0640);
     auto d = open_diskette(path("d.img"));
     format_all(*d, geometry_1440k, &geometry_1440k);
@@ -552,7 +553,7 @@ bool in_child(const std::function<void()>& setup, const std::function<bool()>& c
 // Without its owner's write permission an image is write-protected for
 // everyone, root too (the CI runs as root), and left as it was.
 TEST_F(RawImageFile, FileItsOwnerMayNotWriteIsWriteProtectedForEveryone) {
-    write_byte_vector(dir / "ro.img", pattern_image(geometry_720k));
+    write_bytes(dir / "ro.img", pattern_image(geometry_720k));
     ::chmod((dir / "ro.img").c_str(), 0444);
     ::chmod(dir.path().c_str(), 0555);
     const std::string ro = path("ro.img"), fresh = path("fresh.img");
@@ -568,7 +569,7 @@ TEST_F(RawImageFile, FileItsOwnerMayNotWriteIsWriteProtectedForEveryone) {
     EXPECT_TRUE(in_child([] {}, protected_as_expected, true));
     EXPECT_TRUE(in_child([] {}, protected_as_expected, false));  // as root where the tests run as root
     ::chmod(dir.path().c_str(), 0755);
-    EXPECT_EQ(read_byte_vector(dir / "ro.img"), pattern_image(geometry_720k));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "ro.img"), pattern_image(geometry_720k));
     // Group and others may lack the bit: the owner's is what counts.
     ::chmod((dir / "ro.img").c_str(), 0600);
     EXPECT_FALSE(open_diskette(ro)->write_protected());
@@ -601,7 +602,7 @@ TEST_F(RawImageFile, FullDiskLeavesTheImageAsItWasAndSaysSo) {
     SmallTmpfs disk(dir / "small");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
     const auto image = dir / "small" / "d.img";
-    write_byte_vector(image, pattern_image(geometry_720k));
+    write_bytes(image, pattern_image(geometry_720k));
     disk.fill();
     auto d = open_diskette(image.string());
     const auto ids = standard_ids(0, 0, 18);
@@ -610,7 +611,7 @@ TEST_F(RawImageFile, FullDiskLeavesTheImageAsItWasAndSaysSo) {
     EXPECT_EQ(d->write_sector({0, 0}, dd, {0, 0, 1, 2}, data), DiskStatus::controller_failure);
     EXPECT_EQ(d->read_sector({0, 0}, dd, {0, 0, 1, 2}, data), DiskStatus::ok);
     EXPECT_EQ(data[0], pattern(0, 0));
-    EXPECT_EQ(read_byte_vector(image), pattern_image(geometry_720k));
+    EXPECT_EQ(read_bytes<Bytes>(image), pattern_image(geometry_720k));
     EXPECT_EQ(d->host_fault(), "not written: No space left on device");
     EXPECT_NE(d->closing_note().find("the host refused a write to the image (No space left on device)"),
               std::string::npos);
@@ -621,13 +622,13 @@ TEST_F(RawImageFile, FullDiskLeavesTheImageAsItWasAndSaysSo) {
     std::filesystem::create_hard_link(image, dir / "small" / "other.img");
     auto linked = open_diskette(image.string());
     EXPECT_EQ(linked->format_track({0, 0}, at_rate(hd, &geometry_1440k), ids), DiskStatus::controller_failure);
-    EXPECT_EQ(read_byte_vector(image), pattern_image(geometry_720k));
+    EXPECT_EQ(read_bytes<Bytes>(image), pattern_image(geometry_720k));
 
     // A sparse image made with truncate: writes into its holes need space,
     // here enough for two tracks and a part of the third.
     std::filesystem::remove(dir / "small" / "filler");
     const auto sparse_image = dir / "small" / "sparse.img";
-    write_byte_vector(sparse_image, {});
+    write_bytes(sparse_image, "");
     ASSERT_EQ(::truncate(sparse_image.c_str(), off_t(geometry_1440k.size_bytes())), 0);
     disk.fill(2 * 18 * 512 + 4096);
     auto sparse = open_diskette(sparse_image.string());
@@ -637,7 +638,7 @@ TEST_F(RawImageFile, FullDiskLeavesTheImageAsItWasAndSaysSo) {
         s = sparse->format_track({c, 0}, at_rate(hd, &geometry_1440k), standard_ids(c, 0, 18));
     EXPECT_EQ(s, DiskStatus::controller_failure);
     ASSERT_GE(c, 2);
-    const auto bytes = read_byte_vector(sparse_image);
+    const auto bytes = read_bytes<Bytes>(sparse_image);
     // Every track before the failure is there; the failed one is not, not even in part.
     const size_t failed = size_t(c - 1) * 36 * 512;
     EXPECT_EQ(bytes[failed - 36 * 512], 0xF6);

@@ -1,9 +1,9 @@
 // Real drives on the host: every path that is not the floppy driver's own
 // block device is refused before the run, with a message and status 2, and
 // nothing behind it is written (the plain cases are in the table of
-// diskette_options_test.cpp); calls in the drive keep the front end live.
+// launcher/test_diskette_options.cpp); calls in the drive keep the front end live.
 // The drive itself is tested against the kernel's driver in a QEMU guest:
-// real_drive_guest_test.cpp.
+// guest/test_real_drive_guest.cpp.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -18,11 +18,12 @@
 #include "platform/media/linux_floppy.hpp"
 #include "tests/support/test_machine.hpp"
 
-using testing_support::read_byte_vector;
+using testing_support::Bytes;
+using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::run_vellidor;
 using testing_support::TempDir;
-using testing_support::write_byte_vector;
+using testing_support::write_bytes;
 
 namespace {
 
@@ -38,7 +39,7 @@ const char format_keys[] = "0 Enter y n Enter Esc Esc";
 // exists unattached): a block device of another driver.
 TEST(RealDrive, LoopDeviceIsRefusedAndItsImageKeptAsItWas) {
     TempDir dir;
-    write_byte_vector(dir / "disk.img", pattern(1'474'560));
+    write_bytes(dir / "disk.img", pattern(1'474'560));
     std::string loop;
     const auto attached = run_command("losetup -f --show " + (dir / "disk.img").string());
     if (attached.status == 0) {
@@ -54,21 +55,19 @@ TEST(RealDrive, LoopDeviceIsRefusedAndItsImageKeptAsItWas) {
     EXPECT_EQ(status, 2);
     EXPECT_NE(error.find("a block device of another driver (loop, 7:"), std::string::npos) << error;
     EXPECT_NE(error.find("never formats a disk"), std::string::npos) << error;
-    EXPECT_EQ(read_byte_vector(dir / "disk.img"), pattern(1'474'560));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "disk.img"), pattern(1'474'560));
 }
 
 // /dev/stdin leads to whatever the shell gave: here a regular file, which
 // a path in /dev claims not to be.
 TEST(RealDrive, RegularFileBehindADevicePathIsRefusedAndKept) {
     TempDir dir;
-    write_byte_vector(dir / "disk.img", pattern(1'474'560));
-    std::string out;
-    const int status = run_command("cd " + dir.path().string() + " && " + VELLIDOR_BINARY +
-                                       " --drive-a 1.44m:/dev/stdin --keys '" + format_keys + "' < disk.img",
-                                   &out);
+    write_bytes(dir / "disk.img", pattern(1'474'560));
+    const auto [status, out] = run_command("cd " + dir.path().string() + " && " + VELLIDOR_BINARY +
+                                       " --drive-a 1.44m:/dev/stdin --keys '" + format_keys + "' < disk.img");
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find("/dev/stdin: not a device, so not a diskette drive"), std::string::npos) << out;
-    EXPECT_EQ(read_byte_vector(dir / "disk.img"), pattern(1'474'560));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "disk.img"), pattern(1'474'560));
 }
 
 // Device nodes of the floppy driver made where the test may (as root): a
@@ -94,11 +93,9 @@ TEST(RealDrive, FloppyNodesSayWhyTheyCannotBeUsed) {
         EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:" + generic, "--keys", format_keys}, dir.path(), &error), 2);
         EXPECT_NE(error.find("no drive is connected there"), std::string::npos) << error;
     }
-    std::string out;
-    const int status = run_command("cd " + dir.path().string() + " && setpriv --reuid=65534 --regid=65534 " +
+    const auto [status, out] = run_command("cd " + dir.path().string() + " && setpriv --reuid=65534 --regid=65534 " +
                                        "--clear-groups " + VELLIDOR_BINARY + " --drive-a 1.44m:" + generic +
-                                       " --keys '" + format_keys + "' </dev/null",
-                                   &out);
+                                       " --keys '" + format_keys + "' </dev/null");
     EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
     EXPECT_NE(out.find("sudo adduser $USER disk"), std::string::npos) << out;

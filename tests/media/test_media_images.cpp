@@ -13,15 +13,15 @@
 #include "platform/media/imd.hpp"
 #include "platform/media/media_error.hpp"
 #include "platform/media/mfm.hpp"
-#include "support/test_machine.hpp"
+#include "tests/support/test_machine.hpp"
 
 namespace {
 
 using namespace pc::media;
-using testing_support::read_byte_vector;
+using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::TempDir;
-using testing_support::write_byte_vector;
+using testing_support::write_bytes;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -92,7 +92,7 @@ Bytes fat_image(const TempDir& dir, const Layout& layout) {
     const auto made = run_command("mkfs.fat -C -n SAMPLE " + img + " " + std::to_string(layout.raw_bytes() / 1024) +
                                   " && mcopy -i " + img + " " + file + " ::HELLO.TXT");
     EXPECT_EQ(made.status, 0) << made.output;
-    return read_byte_vector(img);
+    return read_bytes<Bytes>(img);
 }
 
 void expect_same(const DisketteTracks& want, const DisketteTracks& got) {
@@ -147,19 +147,19 @@ TEST_P(ReadersOfOurImages, FloptoolAndLibdskReadTheSectorsOfTheRawImage) {
     const Bytes raw = fat_image(dir, layout);
     const DisketteTracks disk = tracks_of(layout, raw);
     const std::string imd = (dir / "d.imd").string(), hfe = (dir / "d.hfe").string();
-    write_byte_vector(imd, write_imd(disk));
-    write_byte_vector(hfe, layout.cylinders <= 42 ? double_stepped_hfe(disk) : write_hfe(disk));
+    write_bytes(imd, write_imd(disk));
+    write_bytes(hfe, layout.cylinders <= 42 ? double_stepped_hfe(disk) : write_hfe(disk));
     std::string out;
 
     ASSERT_EQ(run("floptool flopconvert imd pc " + imd + " " + (dir / "imd.img").string(), &out), 0) << out;
-    EXPECT_EQ(read_byte_vector(dir / "imd.img"), raw) << "floptool, IMD";
+    EXPECT_EQ(read_bytes<Bytes>(dir / "imd.img"), raw) << "floptool, IMD";
     ASSERT_EQ(run("dsktrans -itype imd -otype raw " + imd + " " + (dir / "libdsk.img").string() + " >/dev/null", &out),
               0)
         << out;
-    EXPECT_EQ(read_byte_vector(dir / "libdsk.img"), raw) << "libdsk, IMD";
+    EXPECT_EQ(read_bytes<Bytes>(dir / "libdsk.img"), raw) << "libdsk, IMD";
 
     ASSERT_EQ(run("floptool flopconvert hfe pc " + hfe + " " + (dir / "hfe.img").string(), &out), 0) << out;
-    Bytes from_hfe = read_byte_vector(dir / "hfe.img");
+    Bytes from_hfe = read_bytes<Bytes>(dir / "hfe.img");
     if (layout.cylinders <= 42) {  // every track twice: keep the even cylinders
         Bytes even;
         const size_t cylinder = size_t(2) * layout.sectors * 512;
@@ -342,11 +342,11 @@ TEST(ImdReading, ReadsWhatLibdskWrites) {
     ASSERT_EQ(run("dsktrans -itype imd -otype raw " + formatted + " " + (dir / "f.img").string() + " >/dev/null", &out),
               0)
         << out;
-    const Bytes file = read_byte_vector(formatted);
+    const Bytes file = read_bytes<Bytes>(formatted);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 11), "IMD LibDsk ");
     const DisketteTracks disk = read_imd(file);
     const Layout hd{"1440k", 80, 18, DataRate::k500, 300, 0x6C, 1};
-    DisketteTracks expected = tracks_of(hd, read_byte_vector(dir / "f.img"));
+    DisketteTracks expected = tracks_of(hd, read_bytes<Bytes>(dir / "f.img"));
     for (size_t i = 0; i < expected.tracks.size(); ++i) expected.tracks[i].fill = disk.tracks[i].fill;
     expect_same(expected, disk);
     EXPECT_EQ(disk.at(79, 1).fill, 0xE5) << "dskform's filler, from the compressed records";
@@ -358,7 +358,7 @@ TEST(ImdReading, ReadsWhatLibdskWrites) {
     ASSERT_EQ(run("dsktrans -itype raw -otype imd " + (dir / "720k.img").string() + " " + converted + " >/dev/null", &out),
               0)
         << out;
-    const DisketteTracks from_raw = read_imd(read_byte_vector(converted));
+    const DisketteTracks from_raw = read_imd(read_bytes<Bytes>(converted));
     expected = tracks_of({"720k", 80, 9, DataRate::k250, 300, 0x50, 1}, raw);
     for (size_t i = 0; i < expected.tracks.size(); ++i) expected.tracks[i].fill = from_raw.tracks[i].fill;
     expect_same(expected, from_raw);
@@ -367,7 +367,7 @@ TEST(ImdReading, ReadsWhatLibdskWrites) {
     ASSERT_EQ(run(std::string(LIBDSK_IMD) + " " + (dir / "720k.img").string() + " " + interleaved + " 80 9 3", &out), 0)
         << out;
     expected = tracks_of(dd, raw);
-    const DisketteTracks read = read_imd(read_byte_vector(interleaved));
+    const DisketteTracks read = read_imd(read_bytes<Bytes>(interleaved));
     // Without our line, a track's fill is the byte of its first compressed
     // record: libdsk compresses every uniform sector.
     for (size_t i = 0; i < expected.tracks.size(); ++i) expected.tracks[i].fill = read.tracks[i].fill;
@@ -445,7 +445,7 @@ TEST_P(HfeFromOtherTools, DecodedToTheSectorsItHolds) {
     TempDir dir;
     Bytes raw(l.raw_bytes());
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i ^ (i >> 9));
-    write_byte_vector(dir / "raw.img", raw);
+    write_bytes(dir / "raw.img", raw);
     const bool half = std::string(f.options).find("oversample") != std::string::npos;
     const std::string command = "python3 " VELLIDOR_SOURCE_DIR "/tests/support/make_hfe.py " +
                                 (dir / "raw.img").string() + " " + (dir / "f.hfe").string() + " --cylinders " +
@@ -455,7 +455,7 @@ TEST_P(HfeFromOtherTools, DecodedToTheSectorsItHolds) {
                                 f.options;
     std::string out;
     ASSERT_EQ(run(command, &out), 0) << out;
-    const DisketteTracks disk = read_hfe(read_byte_vector(dir / "f.hfe"));
+    const DisketteTracks disk = read_hfe(read_bytes<Bytes>(dir / "f.hfe"));
 
     // What the diskette is: a 300 kbit/s recording at 360 rpm is the 250
     // kbit/s, 300 rpm diskette.

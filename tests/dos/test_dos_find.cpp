@@ -16,6 +16,8 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
+using testing_support::quoted;
+using testing_support::Bytes;
 using testing_support::run_command;
 using testing_support::TempDir;
 using testing_support::TestMachine;
@@ -24,7 +26,6 @@ namespace attr = pc::file_attribute;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 const uint8_t* data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 // 2024-05-17 12:34:56 local time.
@@ -392,7 +393,7 @@ TEST_P(Search, ListsItsDirectoryOnceAndSeesWhatDosChangesMeanwhile) {
     } else {
         const fs::path image = images / "d.img";
         ASSERT_EQ(run_command("mkfs.fat -C " + quoted(image) + " 4096").status, 0);
-        inner = std::make_unique<FatVolume>(std::make_unique<MemoryDevice>(testing_support::read_byte_vector(image)),
+        inner = std::make_unique<FatVolume>(std::make_unique<MemoryDevice>(testing_support::read_bytes<Bytes>(image)),
                                             nullptr, nullptr);
     }
     auto counting = std::make_unique<CountingVolume>(std::move(inner));

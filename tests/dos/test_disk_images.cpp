@@ -15,6 +15,7 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
+using testing_support::quoted;
 using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::run_vellidor;
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 const uint8_t* data(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 constexpr uint32_t PARTITION_START = 2048, PARTITION_SECTORS = 16384;  // 1 MB in, 8 MB long

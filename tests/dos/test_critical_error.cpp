@@ -19,6 +19,7 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
+using testing_support::quoted;
 using testing_support::read_screen_text;
 using testing_support::run_command;
 using testing_support::run_vellidor;
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // Keys, and between them what the user does at the drive.
 class ActingHost : public Host {

@@ -5,10 +5,11 @@
 
 #include "tests/support/test_machine.hpp"
 
-using testing_support::read_byte_vector;
+using testing_support::Bytes;
+using testing_support::read_bytes;
 using testing_support::run_vellidor;
 using testing_support::TempDir;
-using testing_support::write_byte_vector;
+using testing_support::write_bytes;
 
 namespace {
 
@@ -22,7 +23,7 @@ class DisketteOptions : public ::testing::TestWithParam<BadOption> {};
 
 TEST_P(DisketteOptions, AreRefusedWithAMessageBeforeTheRun) {
     TempDir dir;
-    write_byte_vector(dir / "short.img", std::vector<uint8_t>(1'474'559, 0));
+    write_bytes(dir / "short.img", std::vector<uint8_t>(1'474'559, 0));
     std::filesystem::create_directory(dir / "folder.img");
     std::filesystem::create_symlink(dir / "nowhere.img", dir / "dangling.img");
     std::vector<std::string> arguments = GetParam().arguments;
@@ -85,9 +86,9 @@ TEST(DisketteRun, FormatsAnImageFromTheCommandLine) {
 
 TEST(DisketteRun, ProtectedImageIsLeftAsItWasWhenTheScriptEndsInTheWait) {
     TempDir dir;
-    write_byte_vector(dir / "disk.img", std::vector<uint8_t>(737'280, 0x5A));
+    write_bytes(dir / "disk.img", std::vector<uint8_t>(737'280, 0x5A));
     EXPECT_EQ(run_vellidor({"--drive-a", "720k:disk.img", "--write-protect", "A", "--keys", "4 Enter"}, dir.path()), 3);
-    EXPECT_EQ(read_byte_vector(dir / "disk.img"), std::vector<uint8_t>(737'280, 0x5A));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "disk.img"), std::vector<uint8_t>(737'280, 0x5A));
 }
 
 // The default image a.img, planted as a link to a file of the kernel in
@@ -105,12 +106,12 @@ TEST(DisketteRun, PlantedLinkToTheKernelsFilesIsRefused) {
 // it was.
 TEST(DisketteRun, ImageItsOwnerMayNotWriteIsProtectedForRootToo) {
     TempDir dir;
-    write_byte_vector(dir / "disk.img", std::vector<uint8_t>(1'474'560, 0x5A));
+    write_bytes(dir / "disk.img", std::vector<uint8_t>(1'474'560, 0x5A));
     std::filesystem::permissions(dir / "disk.img", std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::group_read |
                                                        std::filesystem::perms::others_read);
     EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--keys", "0 Enter"}, dir.path()), 3);
-    EXPECT_EQ(read_byte_vector(dir / "disk.img"), std::vector<uint8_t>(1'474'560, 0x5A));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "disk.img"), std::vector<uint8_t>(1'474'560, 0x5A));
 }
 
 // A host disk too full for the new layout: the image stays as it was, the
@@ -121,13 +122,13 @@ TEST(DisketteRun, FullDiskLeavesTheImageAndEndsWithItsNoteAndStatus1) {
     testing_support::SmallTmpfs disk(dir / "small");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
     const auto image = dir / "small" / "disk.img";
-    write_byte_vector(image, std::vector<uint8_t>(737'280, 0x5A));
+    write_bytes(image, std::vector<uint8_t>(737'280, 0x5A));
     disk.fill();
     std::string error;
     EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:" + image.string(), "--keys", "0 Enter Enter n Enter Esc Esc"},
                            dir.path(), &error),
               1);
-    EXPECT_EQ(read_byte_vector(image), std::vector<uint8_t>(737'280, 0x5A));
+    EXPECT_EQ(read_bytes<Bytes>(image), std::vector<uint8_t>(737'280, 0x5A));
     EXPECT_NE(error.find(image.string() + ": the host refused a write to the image (No space left on device)"),
               std::string::npos)
         << error;

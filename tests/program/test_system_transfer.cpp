@@ -21,6 +21,7 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace vellidor;
+using testing_support::quoted;
 using testing_support::fsck_complaints;
 using testing_support::read_bytes;
 using testing_support::run_command;
@@ -32,7 +33,6 @@ namespace attr = pc::file_attribute;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string content(size_t size, char seed) {
     std::string s(size, '\0');

@@ -8,6 +8,7 @@
 #include "tests/support/test_machine.hpp"
 
 using testing_support::fsck_complaints;
+using testing_support::quoted;
 using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::TempDir;
@@ -18,12 +19,6 @@ namespace {
 const std::string guest_py = std::string(VELLIDOR_SOURCE_DIR) + "/tests/guest/guest.py";
 const char* const system_files[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
 const char boot_marker[] = "VELLIDOR-IO.SYS-LOADED";  // what tests/guest/iosys.asm says
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class RealDriveGuest : public ::testing::Test {
 protected:

@@ -22,13 +22,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string file_text(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The main screen's rows as the terminal front end draws them, without the
 // trailing blanks that capture-pane leaves out.
 std::vector<std::string> expected_main_screen() {
@@ -84,11 +77,11 @@ protected:
     // The run's exit status, once it ended: the shell has written the
     // terminal settings after it (the file exists, empty, before stty writes).
     std::string exit_status() {
-        wait_until([&] { return !file_text(dir / "after").empty(); }, 10s);
-        return file_text(dir / "status");
+        wait_until([&] { return !read_bytes(dir / "after").empty(); }, 10s);
+        return read_bytes(dir / "status");
     }
     void expect_terminal_put_back() {
-        EXPECT_EQ(file_text(dir / "before"), file_text(dir / "after"));
+        EXPECT_EQ(read_bytes(dir / "before"), read_bytes(dir / "after"));
         // Main screen again, cursor shown, lines wrapping.
         EXPECT_EQ(tmux.run({"display-message", "-p", "-t", "test", "#{alternate_on} #{cursor_flag} #{wrap_flag}"}),
                   "0 1 1\n");
@@ -189,7 +182,7 @@ TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
     keys("Escape");
     EXPECT_EQ(exit_status(), "0\n");
     for (const char* name : {"disk01.img", "disk02.img", "disk03.img"}) {
-        const std::vector<uint8_t> image = read_byte_vector(dir / name);
+        const std::vector<uint8_t> image = read_bytes<Bytes>(dir / name);
         ASSERT_EQ(image.size(), 1'474'560u) << name;
         EXPECT_EQ(image[510], 0x55) << name;
         EXPECT_EQ(image[511], 0xAA) << name;
@@ -197,8 +190,8 @@ TEST_F(TerminalInTmux, CtrlF4PutsTheNextImageInAndAStackOfThreeIsFormatted) {
     EXPECT_FALSE(std::filesystem::exists(dir / "disk04.img"));
     // The log names the image each format went to, though the next was in
     // the drive by the time "Format Another" was answered.
-    const std::vector<std::string> log = lines_of(file_text(dir / "log.json"));
-    ASSERT_EQ(log.size(), 3u) << file_text(dir / "log.json");
+    const std::vector<std::string> log = lines_of(read_bytes(dir / "log.json"));
+    ASSERT_EQ(log.size(), 3u) << read_bytes(dir / "log.json");
     for (int n = 0; n < 3; ++n)
         EXPECT_NE(log[size_t(n)].find("\"image\":\"disk0" + std::to_string(n + 1) + ".img\",\"selection\":0,"
                                       "\"finished\":true,\"formatted\":true"),
@@ -257,7 +250,7 @@ TEST_F(TerminalInTmux, UnreachableDisplayRunsInTheTerminalAndSaysSoOnce) {
     ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
     keys("Escape");
     EXPECT_EQ(exit_status(), "0\n");
-    EXPECT_EQ(file_text(dir / "err"), "vellidor: no window (DISPLAY=:77 reaches no display): running in the terminal instead\n");
+    EXPECT_EQ(read_bytes(dir / "err"), "vellidor: no window (DISPLAY=:77 reaches no display): running in the terminal instead\n");
 }
 
 // A stock xterm, in a UTF-8 locale and outside one: Alt+C and Alt+D reach the
@@ -275,17 +268,17 @@ TEST(TerminalInXterm, AltKeysReachThePcWhateverTheLocale) {
         auto x = [&](const std::vector<std::string>& command) {
             return output_of(command, nullptr, {"DISPLAY=" + xvfb.display()});
         };
-        ASSERT_TRUE(wait_until([&] { return file_text(log).find("frame ") != std::string::npos; }, 10s)) << locale;
+        ASSERT_TRUE(wait_until([&] { return read_bytes(log).find("frame ") != std::string::npos; }, 10s)) << locale;
         std::string window = x({"xdotool", "search", "--class", "xterm"});
         window = window.substr(0, window.find('\n'));
         x({"xdotool", "mousemove", "--window", window, "20", "20"});
         x({"xdotool", "windowfocus", "--sync", window});
         auto gets = [&](const char* key, const char* code) {
             x({"xdotool", "key", key});
-            return wait_until([&] { return file_text(log).find(std::string(" ") + code + "\n") != std::string::npos; }, 10s);
+            return wait_until([&] { return read_bytes(log).find(std::string(" ") + code + "\n") != std::string::npos; }, 10s);
         };
-        EXPECT_TRUE(gets("alt+c", "2E:00")) << locale << "\n" << file_text(log);
-        EXPECT_TRUE(gets("alt+d", "20:00")) << locale << "\n" << file_text(log);
+        EXPECT_TRUE(gets("alt+c", "2E:00")) << locale << "\n" << read_bytes(log);
+        EXPECT_TRUE(gets("alt+d", "20:00")) << locale << "\n" << read_bytes(log);
         EXPECT_TRUE(gets("Escape", "01:1B")) << locale;
         EXPECT_EQ(xterm.wait(10s), 0) << locale;
     }

@@ -10,6 +10,7 @@
 #include "tests/support/test_machine.hpp"
 
 using namespace vellidor;
+using testing_support::quoted;
 using testing_support::fsck_complaints;
 using testing_support::run_command;
 using testing_support::run_vellidor;
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // The label as mlabel shows it, without the padding; "" for none.
 std::string label_of(const fs::path& image) {

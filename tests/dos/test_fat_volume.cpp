@@ -15,6 +15,10 @@
 
 using namespace pc;
 using pc::fat::FatType;
+using testing_support::Bytes;
+using testing_support::read_bytes;
+using testing_support::write_bytes;
+using testing_support::quoted;
 using testing_support::run_command;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
@@ -22,16 +26,7 @@ namespace attr = pc::file_attribute;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::vector<uint8_t> file_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -80,7 +75,7 @@ public:
     const TempDir& dir() const { return dir_; }
 
     FatVolume& mount() {
-        std::vector<uint8_t> bytes = file_bytes(file_);
+        std::vector<uint8_t> bytes = read_bytes<Bytes>(file_);
         auto device = std::make_unique<WatchedDevice>(bytes, uint32_t(bytes.size() / 512));
         device_ = device.get();
         volume_ = std::make_unique<FatVolume>(
@@ -93,7 +88,7 @@ public:
         return *volume_;
     }
     // What the volume wrote goes back to the file, for mtools and fsck.
-    void save() { put_file(file_, device_->bytes()); }
+    void save() { write_bytes(file_, device_->bytes()); }
     std::vector<uint8_t>& bytes() { return device_->bytes(); }
     WatchedDevice& device() { return *device_; }
     std::vector<DiskFault> faults;
@@ -182,7 +177,7 @@ TEST_P(FatVolumes, WhatDosWritesToolsReadAndFsckFindsSound) {
 
     disk.save();
     EXPECT_EQ(run_command("mtype -i " + quoted(disk.file()) + " ::/BIG.BIN > " + quoted(disk.dir() / "out")).status, 0);
-    EXPECT_EQ(file_bytes(disk.dir() / "out"), big);
+    EXPECT_EQ(read_bytes<Bytes>(disk.dir() / "out"), big);
     EXPECT_EQ(run_command("mtype -i " + quoted(disk.file()) + " ::/SUB/F39.TXT").output, "file 39");
     auto check = run_command("fsck.fat -n " + quoted(disk.file()));
     EXPECT_EQ(check.status, 0) << check.output;
@@ -192,7 +187,7 @@ TEST_P(FatVolumes, WhatDosWritesToolsReadAndFsckFindsSound) {
 
 TEST_P(FatVolumes, ReadsWhatMtoolsWroteWithItsAttributes) {
     const std::vector<uint8_t> data = pattern(3000, 9);
-    put_file(disk.dir() / "io.sys", data);
+    write_bytes(disk.dir() / "io.sys", data);
     disk.tool("mcopy -i IMG " + quoted(disk.dir() / "io.sys") + " ::/IO.SYS");
     disk.tool("mattrib -i IMG +r +h +s ::/IO.SYS");
     disk.tool("mmd -i IMG ::/DOS");
@@ -353,9 +348,9 @@ protected:
     // A 1.44 MB diskette made by mkfs.fat holding one file of that name.
     std::unique_ptr<Diskette> diskette_with(const std::string& name, const std::string& serial) {
         Disk disk(1440, "-F 12", serial);
-        put_file(disk.dir() / "f", pattern(700, uint8_t(name[0])));
+        write_bytes(disk.dir() / "f", pattern(700, uint8_t(name[0])));
         disk.tool("mcopy -i IMG " + quoted(disk.dir() / "f") + " ::/" + name);
-        return std::make_unique<MemoryDiskette>(geometry_1440k, file_bytes(disk.file()));
+        return std::make_unique<MemoryDiskette>(geometry_1440k, read_bytes<Bytes>(disk.file()));
     }
     FloppyDrives drives;
     std::unique_ptr<FatVolume> volume;
@@ -441,17 +436,17 @@ class DamagedVolumes : public ::testing::TestWithParam<Damage> {};
 // written and deleted; nothing hangs, and no transfer leaves the volume.
 TEST_P(DamagedVolumes, GiveDosErrorsNeverAHangOrATransferOutside) {
     Disk disk(1440, "-F 12");
-    put_file(disk.dir() / "a", pattern(1536, 1));
-    put_file(disk.dir() / "b", pattern(512, 2));
-    put_file(disk.dir() / "c", pattern(100, 3));
+    write_bytes(disk.dir() / "a", pattern(1536, 1));
+    write_bytes(disk.dir() / "b", pattern(512, 2));
+    write_bytes(disk.dir() / "c", pattern(100, 3));
     disk.tool("mcopy -i IMG " + quoted(disk.dir() / "a") + " ::/A.BIN");
     disk.tool("mcopy -i IMG " + quoted(disk.dir() / "b") + " ::/B.BIN");
     disk.tool("mmd -i IMG ::/SUB");
     disk.tool("mcopy -i IMG " + quoted(disk.dir() / "c") + " ::/SUB/C.TXT");
-    std::vector<uint8_t> bytes = file_bytes(disk.file());
+    std::vector<uint8_t> bytes = read_bytes<Bytes>(disk.file());
     ASSERT_EQ(bytes[root_entry(2) + 0x1A], 6) << "the layout this table assumes";
     GetParam().apply(bytes);
-    put_file(disk.file(), bytes);
+    write_bytes(disk.file(), bytes);
     FatVolume& v = disk.mount();
 
     auto a = v.open_file({"A.BIN"}, FileAccess::read);

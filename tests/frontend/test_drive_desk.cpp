@@ -122,7 +122,7 @@ TEST_F(Desk, RefusesWhatCannotGoInAndTheDriveKeepsWhatItHad) {
 }
 
 TEST_F(Desk, ALinkToTheOtherDrivesImageIsThatFileAndStaysOut) {
-    write_byte_vector(dir / "d01.img", std::vector<uint8_t>(1'474'560));
+    write_bytes(dir / "d01.img", std::vector<uint8_t>(1'474'560));
     start();
     std::filesystem::create_symlink(dir / "d01.img", dir / "symbolic.img");
     std::filesystem::create_hard_link(dir / "d01.img", dir / "hard.img");
@@ -161,7 +161,7 @@ TEST(KeyScriptDrives, NextFormatsASeriesOfThreeImagesInOneRun) {
                            dir.path()),
               0);
     for (const char* name : {"disk08.img", "disk09.img", "disk10.img"}) {
-        const std::vector<uint8_t> image = read_byte_vector(dir / name);
+        const std::vector<uint8_t> image = read_bytes<Bytes>(dir / name);
         ASSERT_EQ(image.size(), 1'474'560u) << name;
         EXPECT_EQ(image[510], 0x55) << name;
         EXPECT_EQ(image[511], 0xAA) << name;
@@ -229,7 +229,7 @@ TEST(KeyScriptDrives, WaitCarriesOutWhatFollowsWhileThePcWorksOrAtOnceAtAKeyRead
     config.drive_speed = pc::DriveSpeed::real;
     const std::string mid = (dir / "mid.txt").string(), mount = (dir / "mount.txt").string();
     // A real 1.44 MB format takes about 0.4 s a cylinder: 16 s is nearly half.
-    HeadlessTestMachine t(
+    TestMachine t(
         "0 {wait 100} {text " + mount + "} Enter {wait 16} {text " + mid + "} n Enter Esc Esc", config);
     EXPECT_EQ(t.run_program(), 0);
     EXPECT_NE(read_screen_text(mount).at(26).find("Mount 3 1/2 HD Diskette"), std::string::npos);
@@ -321,7 +321,7 @@ TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantFor
         pc::MachineConfig config = TestMachine::default_config();
         config.floppies[0].image = (dir / "a.img").string();
         config.drive_speed = speed;
-        HeadlessTestMachine t("0 Enter n Enter Esc Esc", config);
+        TestMachine t("0 Enter n Enter Esc Esc", config);
         EXPECT_EQ(t.run_program(), 0);
         return std::pair(t.host().elapsed(), t.host().progress_shown());
     };
@@ -348,7 +348,7 @@ namespace {
 // a real drive's time, with the call trace kept.
 struct DosOnADiskette {
     TempDir dir;
-    std::unique_ptr<HeadlessTestMachine> t;
+    std::unique_ptr<TestMachine> t;
     explicit DosOnADiskette(std::vector<uint8_t> trace_only = {}) {
         EXPECT_EQ(run_command("mkfs.fat -C " + (dir / "a.img").string() + " 1440").status, 0);
         pc::MachineConfig config = TestMachine::default_config();
@@ -356,7 +356,7 @@ struct DosOnADiskette {
         config.drive_speed = pc::DriveSpeed::real;
         config.trace_file = (dir / "trace.txt").string();
         config.trace_only = std::move(trace_only);
-        t = std::make_unique<HeadlessTestMachine>("", config);
+        t = std::make_unique<TestMachine>("", config);
     }
     std::vector<TraceLine> trace() {
         t.reset();  // the trace file complete

@@ -28,13 +28,13 @@
 using namespace pc;
 using media::DataRate;
 using media::SectorStatus;
-using testing_support::HeadlessTestMachine;
-using testing_support::read_byte_vector;
+using testing_support::TestMachine;
+using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::SmallTmpfs;
 using testing_support::TempDir;
-using testing_support::write_byte_vector;
-using Bytes = std::vector<uint8_t>;
+using testing_support::write_bytes;
+using testing_support::Bytes;
 
 namespace {
 
@@ -73,14 +73,14 @@ Bytes even_cylinders(const Bytes& raw, unsigned sectors) {
 
 // The sectors floptool decodes from an HFE file, as a raw image.
 Bytes floptool_hfe_sectors(const TempDir& dir, const std::filesystem::path& hfe, unsigned sectors) {
-    Bytes file = read_byte_vector(hfe);
+    Bytes file = read_bytes<Bytes>(hfe);
     const bool forty = file[9] <= 42;
     if (forty) file = listed_twice(file);
-    write_byte_vector(dir / "floptool.hfe", file);
+    write_bytes(dir / "floptool.hfe", file);
     std::string out;
     EXPECT_EQ(run("floptool flopconvert hfe pc " + (dir / "floptool.hfe").string() + " " + (dir / "hfe.raw").string(), &out), 0)
         << out;
-    const Bytes raw = read_byte_vector(dir / "hfe.raw");
+    const Bytes raw = read_bytes<Bytes>(dir / "hfe.raw");
     return forty ? even_cylinders(raw, sectors) : raw;
 }
 
@@ -114,7 +114,7 @@ TEST_P(EverySelection, FloptoolAndLibdskReadTheSectorsOfTheRawImage) {
             config.floppies[0].image = (dir / "a.img").string();
         }
         config.host_directories[2] = (dir / "dos").string();
-        HeadlessTestMachine t(keys, config);
+        TestMachine t(keys, config);
         t.machine().dos().set_clock([] { return std::time_t(736'000'000); });
         ASSERT_EQ(t.run_program(), 0) << name;
         const auto& rows = t.host().row26();
@@ -122,13 +122,13 @@ TEST_P(EverySelection, FloptoolAndLibdskReadTheSectorsOfTheRawImage) {
             << name;
         EXPECT_TRUE(t.machine().floppies().closing_notes().empty()) << name << ": " << t.machine().floppies().closing_notes()[0];
     }
-    const Bytes raw = read_byte_vector(dir / "d.img");
+    const Bytes raw = read_bytes<Bytes>(dir / "d.img");
     std::string out;
     ASSERT_EQ(run("floptool flopconvert imd pc " + (dir / "d.imd").string() + " " + (dir / "imd.raw").string(), &out), 0) << out;
-    EXPECT_EQ(read_byte_vector(dir / "imd.raw"), raw) << "floptool, IMD";
+    EXPECT_EQ(read_bytes<Bytes>(dir / "imd.raw"), raw) << "floptool, IMD";
     ASSERT_EQ(run("dsktrans -itype imd -otype raw " + (dir / "d.imd").string() + " " + (dir / "libdsk.raw").string() +
                       " >/dev/null", &out), 0) << out;
-    EXPECT_EQ(read_byte_vector(dir / "libdsk.raw"), raw) << "libdsk, IMD";
+    EXPECT_EQ(read_bytes<Bytes>(dir / "libdsk.raw"), raw) << "libdsk, IMD";
     EXPECT_EQ(floptool_hfe_sectors(dir, dir / "d.hfe", c.sectors), raw) << "floptool, HFE";
 
     // The FAT directory as floptool lists it from the raw image; its pc_fat
@@ -170,14 +170,14 @@ TEST(DoubleStepped, A360kDisketteFromA12mDriveIsStoredAsThe40TrackDiskette) {
     for (const char* name : {"d.img", "d.imd", "d.hfe"}) {
         MachineConfig config = testing_support::TestMachine::default_config();
         config.floppies[0] = FloppyConfig{true, 2, false, (dir / name).string()};
-        HeadlessTestMachine t("1 Enter n Enter Esc 3 Enter y n Enter Esc Esc", config);
+        TestMachine t("1 Enter n Enter Esc 3 Enter y n Enter Esc Esc", config);
         t.machine().dos().set_clock([] { return std::time_t(736'000'000); });
         ASSERT_EQ(t.run_program(), 0) << name;
         EXPECT_TRUE(t.machine().floppies().closing_notes().empty()) << name;
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "d.img"), geometry_360k.size_bytes());
-    const media::DisketteTracks imd = media::read_imd(read_byte_vector(dir / "d.imd"));
-    const Bytes hfe_file = read_byte_vector(dir / "d.hfe");
+    const media::DisketteTracks imd = media::read_imd(read_bytes<Bytes>(dir / "d.imd"));
+    const Bytes hfe_file = read_bytes<Bytes>(dir / "d.hfe");
     const media::DisketteTracks hfe = media::read_hfe(hfe_file);
     for (const media::DisketteTracks* d : {&imd, &hfe}) {
         EXPECT_EQ(d->cylinders, 40);
@@ -189,7 +189,7 @@ TEST(DoubleStepped, A360kDisketteFromA12mDriveIsStoredAsThe40TrackDiskette) {
         }
     }
     // IMD mode 5 (250 kbit/s MFM); HFE at 250 kbit/s, 300 rpm, single step.
-    const Bytes imd_file = read_byte_vector(dir / "d.imd");
+    const Bytes imd_file = read_bytes<Bytes>(dir / "d.imd");
     EXPECT_EQ(imd_file[size_t(std::find(imd_file.begin(), imd_file.end(), 0x1A) - imd_file.begin()) + 1], 5);
     EXPECT_EQ(hfe_file[9], 40);
     EXPECT_EQ(hfe_file[12] | hfe_file[13] << 8, 250);
@@ -197,8 +197,8 @@ TEST(DoubleStepped, A360kDisketteFromA12mDriveIsStoredAsThe40TrackDiskette) {
     EXPECT_EQ(hfe_file[21], 0xFF);
     std::string out;
     ASSERT_EQ(run("floptool flopconvert imd pc " + (dir / "d.imd").string() + " " + (dir / "imd.raw").string(), &out), 0) << out;
-    EXPECT_EQ(read_byte_vector(dir / "imd.raw"), read_byte_vector(dir / "d.img"));
-    EXPECT_EQ(floptool_hfe_sectors(dir, dir / "d.hfe", 9), read_byte_vector(dir / "d.img"));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "imd.raw"), read_bytes<Bytes>(dir / "d.img"));
+    EXPECT_EQ(floptool_hfe_sectors(dir, dir / "d.hfe", 9), read_bytes<Bytes>(dir / "d.img"));
 }
 
 // vellidor format as a user runs it (not as root), into a series of HFE and
@@ -352,13 +352,13 @@ TEST_P(ImageFiles, ReadOnlyForRootTooAndTheKernelsFilesRefused) {
         auto d = open_diskette(file().string());
         format_all(*d, geometry_720k);
     }
-    const Bytes before = read_byte_vector(file());
+    const Bytes before = read_bytes<Bytes>(file());
     ::chmod(file().c_str(), 0444);
     auto d = open_diskette(file().string());  // as root where the tests run as root
     EXPECT_TRUE(d->write_protected());
     EXPECT_EQ(d->format_track({0, 0}, format_of(geometry_1440k), standard_ids(0, 0, 18)), DiskStatus::write_protected);
     EXPECT_EQ(d->write_sector({0, 0}, DataRate::k250, {0, 0, 1, 2}, Bytes(512, 1)), DiskStatus::write_protected);
-    EXPECT_EQ(read_byte_vector(file()), before);
+    EXPECT_EQ(read_bytes<Bytes>(file()), before);
     try {
         open_diskette(std::string("/proc/new") + GetParam());
         ADD_FAILURE() << "a file of /proc opened";
@@ -423,12 +423,12 @@ TEST_P(ImageFiles, FullDiskLeavesTheImageAsItWas) {
         auto d = open_diskette(p);
         format_all(*d, std::string(GetParam()) == ".imd" ? geometry_1440k : geometry_360k);
     }
-    const Bytes before = read_byte_vector(p);
+    const Bytes before = read_bytes<Bytes>(p);
     disk.fill();
     auto d = open_diskette(p);
     EXPECT_EQ(d->format_track({0, 0}, format_of(geometry_1200k), standard_ids(0, 0, 15)), DiskStatus::controller_failure);
     EXPECT_EQ(d->host_fault(), "not written: No space left on device");
-    EXPECT_EQ(read_byte_vector(p), before);
+    EXPECT_EQ(read_bytes<Bytes>(p), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "small"), {}), 2);  // the image and the filler
 }
 
@@ -503,7 +503,7 @@ TEST_P(FromOtherTools, DosReadsItsFilesAndTheFormatOverItAsks) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(text), read.ax), "hello from another tool\r\n");
         dos::close_file(open.ax);
     }
-    HeadlessTestMachine t(std::string(1, GetParam().key) + " Enter y n Enter Esc Esc", config(image));
+    TestMachine t(std::string(1, GetParam().key) + " Enter y n Enter Esc Esc", config(image));
     ASSERT_EQ(t.run_program(), 0);
     const auto& rows = t.host().row26();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), 1);
@@ -513,7 +513,7 @@ TEST_P(FromOtherTools, DosReadsItsFilesAndTheFormatOverItAsks) {
     // it: the diskette's size, without HELLO.TXT.
     const std::string sectors = (dir / "now.img").string();
     if (image.ends_with(".hfe")) {
-        write_byte_vector(sectors, floptool_hfe_sectors(dir, image, GetParam().kilobytes == 360 ? 9 : 18));
+        write_bytes(sectors, floptool_hfe_sectors(dir, image, GetParam().kilobytes == 360 ? 9 : 18));
     } else {
         sh("floptool flopconvert imd pc " + image + " " + sectors);
     }
@@ -547,7 +547,7 @@ TEST(FromOtherToolsOtherDensity, IsFormattedWithoutTheQuestion) {
         sh(made_by({"", c.make, 0, 0, 0}, fat, image));
         MachineConfig config = testing_support::TestMachine::default_config();
         config.floppies[0] = FloppyConfig{true, 4, false, image};
-        HeadlessTestMachine t(std::string(1, c.key) + " Enter n Enter Esc Esc", config);
+        TestMachine t(std::string(1, c.key) + " Enter n Enter Esc Esc", config);
         ASSERT_EQ(t.run_program(), 0) << c.name;
         const auto& rows = t.host().row26();
         EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), 0) << c.name;
@@ -563,7 +563,7 @@ TEST(FromOtherToolsStatuses, TheBiosReadsThemAsADriveDoes) {
     TempDir dir;
     Bytes raw(geometry_720k.size_bytes());
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i / 512 + i);
-    write_byte_vector(dir / "raw.img", raw);
+    write_bytes(dir / "raw.img", raw);
     sh("python3 " VELLIDOR_SOURCE_DIR "/tests/support/make_hfe.py " + (dir / "raw.img").string() + " " +
        (dir / "s.hfe").string() + " --cylinders 3 --sectors 9 --rate 250 --gap3 80 --mark 1.0.3:crc --mark 1.0.5:deleted "
        "--mark 1.0.7:nodata");
@@ -582,7 +582,7 @@ TEST(FromOtherToolsStatuses, TheBiosReadsThemAsADriveDoes) {
                 if (type) imd.insert(imd.end(), raw.begin() + long(at), raw.begin() + long(at + 512));
             }
         }
-    write_byte_vector(dir / "s.imd", imd);
+    write_bytes(dir / "s.imd", imd);
     for (const char* name : {"s.hfe", "s.imd"}) {
         MachineConfig config = testing_support::TestMachine::default_config();
         config.floppies[0] = FloppyConfig{true, 3, false, (dir / name).string()};
@@ -608,11 +608,11 @@ TEST(FromOtherToolsStatuses, TheBiosReadsThemAsADriveDoes) {
 TEST(DamagedImages, AClearMessageAtStart) {
     TempDir dir;
     const Bytes good_hfe = media::write_hfe(standard_tracks(geometry_720k, Bytes(geometry_720k.size_bytes(), 1)));
-    write_byte_vector(dir / "cut.hfe", Bytes(good_hfe.begin(), good_hfe.end() - 5000));
+    write_bytes(dir / "cut.hfe", Bytes(good_hfe.begin(), good_hfe.end() - 5000));
     Bytes hostile = media::write_imd(standard_tracks(geometry_720k, Bytes(geometry_720k.size_bytes(), 1)));
     hostile[size_t(std::find(hostile.begin(), hostile.end(), 0x1A) - hostile.begin()) + 1] = 0x77;  // mode 77h
-    write_byte_vector(dir / "bad.imd", hostile);
-    write_byte_vector(dir / "empty.imd", {});
+    write_bytes(dir / "bad.imd", hostile);
+    write_bytes(dir / "empty.imd", "");
     struct Case {
         std::vector<std::string> arguments;
         const char* says;
@@ -639,7 +639,7 @@ TEST(DamagedImages, PutInDuringARunTheDriveStaysEmpty) {
     TempDir dir;
     Bytes hostile = media::write_hfe(standard_tracks(geometry_1440k, {}));
     hostile[12] = 0xE8, hostile[13] = 0x03;  // 1000 kbit/s
-    write_byte_vector(dir / "d02.hfe", hostile);
+    write_bytes(dir / "d02.hfe", hostile);
     MachineConfig config = testing_support::TestMachine::default_config();
     config.floppies[0] = FloppyConfig{true, 4, false, (dir / "d01.hfe").string()};
     config.floppies[0].series = (dir / "d%02d.hfe").string();

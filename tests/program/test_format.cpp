@@ -16,14 +16,16 @@
 #include "tests/support/trace_reader.hpp"
 
 using namespace pc;
-using testing_support::HeadlessTestMachine;
-using testing_support::read_byte_vector;
+using testing_support::Bytes;
+using testing_support::CommandRun;
+using testing_support::fsck_complaints;
+using testing_support::read_bytes;
 using testing_support::run_command;
 using testing_support::TempDir;
 using testing_support::TraceLine;
 using testing_support::read_trace;
 using testing_support::TestMachine;
-using testing_support::write_byte_vector;
+using testing_support::write_bytes;
 
 namespace {
 
@@ -94,33 +96,22 @@ MachineConfig drive_a(uint8_t bios_type, const std::string& image) {
 
 // fsck.fat -n, minfo, mdir and mlabel on `image`; empty when all accept it.
 // fsck.fat 4.2 calls an 11-space boot-sector label not valid: that note,
-// and nothing else, is tolerated.
+// and nothing else, is tolerated (fsck_complaints).
 std::string peer_tools_complaints(const std::filesystem::path& image) {
-    std::string out, complaints;
+    std::string complaints;
     const std::string img = image.string();
-    int status = run_command("fsck.fat -n " + img, &out);
-    std::istringstream lines(out);
-    bool label_note = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("fsck.fat ", 0) == 0 || line.empty() || line == "Leaving filesystem unchanged." ||
-            line.rfind(img + ": 0 files, ", 0) == 0)
-            continue;
-        if (line == "Label '' stored in boot sector is not valid." || line == "  Auto-removing label from boot sector.") {
-            label_note = true;
-            continue;
-        }
-        complaints += "fsck.fat: " + line + "\n";
-    }
-    if (status != 0 && !(status == 1 && label_note)) complaints += "fsck.fat exit " + std::to_string(status) + "\n";
-    if (run_command("minfo -i " + img + " ::", &out) != 0) complaints += "minfo: " + out;
-    if (run_command("mdir -i " + img + " ::", &out) != 0 || out.find("No files") == std::string::npos)
-        complaints += "mdir: " + out;
+    for (const std::string& line : fsck_complaints(image)) complaints += "fsck.fat: " + line + "\n";
+    auto complain = [&](const std::string& tool, const CommandRun& run, const char* wanted = nullptr) {
+        if (run.status != 0 || (wanted && run.output.find(wanted) == std::string::npos))
+            complaints += tool + ": " + run.output;
+    };
+    complain("minfo", run_command("minfo -i " + img + " ::"));
+    complain("mdir", run_command("mdir -i " + img + " ::"), "No files");
     const std::string copy = img + ".label";
     std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
-    if (run_command("mlabel -i " + copy + " ::TESTLABEL", &out) != 0) complaints += "mlabel: " + out;
-    if (run_command("mlabel -s -i " + copy + " ::", &out) != 0 || out.find("TESTLABEL") == std::string::npos)
-        complaints += "mlabel -s: " + out;
-    if (run_command("fsck.fat -n " + copy, &out) != 0) complaints += "fsck.fat after mlabel: " + out;
+    complain("mlabel", run_command("mlabel -i " + copy + " ::TESTLABEL"));
+    complain("mlabel -s", run_command("mlabel -s -i " + copy + " ::"), "TESTLABEL");
+    complain("fsck.fat after mlabel", run_command("fsck.fat -n " + copy));
     std::filesystem::remove(copy);
     return complaints;
 }
@@ -139,12 +130,12 @@ TEST_P(EverySelection, FirstAndFurtherDisketteAreByteForByteAndPeerToolsAcceptTh
     const SelectionCase& c = GetParam();
     TempDir dir;
     const auto first = dir / "first.img", further = dir / "further.img";
-    HeadlessTestMachine t(std::string(1, c.key) + " Enter n Enter {eject A} {insert A " + further.string() +
+    TestMachine t(std::string(1, c.key) + " Enter n Enter {eject A} {insert A " + further.string() +
                               "} Enter Enter n Enter Esc Esc",
                           drive_a(c.bios_type, first.string()));
     ASSERT_EQ(t.run_program(), 0);
-    EXPECT_EQ(read_byte_vector(first), expected_image(RECORDS[c.first_record]));
-    EXPECT_EQ(read_byte_vector(further), expected_image(RECORDS[c.further_record]));
+    EXPECT_EQ(read_bytes<Bytes>(first), expected_image(RECORDS[c.first_record]));
+    EXPECT_EQ(read_bytes<Bytes>(further), expected_image(RECORDS[c.further_record]));
     EXPECT_EQ(peer_tools_complaints(first), "");
     EXPECT_EQ(peer_tools_complaints(further), "");
     const auto& rows = t.host().row26();
@@ -195,7 +186,7 @@ TEST_P(EveryDriveKind, FormatsWhatItCanRecordToAnImageThePeerToolsAccept) {
     MachineConfig config = drive_a(c.bios_type, (dir / "a.img").string());
     config.floppies[1] = FloppyConfig{true, c.bios_type, false, (dir / "b.img").string()};
     // The bad-sector message waits for a key.
-    HeadlessTestMachine t(std::string(1, c.key) + (c.takes ? " Enter n Enter Esc Esc" : " Enter Enter n Enter Esc Esc"),
+    TestMachine t(std::string(1, c.key) + (c.takes ? " Enter n Enter Esc Esc" : " Enter Enter n Enter Esc Esc"),
                           config);
     ASSERT_EQ(t.run_program(), 0);
     const bool five_inch_selection = c.key == '1' || c.key == '3' || c.key == '5';
@@ -267,14 +258,11 @@ TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion)
     const DensityCase& c = GetParam();
     TempDir dir;
     const auto image = dir / "d.img";
-    write_byte_vector(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
-    std::string out;
-    ASSERT_EQ(run_command("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + image.string() +
-                              " :: && mcopy -i " + image.string() + " " + (dir / "f.txt").string() + " ::",
-                          &out),
-              0)
-        << out;
-    HeadlessTestMachine t(std::string(1, c.key) + (c.asks ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
+    write_bytes(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
+    const CommandRun made = run_command("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + image.string() +
+                                        " :: && mcopy -i " + image.string() + " " + (dir / "f.txt").string() + " ::");
+    ASSERT_EQ(made.status, 0) << made.output;
+    TestMachine t(std::string(1, c.key) + (c.asks ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
                           drive_a(c.bios_type, image.string()));
     ASSERT_EQ(t.run_program(), 0);
     const auto& rows = t.host().row26();
@@ -325,7 +313,7 @@ TEST(SystemName, IsDosAndTheRunningVersion) {
 // address fields and the boot sector the format wrote into.
 TEST(ResetState, PutsBackTheAddressFieldsAndTheBootSectorAFormatChanged) {
     TempDir dir;
-    HeadlessTestMachine t("0 Enter n Enter Esc Esc", drive_a(4, (dir / "a.img").string()));
+    TestMachine t("0 Enter n Enter Esc Esc", drive_a(4, (dir / "a.img").string()));
     ASSERT_EQ(t.run_program(), 0);
     const std::vector<uint8_t> boot_image(vellidor::BOOT_SECTOR_IMAGE, vellidor::BOOT_SECTOR_IMAGE + 512);
     ASSERT_NE(std::vector<uint8_t>(vellidor::BOOT_SECTOR, vellidor::BOOT_SECTOR + 512), boot_image);
@@ -381,7 +369,7 @@ TEST_P(PercentAndBar, FollowEachCylinderDrawingOnlyNewColumns) {
     MachineConfig config = drive_a(c.bios_type, (dir / "d.img").string());
     config.trace_file = (dir / "trace.txt").string();
     {
-        HeadlessTestMachine t(std::string(1, c.key) + " Enter n Enter Esc Esc", config);
+        TestMachine t(std::string(1, c.key) + " Enter n Enter Esc Esc", config);
         ASSERT_EQ(t.run_program(), 0);
     }
     const auto progress = progress_by_cylinder(read_trace(dir / "trace.txt"));
@@ -420,7 +408,7 @@ protected:
         config.floppies[0].bad_tracks = bad;
         config.trace_file = (dir / "trace.txt").string();
         {
-            HeadlessTestMachine t(keys, config);
+            TestMachine t(keys, config);
             EXPECT_EQ(t.run_program(), 0);
             rows = t.host().row26();
             retry_total = vellidor::S.RETRY_TOTAL;
@@ -448,11 +436,11 @@ TEST_F(FormatResult, HeadThatFailsOnceIsOneRetry) {
     EXPECT_EQ(bad_spot, 0);
     EXPECT_EQ(formats_of(trace, 5, 0), 2u);
     EXPECT_TRUE(shown("There Were Some Retries On This Diskette ?"));
-    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[5]));
+    EXPECT_EQ(read_bytes<Bytes>(image), expected_image(RECORDS[5]));
 }
 
 TEST_F(FormatResult, HeadZeroThatNeverFormatsSkipsHeadOneAndFlagsTheDiskette) {
-    write_byte_vector(image, std::vector<uint8_t>(geometry_1440k.size_bytes(), 0xAA));  // an old diskette
+    write_bytes(image, std::vector<uint8_t>(geometry_1440k.size_bytes(), 0xAA));  // an old diskette
     auto trace = run({{5, 0, 0}}, "0 Enter f Enter n Enter Esc Esc");
     EXPECT_EQ(retry_total, 3);
     EXPECT_EQ(bad_spot, 0xFF);
@@ -462,7 +450,7 @@ TEST_F(FormatResult, HeadZeroThatNeverFormatsSkipsHeadOneAndFlagsTheDiskette) {
     EXPECT_TRUE(shown("Bad Sectors On Diskette - Format Again"));
     EXPECT_FALSE(shown("There Were Some Retries On This Diskette ?"));
     // Each counted failure is followed by two resets; the FATs are as on any diskette.
-    auto bytes = read_byte_vector(image);
+    auto bytes = read_bytes<Bytes>(image);
     std::vector<uint8_t> expected = expected_image(RECORDS[5]);
     const size_t head0 = 5 * 36 * 512, head1 = head0 + 18 * 512;
     std::fill(expected.begin() + std::ptrdiff_t(head0), expected.begin() + std::ptrdiff_t(head1), 0x00);
@@ -498,7 +486,7 @@ TEST_F(FormatResult, TheRetryCountStopsAtFFhAndNeverReadsAsNoErrors) {
 TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
     MachineConfig config = drive_a(2, image.string());
     config.trace_file = (dir / "trace.txt").string();
-    HeadlessTestMachine t("1 Enter n Enter Esc Esc", config);
+    TestMachine t("1 Enter n Enter Esc Esc", config);
     ASSERT_EQ(t.run_program(), 0);
     const uint32_t at = layout::diskette_parameter_table.linear();
     EXPECT_EQ(t.machine().memory().read8(at + 4), 0x12);
@@ -515,19 +503,19 @@ TEST_F(FormatResult, ParameterTableCarriesGapAndSectorsOnlyWhileFormatting) {
 // call fails, and the image over a 1.44 MB one is the 1.2 MB image its
 // tracks make.
 TEST_F(FormatResult, TwelveMegabyteSelectionInA144mDriveLeavesA12mImage) {
-    std::string out;
-    ASSERT_EQ(run_command("mkfs.fat -C " + image.string() + " 1440", &out), 0) << out;
+    const CommandRun made = run_command("mkfs.fat -C " + image.string() + " 1440");
+    ASSERT_EQ(made.status, 0) << made.output;
     MachineConfig config = drive_a(4, image.string());
     config.floppies[1] = FloppyConfig{true, 4, false, ""};
-    HeadlessTestMachine t("0 Enter n Enter Esc 1 Enter n Enter Esc Esc", config);
+    TestMachine t("0 Enter n Enter Esc 1 Enter n Enter Esc Esc", config);
     ASSERT_EQ(t.run_program(), 0);
-    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[4]));
+    EXPECT_EQ(read_bytes<Bytes>(image), expected_image(RECORDS[4]));
     EXPECT_EQ(peer_tools_complaints(image), "");
     EXPECT_TRUE(t.machine().floppies().closing_notes().empty());
 }
 
 TEST_F(FormatResult, HighDensityFormatInA720kDriveIsBadSectorsAndNoCrash) {
-    HeadlessTestMachine t("0 Enter Enter n Enter Esc Esc", drive_a(3, image.string()));
+    TestMachine t("0 Enter Enter n Enter Esc Esc", drive_a(3, image.string()));
     // A 720 KB drive counts as a 3 1/2 drive for selection 0: its format fails track by track.
     ASSERT_EQ(t.run_program(), 0);
     EXPECT_EQ(vellidor::S.BAD_SPOT_FLAG, 0xFF);
@@ -542,19 +530,19 @@ protected:
     TempDir dir;
     std::filesystem::path image = dir / "d.img";
     void sh(const std::string& command) {
-        std::string out;
-        ASSERT_EQ(run_command(command, &out), 0) << command << "\n" << out;
+        const CommandRun run = run_command(command);
+        ASSERT_EQ(run.status, 0) << command << "\n" << run.output;
     }
     // An image holding a file, made by mtools.
     void image_with_a_file() {
         std::filesystem::remove(image);
-        write_byte_vector(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
+        write_bytes(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
         sh("mformat -C -f 1440 -i " + image.string() + " :: && mcopy -i " + image.string() + " " +
            (dir / "f.txt").string() + " ::");
     }
     std::vector<std::string> run(const std::string& keys, MachineConfig config, int expected_status = 0) {
         config.trace_file = (dir / "trace.txt").string();
-        HeadlessTestMachine t(keys, config);
+        TestMachine t(keys, config);
         EXPECT_EQ(t.run_program(), expected_status);
         return t.host().row26();
     }
@@ -583,7 +571,7 @@ TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuesti
     // Blank, garbage of a diskette's size, unreadable cylinder 0, formatted without files.
     std::vector<uint8_t> garbage(geometry_1440k.size_bytes());
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = uint8_t(i * 2654435761u >> 13);
-    write_byte_vector(dir / "garbage.img", garbage);
+    write_bytes(dir / "garbage.img", garbage);
     sh("mkfs.fat -C " + (dir / "empty.img").string() + " 1440 >/dev/null");
     // DOS cannot use the garbage's boot sector: its free-space query meets a
     // critical error, answered Fail.
@@ -595,12 +583,12 @@ TEST_F(InsertionCheck, BlankUnreadableOrEmptyDisketteIsFormattedWithoutTheQuesti
                           Case{"empty.img", "0 Enter n Enter Esc Esc"}}) {
         auto rows = run(c.keys, drive_a(4, (dir / c.name).string()));
         EXPECT_EQ(std::count(rows.begin(), rows.end(), QUESTION), 0) << c.name;
-        EXPECT_EQ(read_byte_vector(dir / c.name), expected_image(RECORDS[5])) << c.name;
+        EXPECT_EQ(read_bytes<Bytes>(dir / c.name), expected_image(RECORDS[5])) << c.name;
     }
     {
         // Cylinder 0 fails the BIOS verify, so DOS is never asked: no critical error.
         MachineConfig config = drive_a(4, "");
-        HeadlessTestMachine t("0 Enter n Enter Esc Esc", config);
+        TestMachine t("0 Enter n Enter Esc Esc", config);
         auto unreadable = std::make_unique<MemoryDiskette>(geometry_1440k, std::vector<uint8_t>{});
         std::vector<SectorId> odd;
         for (uint8_t r = 0; r < 18; ++r) odd.push_back({0, 0, uint8_t(0x81 + r), 2});
@@ -622,10 +610,10 @@ TEST_F(InsertionCheck, DisketteWithFilesAsksAndOnlyYesFormatsIt) {
                           Case{"0 Enter n Esc", 1, false}, Case{"0 Enter N Esc", 1, false},
                           Case{"0 Enter Esc Esc", 1, false}, Case{"0 Enter x F1 y n Enter Esc Esc", 3, true}}) {
         image_with_a_file();
-        const auto before = read_byte_vector(image);
+        const auto before = read_bytes<Bytes>(image);
         auto rows = run(c.keys, drive_a(4, image.string()));
         EXPECT_EQ(size_t(std::count(rows.begin(), rows.end(), QUESTION)), c.questions) << c.keys;
-        EXPECT_EQ(read_byte_vector(image) != before, c.formatted) << c.keys;
+        EXPECT_EQ(read_bytes<Bytes>(image) != before, c.formatted) << c.keys;
         // Declined: straight back to the selection prompt.
         if (!c.formatted) EXPECT_EQ(rows.back(), PROMPT) << c.keys;
         else EXPECT_NE(std::find(rows.begin(), rows.end(), ANOTHER), rows.end()) << c.keys;
@@ -634,10 +622,10 @@ TEST_F(InsertionCheck, DisketteWithFilesAsksAndOnlyYesFormatsIt) {
 
 TEST_F(InsertionCheck, ClustersMarkedBadCountAsData) {
     sh("mformat -C -f 1440 -i " + image.string() + " ::");
-    auto bytes = read_byte_vector(image);
+    auto bytes = read_bytes<Bytes>(image);
     bytes[512 + 15] = 0xF7;  // cluster 10 (even): the low 12 bits of the word at 15
     bytes[512 + 16] = uint8_t((bytes[512 + 16] & 0xF0) | 0x0F);
-    write_byte_vector(image, bytes);
+    write_bytes(image, bytes);
     auto rows = run("0 Enter n Esc", drive_a(4, image.string()));
     EXPECT_EQ(std::count(rows.begin(), rows.end(), QUESTION), 1);
 }
@@ -650,7 +638,7 @@ TEST_F(InsertionCheck, ProtectedDisketteWaitsUncountedWithANoticeUntilTheTabMove
     auto rows = run("0 Enter {protect A off} n Enter Esc Esc", config);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "Diskette In Drive A: Is Write Protected"), rows.end());
     EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
-    EXPECT_EQ(read_byte_vector(image), expected_image(RECORDS[5]));
+    EXPECT_EQ(read_bytes<Bytes>(image), expected_image(RECORDS[5]));
     // When the wait ends, the formatting message stands again before the percent.
     std::string text;
     enum { waiting, ended, done } state = waiting;
@@ -677,20 +665,20 @@ TEST_F(InsertionCheck, ScriptUsedUpDuringAWaitEndsTheRunWithStatus3) {
 // with no result message, since nothing was formatted.
 TEST_F(InsertionCheck, EscAtTheFormatsOwnMountPromptGoesBackToTheSelection) {
     image_with_a_file();
-    const auto before = read_byte_vector(image);
+    const auto before = read_bytes<Bytes>(image);
     MachineConfig config = drive_a(4, image.string());
     {
-        HeadlessTestMachine t("0 Enter {eject A} y Esc Esc", config);
+        TestMachine t("0 Enter {eject A} y Esc Esc", config);
         ASSERT_EQ(t.run_program(), 0);
         EXPECT_EQ(t.host().row26(), (std::vector<std::string>{PROMPT, MOUNT, QUESTION, MOUNT, PROMPT}));
         EXPECT_EQ(t.machine().memory().read8(layout::diskette_parameter_table.linear() + 4), 0x12);
     }
-    EXPECT_EQ(read_byte_vector(image), before);
+    EXPECT_EQ(read_bytes<Bytes>(image), before);
     // Not Esc: the check is made again on the diskette now in the drive.
-    HeadlessTestMachine t("0 Enter {eject A} y {insert A " + (dir / "new.img").string() + "} Enter n Enter Esc Esc",
+    TestMachine t("0 Enter {eject A} y {insert A " + (dir / "new.img").string() + "} Enter n Enter Esc Esc",
                           config);
     ASSERT_EQ(t.run_program(), 0);
-    EXPECT_EQ(read_byte_vector(dir / "new.img"), expected_image(RECORDS[5]));
+    EXPECT_EQ(read_bytes<Bytes>(dir / "new.img"), expected_image(RECORDS[5]));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "main/program.hpp"
 #include "tests/support/test_machine.hpp"
 
-using testing_support::HeadlessTestMachine;
-using testing_support::read_byte_vector;
+using testing_support::Bytes;
+using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::TestMachine;
 
@@ -143,9 +143,9 @@ std::vector<uint8_t> formatted(const Geometry& g) {
     TempDir dir;
     pc::MachineConfig config = TestMachine::default_config();
     config.floppies[0] = pc::FloppyConfig{true, g.bios_type, false, (dir / "d.img").string()};
-    HeadlessTestMachine t(std::string(1, g.key) + " Enter n Enter Esc Esc", config);
+    TestMachine t(std::string(1, g.key) + " Enter n Enter Esc Esc", config);
     EXPECT_EQ(t.run_program(), 0);
-    return read_byte_vector(dir / "d.img");
+    return read_bytes<Bytes>(dir / "d.img");
 }
 
 // Puts the two system files' entries in the root directory, the first
