@@ -95,10 +95,14 @@ void STORED_ATTRIBUTES() {
 void GET_CUSTOM_COLORS() {
     const DosReturn opened = dos::open_file(S.INI_FILE, SETTINGS_READ);
     if (opened.carry) return;
-    // Whatever the file holds becomes the scheme; a short file leaves the
-    // rest of the record as it was (zero at start-up).
-    if (!dos::read_file(opened.ax, sizeof S.COLOR_REC, S.COLOR_REC).carry)
+    // Whatever a whole record holds becomes the scheme. A file shorter than
+    // the record (empty, or cut short) is no scheme: the defaults stay, and
+    // the record stays as it was (zero at start-up).
+    const DosReturn read = dos::read_file(opened.ax, sizeof S.COLOR_REC, S.COLOR_REC);
+    if (!read.carry && read.ax == sizeof S.COLOR_REC)
         for (int offset = 0; offset < SCHEME_BYTES; ++offset) *SCHEME[offset].byte = S.COLOR_REC[offset];
+    else if (!read.carry)
+        for (uint8_t& b : S.COLOR_REC) b = 0;
     dos::close_file(opened.ax);
 }
 
@@ -106,10 +110,14 @@ void SAVE_CUSTOM_COLORS() {
     for (int offset = 0; offset < SCHEME_BYTES; ++offset) S.COLOR_REC[offset] = *SCHEME[offset].byte;
     // Opened, not created, when it exists: bytes past the record stay.
     DosReturn opened = dos::open_file(S.INI_FILE, SETTINGS_WRITE);
-    if (opened.carry) opened = dos::create_file(S.INI_FILE, 0);
+    const bool created = opened.carry;
+    if (created) opened = dos::create_file(S.INI_FILE, 0);
     if (opened.carry) return;  // read-only or no place for it: the save is silent
-    dos::write_file(opened.ax, sizeof S.COLOR_REC, S.COLOR_REC);
+    const DosReturn written = dos::write_file(opened.ax, sizeof S.COLOR_REC, S.COLOR_REC);
     dos::close_file(opened.ax);
+    // A file made for this save that did not get the whole record (a full
+    // disk) goes again: no file is better than a short one.
+    if (created && (written.carry || written.ax != sizeof S.COLOR_REC)) dos::delete_file(S.INI_FILE);
 }
 
 // --- numeric entry fields ---

@@ -11,19 +11,27 @@
 
 namespace pc {
 class HostPort;
+struct MachineConfig;
 }
 
 namespace frontend {
+
+// Throws pc::ConfigError when two drives of `config` (the diskettes of A:
+// and B:, the disk images of C: to Z:) would be one host file, however it is
+// named (a symbolic or hard link, another path): each drive keeps its own
+// view of its file, so two of them would spoil it.
+void check_one_file_a_drive(const pc::MachineConfig& config);
 
 class DriveDesk {
 public:
     // Each action throws pc::ConfigError, with a message for the user, for a
     // drive that is not fitted or an image that cannot go in (not a
-    // diskette image, or the one in the other drive); the drive then keeps
-    // what it had.
+    // diskette image, the one in the other drive or a drive's disk image);
+    // the drive then keeps what it had.
 
     // Takes out what the drive holds and puts in this image, with the
-    // write-protect tab as it was last set on it (off for a new one).
+    // write-protect tab as it was last set on its file, under any name (off
+    // for a new one).
     void insert(pc::HostPort& port, uint8_t drive, const std::string& image);
     void eject(pc::HostPort& port, uint8_t drive);
     // The image last put in the drive, in again (taken out first if in).

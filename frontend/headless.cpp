@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 
 #include "frontend/png.hpp"
 #include "platform/dos/machine_stop.hpp"
@@ -57,7 +58,7 @@ void save_screen_text(const pc::Snapshot& snapshot, const std::string& path) {
     if (!out) throw ScriptError{"cannot write " + path};
 }
 
-HeadlessFrontend::HeadlessFrontend(std::vector<ScriptStep> script) : script_(std::move(script)) {
+HeadlessFrontend::HeadlessFrontend(KeyScript script) : script_(std::move(script)) {
     directives_["shot"] = {1, [](pc::HostPort& port, const std::vector<std::string>& w) {
                                save_screenshot(port.snapshot(), w[0]);
                            }};
@@ -65,9 +66,13 @@ HeadlessFrontend::HeadlessFrontend(std::vector<ScriptStep> script) : script_(std
                                save_screen_text(port.snapshot(), w[0]);
                            }};
     add_drive_directives();
-    for (const ScriptStep& step : script_) {
-        if (step.kind != ScriptStep::Kind::directive) continue;
-        auto it = directives_.find(step.directive);
+    // Each directive once, however often the script repeats it.
+    std::unordered_set<std::string> checked;
+    for (size_t i = 0; i < script_.size(); ++i) {
+        if (script_.is_key(i)) continue;
+        const KeyScript::Directive step = script_.directive(i);
+        if (!checked.insert(step.source).second) continue;
+        auto it = directives_.find(step.name);
         if (it == directives_.end()) throw ScriptError{"unknown directive in key script: " + step.source};
         if (step.words.size() != it->second.arguments)
             throw ScriptError{"wrong arguments in key script directive: " + step.source};
@@ -112,12 +117,15 @@ void HeadlessFrontend::add_drive_directives() {
 }
 
 bool HeadlessFrontend::waiting_at(size_t step) const {
-    return step < script_.size() && script_[step].kind == ScriptStep::Kind::directive &&
-           script_[step].directive == "wait";
+    return directive_at(step) && script_.directive(step).name == "wait";
+}
+
+void HeadlessFrontend::carry_out(pc::HostPort& port, const KeyScript::Directive& directive) {
+    directives_.at(directive.name).handler(port, directive.words);
 }
 
 void HeadlessFrontend::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) {
-    if (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
+    if (directive_at(next_)) {
         run_directives(port);
         return;
     }
@@ -131,19 +139,16 @@ void HeadlessFrontend::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskSta
     while (port.media_generation(drive) == before) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-std::vector<std::string> HeadlessFrontend::steps_left() const {
-    std::vector<std::string> left;
-    for (size_t i = next_; i < script_.size(); ++i) left.push_back(script_[i].source);
-    return left;
+std::vector<std::string> HeadlessFrontend::next_steps(size_t most) const {
+    std::vector<std::string> next;
+    for (size_t i = next_; i < script_.size() && next.size() < most; ++i) next.push_back(script_.source(i));
+    return next;
 }
 
 // At a key read or a drive wait, a {wait} is over at once: the person
 // takes the time, and the PC is not working meanwhile.
 bool HeadlessFrontend::run_directives(pc::HostPort& port) {
-    while (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
-        const ScriptStep& step = script_[next_++];
-        directives_.at(step.directive).handler(port, step.words);
-    }
+    while (directive_at(next_)) carry_out(port, script_.directive(next_++));
     return script_done();
 }
 
@@ -153,19 +158,27 @@ bool HeadlessFrontend::run_directives(pc::HostPort& port) {
 void HeadlessFrontend::elapse(pc::HostPort& port, std::chrono::microseconds duration) {
     clock_ += duration;
     if (!waiting_at(next_)) return;
-    while (next_ < script_.size() && script_[next_].kind == ScriptStep::Kind::directive) {
-        const ScriptStep& step = script_[next_];
-        if (waiting_at(next_) && clock_ - key_time_ < wait_time(step.words[0])) return;
+    while (directive_at(next_)) {
+        const KeyScript::Directive step = script_.directive(next_);
+        if (step.name == "wait" && clock_ - key_time_ < wait_time(step.words[0])) return;
         ++next_;
-        directives_.at(step.directive).handler(port, step.words);
+        carry_out(port, step);
     }
 }
 
 pc::KeyStroke HeadlessFrontend::next_key(pc::HostPort& port) {
-    if (keep_last_key_screen_) last_key_screen_ = port.snapshot();
+    // The screen at this key read, copied only when it has changed since
+    // the last one, into the same buffers.
+    if (keep_last_key_screen_ &&
+        (!last_key_screen_ || last_key_port_ != &port || last_key_version_ != port.screen_version())) {
+        if (!last_key_screen_) last_key_screen_.emplace();
+        port.snapshot_into(*last_key_screen_);
+        last_key_port_ = &port;
+        last_key_version_ = port.screen_version();
+    }
     if (run_directives(port)) throw pc::InputEnded{};
     key_time_ = clock_;
-    return script_[next_++].key;
+    return script_.key(next_++);
 }
 
 }  // namespace frontend

@@ -25,7 +25,7 @@ public:
 
     // Throws ScriptError for a directive it does not know or whose arguments
     // do not fit, before anything runs.
-    explicit HeadlessFrontend(std::vector<ScriptStep> script);
+    explicit HeadlessFrontend(KeyScript script);
 
     pc::KeyStroke next_key(pc::HostPort& port) override;
     // The user at the drive: the script's directives up to its next key are
@@ -44,7 +44,7 @@ public:
 
     // The screen at the last key read (what --screenshot shows), if any;
     // kept only while it is wanted (a run that writes no screen file takes
-    // no copies of the screen).
+    // no copies of the screen), and copied only when the screen changed.
     const std::optional<pc::Snapshot>& last_key_screen() const { return last_key_screen_; }
     void keep_last_key_screen(bool keep) { keep_last_key_screen_ = keep; }
     // The user at the drives, as the directives act there.
@@ -57,8 +57,10 @@ public:
         pc::DiskStatus status;
     };
     const std::optional<DriveWait>& ended_at_drive() const { return ended_at_drive_; }
-    // The steps of the script not carried out, as written.
-    std::vector<std::string> steps_left() const;
+    // How many steps of the script were not carried out, and the first
+    // `most` of them as written.
+    size_t steps_left() const { return script_.size() - next_; }
+    std::vector<std::string> next_steps(size_t most) const;
 
 private:
     // Checks a directive's arguments before anything runs; throws ScriptError.
@@ -69,14 +71,18 @@ private:
         Check check = nullptr;
     };
     void add_drive_directives();
+    bool directive_at(size_t step) const { return step < script_.size() && !script_.is_key(step); }
     bool waiting_at(size_t step) const;  // the step is a {wait}
+    void carry_out(pc::HostPort& port, const KeyScript::Directive& directive);
     std::map<std::string, Directive> directives_;
-    std::vector<ScriptStep> script_;
-    size_t next_ = 0;
+    KeyScript script_;
+    size_t next_ = 0;  // the step to come
     DriveDesk desk_;
     std::chrono::microseconds clock_{0};     // the PC's time so far
     std::chrono::microseconds key_time_{0};  // when the last key was taken
     std::optional<pc::Snapshot> last_key_screen_;
+    const pc::HostPort* last_key_port_ = nullptr;  // and the PC it shows, at which version
+    uint64_t last_key_version_ = 0;
     bool keep_last_key_screen_ = true;
     std::optional<DriveWait> ended_at_drive_;
 };

@@ -75,8 +75,46 @@ std::optional<KeyStroke> character_key(unsigned char c) {
     return bios_keystroke(event);
 }
 
-std::vector<ScriptStep> parse_key_script(const std::string& script) {
-    std::vector<ScriptStep> steps;
+void KeyScript::add(pc::KeyStroke key, size_t at, uint32_t kind) {
+    if (at >= (1u << 30)) throw ScriptError{"key script too long: more than a gigabyte"};
+    keys_.push_back(key);
+    at_.push_back(kind << 30 | uint32_t(at));
+}
+
+std::string KeyScript::source(size_t step) const {
+    const size_t at = at_[step] & ((1u << 30) - 1);
+    switch (at_[step] >> 30) {
+    case quoted: return text_.substr(at, 1);
+    case braced: return text_.substr(at, text_.find('}', at) + 1 - at);
+    default: {
+        size_t end = at;
+        while (end < text_.size() && !std::isspace(static_cast<unsigned char>(text_[end]))) ++end;
+        return text_.substr(at, end - at);
+    }
+    }
+}
+
+KeyScript::Directive KeyScript::directive(size_t step) const {
+    Directive d;
+    d.source = source(step);
+    const std::string_view body = std::string_view(d.source).substr(1, d.source.size() - 2);
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = 0; at < body.size();) {
+        while (at < body.size() && blank(body[at])) ++at;
+        size_t end = at;
+        while (end < body.size() && !blank(body[end])) ++end;
+        if (end > at) d.words.emplace_back(body.substr(at, end - at));
+        at = end;
+    }
+    if (!d.words.empty()) {
+        d.name = lower(d.words.front());
+        d.words.erase(d.words.begin());
+    }
+    return d;
+}
+
+KeyScript parse_key_script(const std::string& script) {
+    KeyScript steps(script);
     size_t i = 0;
     const size_t n = script.size();
     auto space = [&](size_t at) { return std::isspace(static_cast<unsigned char>(script[at])) != 0; };
@@ -89,22 +127,9 @@ std::vector<ScriptStep> parse_key_script(const std::string& script) {
             size_t close = script.find('}', i);
             if (close == std::string::npos)
                 throw ScriptError{"unclosed directive in key script: " + script.substr(i)};
-            std::string body = script.substr(i + 1, close - i - 1);
-            ScriptStep step;
-            step.kind = ScriptStep::Kind::directive;
-            step.source = script.substr(i, close - i + 1);
-            size_t at = 0;
-            while (at < body.size()) {
-                while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at]))) ++at;
-                size_t end = at;
-                while (end < body.size() && !std::isspace(static_cast<unsigned char>(body[end]))) ++end;
-                if (end > at) step.words.push_back(body.substr(at, end - at));
-                at = end;
-            }
-            if (step.words.empty()) throw ScriptError{"empty directive in key script: " + step.source};
-            step.directive = lower(step.words.front());
-            step.words.erase(step.words.begin());
-            steps.push_back(std::move(step));
+            if (script.find_first_not_of(" \t\n\v\f\r", i + 1) == close)
+                throw ScriptError{"empty directive in key script: " + script.substr(i, close - i + 1)};
+            steps.add_directive(i);
             i = close + 1;
             continue;
         }
@@ -115,19 +140,19 @@ std::vector<ScriptStep> parse_key_script(const std::string& script) {
             for (size_t k = i + 1; k < close; ++k) {
                 auto key = character_key(static_cast<unsigned char>(script[k]));
                 if (!key) throw ScriptError{"cannot type this character: " + script.substr(k, 1)};
-                steps.push_back({ScriptStep::Kind::key, *key, {}, {}, script.substr(k, 1)});
+                steps.add_quoted(*key, k);
             }
             i = close + 1;
             continue;
         }
         size_t end = i;
         while (end < n && !space(end)) ++end;
-        std::string token = script.substr(i, end - i);
-        i = end;
+        const std::string token = script.substr(i, end - i);
         std::optional<KeyStroke> key =
             token.size() == 1 ? character_key(static_cast<unsigned char>(token[0])) : named_key(token);
         if (!key) throw ScriptError{"unknown key in key script: " + token};
-        steps.push_back({ScriptStep::Kind::key, *key, {}, {}, token});
+        steps.add_token(*key, i);
+        i = end;
     }
     return steps;
 }

@@ -1,6 +1,7 @@
 // Key scripts (--keys, --keys-file): the keys a headless run types and the
 // directives it carries out between them.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +11,40 @@
 
 namespace frontend {
 
-struct ScriptStep {
-    enum class Kind { key, directive } kind = Kind::key;
-    pc::KeyStroke key{};
-    std::string directive;           // "shot", "text", "insert", ...
-    std::vector<std::string> words;  // the directive's arguments
-    std::string source;              // the token as written, for messages
+// A parsed script, held compactly: the script as written, and for each step
+// (key or directive, in the order written) its key and where it stands in
+// the text, six bytes in all.
+class KeyScript {
+public:
+    struct Directive {
+        std::string name;                // "shot", "text", "insert", ... (lower case)
+        std::vector<std::string> words;  // its arguments
+        std::string source;              // as written, for messages
+    };
+
+    explicit KeyScript(std::string text = {}) : text_(std::move(text)) {}
+
+    size_t size() const { return at_.size(); }
+    bool is_key(size_t step) const { return (at_[step] >> 30) != braced; }
+    pc::KeyStroke key(size_t step) const { return keys_[step]; }
+    // The step as written: a token, one character of a quoted text, or a
+    // whole directive in its braces.
+    std::string source(size_t step) const;
+    // The directive of a step that is not a key, taken from its text.
+    Directive directive(size_t step) const;
+
+    // Steps of the text, by where they begin in it (see source()).
+    void add_token(pc::KeyStroke key, size_t at) { add(key, at, token); }
+    void add_quoted(pc::KeyStroke key, size_t at) { add(key, at, quoted); }
+    void add_directive(size_t at) { add({}, at, braced); }
+
+private:
+    enum : uint32_t { token = 0, quoted = 1, braced = 2 };  // in the top two bits of at_
+    void add(pc::KeyStroke key, size_t at, uint32_t kind);
+
+    std::string text_;
+    std::vector<pc::KeyStroke> keys_;
+    std::vector<uint32_t> at_;
 };
 
 // A bad token in a key script; the message names it.
@@ -31,7 +60,7 @@ struct ScriptError {
 // Ctrl+ and Alt+, which go before a character's key too (Alt+2, Ctrl+[);
 // directives in braces (checked by the front end that carries them out).
 // Throws ScriptError.
-std::vector<ScriptStep> parse_key_script(const std::string& script);
+KeyScript parse_key_script(const std::string& script);
 
 // The key a name stands for ("Esc", "Alt+C", "Shift+F6"), if it is one and
 // the BIOS gives something for it.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -335,6 +336,7 @@ int format_command(const std::vector<std::string>& arguments) {
 
     Operator user(plan);
     unsigned good = 0, seen = 0;
+    int log_error = 0;  // errno of the first result line that did not reach its file
     bool told = false;  // the problem that stopped the run is in a diskette's line
     bool ended_well = false;
     try {
@@ -346,7 +348,7 @@ int format_command(const std::vector<std::string>& arguments) {
                               if (describe(result, plan, system_dir, user.problem(), line)) ++good;
                               else if (!result.finished) told = true;
                               std::cout << line << std::endl;
-                              if (log_file) log_result(log_file.get(), result);
+                              if (log_file && !log_error) log_error = log_result(log_file.get(), result);
                           });
         watch.attach(machine);
         vellidor::reset_state();
@@ -360,9 +362,11 @@ int format_command(const std::vector<std::string>& arguments) {
         return 2;
     }
     if (!user.problem().empty() && !told) std::cerr << program << ": " << user.problem() << "\n";
+    if (log_error)
+        std::cerr << program << ": cannot write the result log " << result_log << ": " << std::strerror(log_error) << "\n";
     std::cout << good << " of " << plan.count << (plan.count == 1 ? " diskette" : " diskettes")
               << " formatted as asked" << (seen < plan.count ? " (the others were not reached)" : "") << std::endl;
-    return ended_well && good == plan.count ? 0 : 1;
+    return ended_well && good == plan.count && !log_error ? 0 : 1;
 }
 
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -322,6 +323,7 @@ pc::MachineConfig machine_config(const Options& o) {
     }
     for (const std::string& bad : o.bad_tracks) parse_bad_track(bad, config);
     config.host_directories = o.directories;
+    frontend::check_one_file_a_drive(config);
     parse_start(o.start, config);
     if (!o.environment.empty()) config.environment = o.environment;
     for (const std::string& entry : config.environment)
@@ -345,6 +347,7 @@ struct Frontends {
     std::unique_ptr<frontend::InteractiveFrontend> person;
     File frame_log{nullptr, std::fclose};
     File result_log{nullptr, std::fclose};
+    int result_log_error = 0;  // errno of the first line that did not reach it
 
     pc::Host& at_the_pc() { return person ? static_cast<pc::Host&>(*person) : *host; }
     frontend::DriveDesk& desk() { return person ? person->desk() : host->desk(); }
@@ -365,7 +368,7 @@ Frontends choose_frontend(const Options& o, pc::MachineConfig& config) {
     f.host->keep_last_key_screen(!o.screenshot.empty() || !o.screen_text.empty());
     if (!o.frame_log.empty()) {
         f.frame_log.reset(std::fopen(o.frame_log.c_str(), "w"));
-        if (!f.frame_log) throw pc::ConfigError("--frame-log: cannot write " + o.frame_log);
+        if (!f.frame_log) throw pc::ConfigError("--frame-log: cannot write " + o.frame_log + ": " + std::strerror(errno));
     }
     if (!o.result_log.empty()) f.result_log.reset(open_result_log(o.result_log));
     if (!o.speed.empty()) config.drive_speed = drive_speed(o.speed);
@@ -399,7 +402,9 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
     std::optional<ResultWatch> watch;
     if (f.result_log) {
         watch.emplace([&](uint8_t drive) { return desk.image_in(machine.port(), drive); },
-                      [&](const DisketteResult& result) { log_result(f.result_log.get(), result); });
+                      [&](const DisketteResult& result) {
+                          if (!f.result_log_error) f.result_log_error = log_result(f.result_log.get(), result);
+                      });
         watch->attach(machine);
     }
     vellidor::reset_state();
@@ -419,10 +424,19 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
         throw;
     }
     if (watch) watch->end();
+    // A trace that did not reach its file (a full disk) fails the run as
+    // the other output files do.
+    if (machine.trace()) {
+        const std::string lost = machine.trace()->close();
+        if (!lost.empty()) {
+            std::cerr << "vellidor: " << lost << "\n";
+            outcome.status = 1;
+        }
+    }
     outcome.notes = machine.floppies().closing_notes();
     outcome.images_failed = machine.floppies().host_writes_failed();
     if (!f.person) {
-        if (const std::string left = steps_left(f.host->steps_left()); ended_by_itself && !left.empty())
+        if (const std::string left = steps_left(*f.host); ended_by_itself && !left.empty())
             std::cerr << "vellidor: " << left << "\n";
         if (screen_files)
             outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
@@ -485,6 +499,11 @@ int run(const std::vector<std::string>& arguments) {
     }
     frontends.person.reset();
     for (const std::string& note : outcome.notes) std::cerr << "vellidor: " << note << "\n";
+    if (frontends.result_log_error) {
+        std::cerr << "vellidor: cannot write the result log " << options.result_log << ": "
+                  << std::strerror(frontends.result_log_error) << "\n";
+        outcome.status = 1;
+    }
     if (outcome.images_failed && outcome.status == 0) outcome.status = 1;
     return outcome.status;
 }

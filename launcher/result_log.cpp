@@ -1,6 +1,8 @@
 #include "launcher/result_log.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "launcher/screen_row.hpp"
 #include "platform/bios/font.hpp"
@@ -201,14 +203,14 @@ void ResultWatch::end() {
     report(at_another);
 }
 
-void log_result(std::FILE* log, const DisketteResult& result) {
-    std::fprintf(log, "%s\n", result_json(result).c_str());
-    std::fflush(log);
+int log_result(std::FILE* log, const DisketteResult& result) {
+    if (std::fprintf(log, "%s\n", result_json(result).c_str()) < 0 || std::fflush(log) != 0) return errno ? errno : EIO;
+    return 0;
 }
 
 std::FILE* open_result_log(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) throw pc::ConfigError("--result-log: cannot write " + path);
+    if (!file) throw pc::ConfigError("--result-log: cannot write " + path + ": " + std::strerror(errno));
     return file;
 }
 

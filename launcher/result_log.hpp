@@ -77,7 +77,8 @@ private:
 
 // Opens the result log (--result-log) for writing; throws pc::ConfigError.
 std::FILE* open_result_log(const std::string& path);
-// Writes the diskette's line, at once.
-void log_result(std::FILE* log, const DisketteResult& result);
+// Writes the diskette's line, at once; returns the errno of a line that did
+// not reach the file (a full disk), 0 when it did.
+int log_result(std::FILE* log, const DisketteResult& result);
 
 }  // namespace launcher

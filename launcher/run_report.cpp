@@ -29,13 +29,13 @@ std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::Hos
     return "the key script ran out " + waiting_at(port);
 }
 
-std::string steps_left(const std::vector<std::string>& steps) {
-    if (steps.empty()) return "";
-    std::string text = "the program ended with " + std::to_string(steps.size()) +
-                       (steps.size() == 1 ? " step" : " steps") + " of the key script left:";
-    const size_t shown = std::min<size_t>(steps.size(), 12);
-    for (size_t i = 0; i < shown; ++i) text += " " + steps[i];
-    if (shown < steps.size()) text += " ...";
+std::string steps_left(const frontend::HeadlessFrontend& host) {
+    const size_t left = host.steps_left();
+    if (left == 0) return "";
+    std::string text = "the program ended with " + std::to_string(left) + (left == 1 ? " step" : " steps") +
+                       " of the key script left:";
+    for (const std::string& step : host.next_steps(12)) text += " " + step;
+    if (left > 12) text += " ...";
     return text;
 }
 

@@ -23,6 +23,6 @@ std::string waiting_at(const pc::HostPort& port);
 
 // "the program ended with 2 steps of the key script left: Esc Esc"; empty
 // when none are left.
-std::string steps_left(const std::vector<std::string>& steps);
+std::string steps_left(const frontend::HeadlessFrontend& host);
 
 }  // namespace launcher

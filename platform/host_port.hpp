@@ -3,8 +3,10 @@
 // sees and handles them. The machine hands it to every Host call; memory,
 // DOS and the drives' INT 13h side stay out of reach.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/bios/floppy.hpp"
 #include "platform/bios/keyboard.hpp"
@@ -16,13 +18,16 @@ namespace pc {
 
 class HostPort {
 public:
-    HostPort(const Vga& vga, Keyboard& keyboard, FloppyDrives& floppies)
-        : vga_(vga), keyboard_(keyboard), floppies_(floppies) {}
+    HostPort(const Vga& vga, Keyboard& keyboard, FloppyDrives& floppies,
+             const std::array<std::string, 26>& host_directories)
+        : vga_(vga), keyboard_(keyboard), floppies_(floppies), host_directories_(host_directories) {}
     HostPort(const HostPort&) = delete;
     HostPort& operator=(const HostPort&) = delete;
 
     // --- the screen ---
     Snapshot snapshot() const { return take_snapshot(vga_); }
+    // The same into `into`, reusing its buffers.
+    void snapshot_into(Snapshot& into) const { take_snapshot(vga_, into); }
     // Grows with every change of what the display shows.
     uint64_t screen_version() const { return vga_.version(); }
     bool graphics() const { return vga_.graphics(); }
@@ -45,10 +50,15 @@ public:
     void eject(uint8_t drive) { floppies_.eject(drive); }
     void set_write_protect(uint8_t drive, bool on) { floppies_.set_write_protect(drive, on); }
 
+    // --- the drives C: to Z: what each shows, as configured (a host
+    // directory or a FAT disk image file; empty for none) ---
+    const std::array<std::string, 26>& host_directories() const { return host_directories_; }
+
 private:
     const Vga& vga_;
     Keyboard& keyboard_;
     FloppyDrives& floppies_;
+    const std::array<std::string, 26>& host_directories_;
 };
 
 }  // namespace pc

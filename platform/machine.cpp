@@ -48,12 +48,17 @@ Machine::Machine(const MachineConfig& config, Host& host)
     if (start < 0 || start >= Dos::drive_count || !dos_.volume(start))
         throw ConfigError(std::string("no drive ") + config.start_drive + ": for the start directory");
     dos_.select_disk(uint8_t(start));
+    const std::string start_path = std::string(1, config.start_drive) + ":\\" + config.start_directory;
+    if (auto resolved = dos_.resolve("\\" + config.start_directory);
+        resolved && resolved->text().size() > Dos::max_directory_length)
+        throw ConfigError("the start directory " + start_path + " is too long: DOS keeps at most " +
+                          std::to_string(Dos::max_directory_length) + " characters after " +
+                          config.start_drive + ":\\");
     dos_.ask_on_disk_errors(false);
     const DosError entered = dos_.set_current_directory("\\" + config.start_directory);
     dos_.ask_on_disk_errors(true);
     if (entered != DosError::none)
-        throw ConfigError(std::string("no directory ") + config.start_drive + ":\\" +
-                          config.start_directory + " to start in");
+        throw ConfigError("no directory " + start_path + " to start in");
 
     // Set up: from now on the drives take their time and wait on the user,
     // and the trace shows what DOS does on the diskettes.

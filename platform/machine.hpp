@@ -74,7 +74,7 @@ private:
     FloppyDrives floppies_;
     Dos dos_;
     std::unique_ptr<Trace> trace_;
-    HostPort port_{vga_, keyboard_, floppies_};
+    HostPort port_{vga_, keyboard_, floppies_, config_.host_directories};
 
     // The drives' side of the host: their time, a format's progress, the
     // user at a drive.

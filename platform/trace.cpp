@@ -1,24 +1,24 @@
 #include "platform/trace.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/media/media_error.hpp"
 
 namespace pc {
 
 Trace::Trace(const std::string& path, std::vector<uint8_t> only)
-    : file_(std::fopen(path.c_str(), "w")), only_(std::move(only)) {
-    if (!file_) throw ConfigError("cannot write the trace file " + path);
+    : file_(std::fopen(path.c_str(), "w")), path_(path), only_(std::move(only)) {
+    if (!file_) throw ConfigError("cannot write the trace file " + path + ": " + std::strerror(errno));
 }
 
-Trace::~Trace() {
-    if (!file_) return;
-    write_nested(false);
-    std::fclose(file_);
-}
+Trace::~Trace() { close(); }
 
 void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
                  const std::string& out) {
     const bool written = file_wants(interrupt);
-    if (written) std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str());
+    if (written && std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0)
+        error_ = errno;
     write_nested(written);
     if (listens(interrupt, function)) listener_(interrupt, function, in, out);
 }
@@ -31,12 +31,23 @@ void Trace::nested_call(uint8_t interrupt, uint8_t function, const std::string& 
 }
 
 void Trace::write_nested(bool indented) {
-    for (const std::string& line : nested_) std::fprintf(file_, "%s%s\n", indented ? "  " : "", line.c_str());
+    for (const std::string& line : nested_)
+        if (!error_ && std::fprintf(file_, "%s%s\n", indented ? "  " : "", line.c_str()) < 0) error_ = errno;
     nested_.clear();
 }
 
 void Trace::flush() {
-    if (file_) std::fflush(file_);
+    if (file_ && !error_ && std::fflush(file_) != 0) error_ = errno;
+}
+
+std::string Trace::close() {
+    if (!file_) return {};
+    write_nested(false);
+    flush();
+    if (std::fclose(file_) != 0 && !error_) error_ = errno;
+    file_ = nullptr;
+    if (!error_) return {};
+    return "cannot write the trace file " + path_ + ": " + std::strerror(error_);
 }
 
 std::string reg8(const char* name, uint8_t value) {

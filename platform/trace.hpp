@@ -49,10 +49,13 @@ public:
     // calls stand on their own, not indented.
     void end_call() { write_nested(false); }
     void flush();  // the lines so far reach the file
+    // Closes the file; returns what went wrong if any line did not reach it
+    // (a full disk), empty when all did.
+    std::string close();
 
 private:
     bool file_wants(uint8_t interrupt) const {
-        return file_ && (only_.empty() || std::find(only_.begin(), only_.end(), interrupt) != only_.end());
+        return file_ && !error_ && (only_.empty() || std::find(only_.begin(), only_.end(), interrupt) != only_.end());
     }
     bool listens(uint8_t interrupt, uint8_t function) const {
         const uint16_t call = uint16_t(interrupt << 8 | function);
@@ -61,6 +64,8 @@ private:
     void write_nested(bool indented);
 
     std::FILE* file_ = nullptr;
+    std::string path_;
+    int error_ = 0;  // errno of the first failed write
     std::vector<uint8_t> only_;
     std::vector<std::string> nested_;  // lines waiting for their call's line
     Listener listener_;

@@ -8,9 +8,16 @@ namespace pc {
 
 Snapshot take_snapshot(const Vga& vga) {
     Snapshot s;
+    take_snapshot(vga, s);
+    return s;
+}
+
+void take_snapshot(const Vga& vga, Snapshot& s) {
     s.graphics = vga.graphics();
     s.columns = vga.columns();
     s.rows = vga.rows();
+    s.pixels.clear();
+    s.text.clear();
     if (s.graphics) {
         s.pixels = vga.framebuffer();
     } else {
@@ -24,7 +31,6 @@ Snapshot take_snapshot(const Vga& vga) {
     for (uint8_t i = 0; i < 16; ++i) s.palette[i] = vga.palette_register(i);
     for (uint16_t i = 0; i < 256; ++i) s.dac[i] = vga.dac(i);
     s.overscan = vga.overscan();
-    return s;
 }
 
 RgbImage render(const Snapshot& s) {

@@ -27,6 +27,9 @@ struct Snapshot {
 };
 
 Snapshot take_snapshot(const Vga& vga);
+// The same into `into`, whose buffers are used again (no allocation when
+// they are large enough already).
+void take_snapshot(const Vga& vga, Snapshot& into);
 
 // 8-bit component of a 6-bit DAC value.
 constexpr uint8_t dac_to_8bit(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }

@@ -1,7 +1,6 @@
 #include "platform/media/hfe_image.hpp"
 
 #include <algorithm>
-#include <map>
 
 namespace pc {
 
@@ -97,27 +96,8 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
 
 std::string HfeFormat::shortfall(const DisketteTracks& tracks) const {
     const HfeLayout layout = layout_for(tracks, {});
-    std::map<std::string, std::vector<TrackAddress>> out;
-    bool fast = false, other = false;
-    for (unsigned c = 0; c < tracks.cylinders; ++c)
-        for (unsigned h = 0; h < tracks.heads; ++h) {
-            const Track& t = tracks.at(c, h);
-            const std::string why = left_out(layout, t);
-            if (why.empty()) continue;
-            out[why].push_back({uint8_t(c), uint8_t(h)});
-            (t.rate == DataRate::k1000 ? fast : other) = true;
-        }
-    if (out.empty()) return {};
-    std::string text = "the HFE image leaves out, as unformatted, ";
-    bool first = true;
-    for (const auto& [why, list] : out) {
-        text += (first ? "each track that " : "; each track that ") + why + " (" + describe_tracks(list, tracks.heads) + ")";
-        first = false;
-    }
-    text += ".";
-    if (fast) text += " A raw image (.img) keeps the sectors of tracks at 1 Mbit/s.";
-    if (other) text += " An .imd image keeps the sectors of every track.";
-    return text;
+    return left_out_note("HFE", tracks, [&](const Track& t) { return left_out(layout, t); },
+                         "An .imd image keeps the sectors of every track.");
 }
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 #include "platform/media/image_diskette.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,32 @@ std::string describe_tracks(const std::vector<TrackAddress>& list, unsigned head
         if (r.head >= 0 && heads > 1) text += " head " + std::to_string(r.head);
     }
     if (runs.size() > 4) text += " and more";
+    return text;
+}
+
+std::string left_out_note(const std::string& image, const media::DisketteTracks& tracks,
+                          const std::function<std::string(const media::Track&)>& why_left_out,
+                          const std::string& other_keeps) {
+    std::map<std::string, std::vector<TrackAddress>> by_reason;
+    bool fast = false, other = false;
+    for (unsigned c = 0; c < tracks.cylinders; ++c)
+        for (unsigned h = 0; h < tracks.heads; ++h) {
+            const media::Track& t = tracks.at(c, h);
+            const std::string why = why_left_out(t);
+            if (why.empty()) continue;
+            by_reason[why].push_back({uint8_t(c), uint8_t(h)});
+            (t.rate == media::DataRate::k1000 ? fast : other) = true;
+        }
+    if (by_reason.empty()) return {};
+    std::string text = "the " + image + " image leaves out, as unformatted, ";
+    bool first = true;
+    for (const auto& [why, list] : by_reason) {
+        text += (first ? "each track that " : "; each track that ") + why + " (" + describe_tracks(list, tracks.heads) + ")";
+        first = false;
+    }
+    text += ".";
+    if (fast) text += " A raw image (.img) keeps the sectors of tracks at 1 Mbit/s.";
+    if (other) text += " " + other_keeps;
     return text;
 }
 

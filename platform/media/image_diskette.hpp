@@ -38,6 +38,7 @@
 // then fails with 20h, and the diskette takes no more writes until it is
 // put in again, so the file keeps what it held), and the notes.
 #pragma once
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,6 +74,15 @@ struct TrackChange {
 // "cylinders 0-9, cylinder 12 head 1": tracks listed in cylinder order,
 // head 0 first, for a note (shortfall()) on a diskette of `heads` sides.
 std::string describe_tracks(const std::vector<TrackAddress>& list, unsigned heads);
+
+// The note of a file format that leaves tracks out ("the IMD image leaves
+// out, as unformatted, each track that ... (cylinders ...)."), from
+// `why_left_out` (empty for a track the file keeps), with where the tracks
+// at 1 Mbit/s (`raw_keeps_fast`) and the others (`other_keeps`, a sentence)
+// are kept instead; empty when the file keeps every track.
+std::string left_out_note(const std::string& image, const media::DisketteTracks& tracks,
+                          const std::function<std::string(const media::Track&)>& why_left_out,
+                          const std::string& other_keeps);
 
 // The cylinders a file that records their number (IMD, HFE) gives the
 // diskette `tracks` after `change`: the diskette's own, and no fewer than

@@ -1,7 +1,6 @@
 #include "platform/media/imd_image.hpp"
 
 #include <algorithm>
-#include <map>
 #include <numeric>
 
 #include "platform/media/imd.hpp"
@@ -81,27 +80,7 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
 }
 
 std::string ImdFormat::shortfall(const DisketteTracks& tracks) const {
-    std::map<std::string, std::vector<TrackAddress>> left_out;
-    bool fast = false, other = false;
-    for (unsigned c = 0; c < tracks.cylinders; ++c)
-        for (unsigned h = 0; h < tracks.heads; ++h) {
-            const Track& t = tracks.at(c, h);
-            const std::string why = media::imd_cannot_hold(t);
-            if (why.empty()) continue;
-            left_out[why].push_back({uint8_t(c), uint8_t(h)});
-            (t.rate == media::DataRate::k1000 ? fast : other) = true;
-        }
-    if (left_out.empty()) return {};
-    std::string text = "the IMD image leaves out, as unformatted, ";
-    bool first = true;
-    for (const auto& [why, list] : left_out) {
-        text += (first ? "each track that " : "; each track that ") + why + " (" + describe_tracks(list, tracks.heads) + ")";
-        first = false;
-    }
-    text += ".";
-    if (fast) text += " A raw image (.img) keeps the sectors of tracks at 1 Mbit/s.";
-    if (other) text += " An .hfe image keeps every track as it was formatted.";
-    return text;
+    return left_out_note("IMD", tracks, media::imd_cannot_hold, "An .hfe image keeps every track as it was formatted.");
 }
 
 }  // namespace pc

@@ -34,7 +34,9 @@ class ActingHost : public Host {
 public:
     using Action = std::function<void(HostPort&)>;
     ActingHost& keys(const std::string& script) {
-        for (const auto& step : frontend::parse_key_script(script)) steps_.emplace_back(step.key);
+        const frontend::KeyScript steps = frontend::parse_key_script(script);
+        for (size_t i = 0; i < steps.size(); ++i)
+            if (steps.is_key(i)) steps_.emplace_back(steps.key(i));
         return *this;
     }
     ActingHost& then(Action action) {

@@ -121,6 +121,30 @@ TEST_F(Desk, RefusesWhatCannotGoInAndTheDriveKeepsWhatItHad) {
     EXPECT_EQ(desk.note(m().port()), "A: empty   B: d03.img");
 }
 
+TEST_F(Desk, ALinkToTheOtherDrivesImageIsThatFileAndStaysOut) {
+    write_bytes(dir / "d01.img", std::vector<uint8_t>(1'474'560));
+    start();
+    std::filesystem::create_symlink(dir / "d01.img", dir / "symbolic.img");
+    std::filesystem::create_hard_link(dir / "d01.img", dir / "hard.img");
+    for (const char* link : {"symbolic.img", "hard.img"}) {
+        try {
+            desk.insert(m().port(), 1, (dir / link).string());
+            ADD_FAILURE() << link << " went in beside its file";
+        } catch (const pc::ConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find("is in drive A:"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(desk.note(m().port()), "A: d01.img   B: b.img") << link;
+    }
+    desk.protect(m().port(), 0, true);
+    desk.eject(m().port(), 0);
+    desk.insert(m().port(), 1, (dir / "hard.img").string());  // out of A:, its link goes into B:
+    EXPECT_EQ(desk.note(m().port()), "A: empty   B: hard.img, protected") << "the tab is on the diskette, not its name";
+    desk.protect(m().port(), 1, false);
+    desk.eject(m().port(), 1);
+    desk.insert(m().port(), 0, (dir / "symbolic.img").string());
+    EXPECT_EQ(desk.note(m().port()), "A: symbolic.img   B: empty") << "the tab moved back under another name";
+}
+
 TEST(DeskDrives, ADriveThatIsNotFittedIsRefused) {
     TestMachine t;  // A: only
     DriveDesk desk;
@@ -153,6 +177,49 @@ TEST(KeyScriptDrives, NextOntoWhatIsNoImageEndsTheRunWithAMessage) {
     std::string error;
     EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:d%d.img", "--keys", "{next A} Esc"}, dir.path(), &error), 1);
     EXPECT_NE(error.find("key script: d2.img: is a directory"), std::string::npos) << error;
+}
+
+// One file given to two drives, under any of its names, is refused at the
+// start (status 2) and at an {insert} (status 1), and nothing is written.
+TEST(OneFileOneDrive, TwoDrivesOfOneFileAreRefusedAtTheStartAndAtAnInsert) {
+    TempDir dir;
+    ASSERT_EQ(run_command("mkfs.fat -C " + (dir / "disk.img").string() + " 1440").status, 0);
+    std::filesystem::create_symlink("disk.img", dir / "symbolic.img");
+    std::filesystem::create_hard_link(dir / "disk.img", dir / "hard.img");
+    const std::string before = read_bytes(dir / "disk.img");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const std::string format = "0 Enter n Enter Esc Esc";
+    for (const Case& c : {
+             Case{{"--drive-a", "1.44m:disk.img", "--drive-b", "1.44m:symbolic.img"}, 2, "two drives must not"},
+             Case{{"--drive-a", "1.44m:hard.img", "--drive-b", "1.44m:disk.img"}, 2, "two drives must not"},
+             Case{{"--drive-a", "1.44m:disk.img", "--drive-c", "disk.img"}, 2, "two drives must not"},
+             Case{{"--drive-a", "1.44m:symbolic.img", "--drive-d", "hard.img"}, 2, "two drives must not"},
+             Case{{"--drive-a", "1.44m:d%d.img", "--series-start", "A:7", "--drive-c", "d7.img"}, 2, "two drives"},
+             Case{{"--drive-b", "1.44m:disk.img", "--keys", "{insert A symbolic.img} " + format}, 1, "is in drive B:"},
+             Case{{"--drive-b", "1.44m:hard.img", "--keys", "{insert A disk.img} " + format}, 1, "is in drive B:"},
+             Case{{"--drive-c", "disk.img", "--keys", "{insert A hard.img} " + format}, 1,
+                  "is the disk image of drive C:"},
+         }) {
+        std::string error, all;
+        for (const std::string& a : c.arguments) all += a + " ";
+        if (c.arguments[1] == "1.44m:d%d.img") std::filesystem::copy_file(dir / "disk.img", dir / "d7.img");
+        EXPECT_EQ(run_vellidor(c.arguments, dir.path(), &error), c.status) << all << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << all << error;
+        EXPECT_EQ(read_bytes(dir / "disk.img"), before) << all;
+        std::filesystem::remove(dir / "d7.img");
+    }
+    // Two files of the same contents are two diskettes.
+    std::filesystem::copy_file(dir / "disk.img", dir / "copy.img");
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--drive-b", "1.44m:copy.img", "--drive-c", "hard.img",
+                            "--keys", "Esc"},
+                           dir.path()),
+              2) << "hard.img is disk.img";
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:disk.img", "--drive-b", "1.44m:copy.img", "--keys", "Esc"}, dir.path()),
+              0);
 }
 
 TEST(KeyScriptDrives, WaitCarriesOutWhatFollowsWhileThePcWorksOrAtOnceAtAKeyRead) {

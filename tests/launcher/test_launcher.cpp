@@ -1,6 +1,7 @@
 // The `vellidor` command line, run as a user runs it: exit statuses, bad
 // options, key scripts, screen outputs and the trace.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,12 +12,13 @@
 #include "tests/support/test_machine.hpp"
 #include "tests/support/trace_reader.hpp"
 
-using testing_support::read_png;
-using testing_support::read_screen_text;
-using testing_support::run_vellidor;
 using testing_support::CommandRun;
 using testing_support::read_bytes;
+using testing_support::read_png;
+using testing_support::read_screen_text;
 using testing_support::run_command;
+using testing_support::run_vellidor;
+using testing_support::SmallTmpfs;
 using testing_support::TempDir;
 using testing_support::TraceLine;
 using testing_support::read_trace;
@@ -204,16 +206,32 @@ TEST(Launcher, ImageWithoutAKindGetsTheDriveItsDisketteNeeds) {
     }
 }
 
-TEST(Launcher, StartDirectoryLongerThanDosKeepsIsRefused) {
+// The message says what is wrong: too long, whether the directory is there
+// or not. What counts is the directory DOS makes of it ("." and ".."
+// resolved), and 63 characters are fine.
+TEST(Launcher, StartDirectoryLongerThanDosKeepsIsRefusedAsTooLong) {
     TempDir dir;
     std::string dos = "ABCDEFGH";  // eight components: 71 characters
     for (int i = 1; i < 8; ++i) dos += "\\ABCDEFGH";
-    std::string host = dos;
-    std::replace(host.begin(), host.end(), '\\', '/');
-    fs::create_directories(dir / host);
+    auto make = [&](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        fs::create_directories(dir / path);
+    };
+    make(dos);
+    for (const std::string& start : {dos, "MISSING\\" + dos}) {
+        std::string error;
+        EXPECT_EQ(run_vellidor({"--start", "C:\\" + start, "--keys", "Esc"}, dir.path(), &error), 2) << start;
+        EXPECT_NE(error.find("is too long: DOS keeps at most 63 characters"), std::string::npos) << error;
+        EXPECT_EQ(error.find("to start in"), std::string::npos) << error;
+    }
+    const std::string longest = dos.substr(0, 53) + "\\ABCDE.FGH";  // 63 characters
+    ASSERT_EQ(longest.size(), 63u);
     std::string error;
-    EXPECT_EQ(run_vellidor({"--start", "C:\\" + dos, "--keys", "Esc"}, dir.path(), &error), 2);
-    EXPECT_NE(error.find("to start in"), std::string::npos) << error;
+    EXPECT_EQ(run_vellidor({"--start", "C:\\" + longest, "--keys", "Esc"}, dir.path(), &error), 2);
+    EXPECT_NE(error.find("to start in"), std::string::npos) << "not there, but not too long: " << error;
+    make(longest);
+    EXPECT_EQ(run_vellidor({"--start", "C:\\" + longest, "--keys", "Esc"}, dir.path()), 0);
+    EXPECT_EQ(run_vellidor({"--start", "C:\\" + dos + "\\..\\..\\..", "--keys", "Esc"}, dir.path()), 0);
 }
 
 TEST(Launcher, KeysFileAndDosVersionAreAccepted) {
@@ -264,6 +282,58 @@ TEST(Launcher, TraceHasOneLinePerCallWithInterruptAndFunction) {
     std::string error;
     EXPECT_EQ(run_vellidor({"--keys", "Esc", "--trace-only", "13"}, dir.path(), &error), 2);
     EXPECT_NE(error.find("--trace-only goes with --trace FILE"), std::string::npos) << error;
+}
+
+// A trace or a result log that does not reach its file ends the run with
+// status 1 and a message, as a screen file does; the run itself is done.
+TEST(Launcher, TraceOrResultLogThatCannotBeWrittenEndsWithStatus1AndAMessage) {
+    TempDir dir;
+    SmallTmpfs disk(dir / "small");
+    std::vector<std::string> files = {"/dev/full"};
+    if (disk.mounted()) {
+        disk.fill();
+        files.push_back((dir / "small" / "out.txt").string());
+    } else {
+        std::cerr << "only /dev/full: mounting a tmpfs to fill needs root\n";
+    }
+    struct Case {
+        std::vector<std::string> arguments;  // the output file follows
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--keys", "0 Enter n Enter Esc Esc", "--trace"}, "vellidor: cannot write the trace file "},
+        {{"--keys", "0 Enter n Enter Esc Esc", "--result-log"}, "vellidor: cannot write the result log "},
+        {{"format", "a.img", "--result-log"}, "vellidor format: cannot write the result log "},
+    };
+    for (const Case& c : cases)
+        for (const std::string& file : files) {
+            std::vector<std::string> arguments = c.arguments;
+            arguments.push_back(file);
+            std::string error;
+            EXPECT_EQ(run_vellidor(arguments, dir.path(), &error), 1) << arguments.front() << " " << file;
+            EXPECT_NE(error.find(c.said + file + ": No space left on device"), std::string::npos) << error;
+            EXPECT_EQ(fs::file_size(dir / "a.img"), 1'474'560u) << "the format was done";
+            fs::remove(dir / "a.img");
+        }
+}
+
+// A key script is held in a few bytes a key: a 5 MB quoted text and two
+// million key names stay far below what one step a key as a record of
+// strings took (808 MB for the text). The largest child's peak is counted,
+// and each script's run is the biggest one this test makes.
+TEST(Launcher, LongKeyScriptsAreHeldInAFewBytesAKey) {
+    TempDir dir;
+    std::ofstream(dir / "text.txt") << '"' << std::string(5'000'000, 'A') << '"';
+    std::ofstream names(dir / "names.txt");
+    names << "Esc";
+    for (int i = 0; i < 2'000'000; ++i) names << " Up";
+    names.close();
+    for (const char* script : {"names.txt", "text.txt"}) {
+        EXPECT_EQ(run_vellidor({"--keys-file", script}, dir.path()), 0) << script;
+        rusage usage{};
+        ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << script << ": kilobytes at the peak";
+    }
 }
 
 }  // namespace

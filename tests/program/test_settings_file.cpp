@@ -11,6 +11,7 @@
 
 using testing_support::ProgramRuns;
 using testing_support::read_bytes;
+using testing_support::SmallTmpfs;
 using testing_support::TestMachine;
 using testing_support::write_bytes;
 using vellidor::S;
@@ -102,19 +103,58 @@ TEST_F(SettingsFile, LongerFileHasOnly128BytesReadAndItsTailUntouched) {
     EXPECT_EQ(calls.at(1), "21/3F BX=0005 CX=0080 -> AX=0080 CF=0");
 }
 
-TEST_F(SettingsFile, ShortFileFillsItsOwnBytesAndLeavesTheRestZero) {
-    write_bytes(ini(), "\x10\x1A\x1B\x05\x06");
-    runs.run("");
-    EXPECT_EQ(scheme_in_memory(), std::string("\x10\x1A\x1B\x05\x06", 5) + std::string(16, '\0'));
+// A file shorter than the record is no colour scheme: the defaults, and the
+// record as it was, so that the next save writes a whole record over it.
+TEST_F(SettingsFile, FileShorterThanTheRecordGivesTheDefaults) {
+    for (const size_t size : {0, 1, 5, 21, 127}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        std::string bytes = BACKGROUND_1 + std::string(107, '\x55');
+        bytes.resize(size);
+        write_bytes(ini(), bytes);
+        EXPECT_EQ(runs.run(""), 3);  // at the selection prompt
+        EXPECT_EQ(scheme_in_memory(), DEFAULTS);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC), std::string(128, '\0'));
+        const auto& pixels = runs.last().machine().vga().framebuffer();
+        EXPECT_GT(std::count(pixels.begin(), pixels.end(), uint8_t(0x0E)), 1000) << "yellow text is drawn";
+        EXPECT_EQ(read_bytes(ini()), bytes) << "loading changes nothing";
+        EXPECT_EQ(runs.run("Alt+C 1 Enter Esc Esc"), 0);
+        EXPECT_EQ(read_bytes(ini()), with_zero_tail(BACKGROUND_1));
+    }
 }
 
-TEST_F(SettingsFile, EmptyFileGivesBlackOnBlack) {
-    write_bytes(ini(), "");
-    EXPECT_EQ(runs.run(""), 3);  // at the selection prompt
-    EXPECT_EQ(scheme_in_memory(), std::string(21, '\0'));
-    const auto& pixels = runs.last().machine().vga().framebuffer();
-    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t p) { return p == 0; }))
-        << "every element drawn in colour 0";
+// On a full disk a save leaves the whole record or the file as it was, never
+// a short file (which used to give black on black at every later start).
+TEST(SettingsFileOnAFullDisk, SaveLeavesTheWholeRecordOrTheFileAsItWas) {
+    testing_support::TempDir dir;
+    SmallTmpfs disk(dir / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs to fill: mounting one needs root";
+    ProgramRuns runs;
+    pc::MachineConfig config = TestMachine::default_config();
+    config.host_directories[2] = (dir / "small").string();
+    const fs::path ini = dir / "small" / "VELLIDOR.INI";
+    const std::string edit = "Alt+C 2 Enter Esc Esc";
+    const std::string BACKGROUND_2 = "\x20\x2C\x2F" + BACKGROUND_1.substr(3, 2) + "\x2E\x2E\x2B\x2F" +
+                                     BACKGROUND_1.substr(9, 3) + "\x2E\x2E\x2F\x2F\x2E\x2D\x2E\x2F\x23";
+
+    // A whole record takes the new one in its own place.
+    write_bytes(ini, with_zero_tail(BACKGROUND_1) + "tail");
+    disk.fill();
+    EXPECT_EQ(runs.run(edit, false, config), 0);
+    EXPECT_EQ(read_bytes(ini), with_zero_tail(BACKGROUND_2) + "tail");
+
+    // No file: the one made for the save does not get its record and goes.
+    fs::remove(ini);
+    disk.fill();
+    EXPECT_EQ(runs.run(edit, false, config), 0);
+    EXPECT_FALSE(fs::exists(ini));
+    EXPECT_EQ(S.BACK_ATTR, 0x20) << "the edited colours stay in use";
+
+    // An empty file stays as it was, and gives the defaults.
+    write_bytes(ini, "");
+    EXPECT_EQ(runs.run(edit, false, config), 0);
+    EXPECT_EQ(read_bytes(ini), "");
+    EXPECT_EQ(runs.run("", false, config), 3);
+    EXPECT_EQ(scheme_in_memory(), DEFAULTS);
 }
 
 TEST_F(SettingsFile, ReadOnlyFileLeavesTheSaveSilentAndTheEditKept) {

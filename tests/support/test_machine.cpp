@@ -113,9 +113,9 @@ ScriptedHost::ScriptedHost(const std::string& script)
 }
 
 size_t ScriptedHost::keys_left() const {
-    const auto left = std::ptrdiff_t(steps_left().size());
-    return size_t(std::count_if(script_.end() - left, script_.end(),
-                                [](const frontend::ScriptStep& step) { return step.kind == frontend::ScriptStep::Kind::key; }));
+    size_t keys = 0;
+    for (size_t step = script_.size() - steps_left(); step < script_.size(); ++step) keys += script_.is_key(step);
+    return keys;
 }
 
 void ScriptedHost::record(const pc::HostPort& port) {

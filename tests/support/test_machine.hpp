@@ -56,7 +56,7 @@ public:
 
 private:
     void record(const pc::HostPort& port);
-    std::vector<frontend::ScriptStep> script_;
+    frontend::KeyScript script_;
     std::vector<std::string> row26_;
     std::vector<std::chrono::microseconds> elapsed_;
     int progress_shown_ = 0;
