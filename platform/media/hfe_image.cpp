@@ -70,7 +70,8 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
                 pieces.back().iov_len += want.cylinder_bytes();
                 continue;
             }
-            const std::span<uint8_t> out = std::span(cylinders).subspan(size_t(n++) * want.cylinder_bytes(), want.cylinder_bytes());
+            const std::span<uint8_t> out =
+                std::span(cylinders).subspan(size_t(n++) * want.cylinder_bytes(), want.cylinder_bytes());
             media::encode_hfe_cylinder(tracks, want, c, out, &side_);
             pieces.push_back({out.data(), out.size()});
         }
