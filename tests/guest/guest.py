@@ -50,7 +50,7 @@ mount -t tmpfs tmpfs /tmp
 insmod /floppy.ko {floppy_args}
 n=0
 while [ ! -b /dev/fd0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
-cd /work
+cd /run-here
 echo "{begin}"
 sh /command.sh
 echo "@@GUEST-STATUS $?@@"
@@ -150,7 +150,7 @@ def build_initramfs(into, busybox, module, programs, files, command, floppy_args
     `files` maps guest paths to host paths."""
     with tempfile.TemporaryDirectory() as tree:
         root = Path(tree)
-        for d in ("bin", "opt/bin", "proc", "sys", "dev", "tmp", "work"):
+        for d in ("bin", "opt/bin", "proc", "sys", "dev", "tmp", "run-here"):
             (root / d).mkdir(parents=True)
 
         def put(host, guest, mode=None):
@@ -198,7 +198,7 @@ def accelerators():
 
 def run(command, programs=(), files=None, floppies=(Floppy(),), floppy_args="", timeout=240, cache=None,
         log=None):
-    """Boots the guest, runs `command` (a shell command) in /work, returns its Result."""
+    """Boots the guest, runs `command` (a shell command) in /run-here, returns its Result."""
     vmlinuz, module, busybox = fetch(cache)
     with tempfile.TemporaryDirectory() as scratch:
         initrd = Path(scratch) / "initrd.cpio"
@@ -339,7 +339,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", action="append", default=[], help="executable put in the guest's PATH")
     parser.add_argument("--file", action="append", default=[], metavar="HOST=GUEST",
-                        help="a host file at a guest path (relative paths under /work)")
+                        help="a host file at a guest path (relative paths under /run-here)")
     parser.add_argument("--floppy", action="append", default=[], metavar="IMAGE[,ro]|empty",
                         help="drive A: (then B:): an image file, ',ro' write-protected, or empty")
     parser.add_argument("--kind", default="144", help="QEMU's drive type for every drive: 144, 288, 120")
@@ -360,7 +360,7 @@ def main():
     files = {}
     for given in a.file:
         host, _, guest = given.partition("=")
-        files[guest if guest.startswith("/") else f"/work/{guest}"] = host
+        files[guest if guest.startswith("/") else f"/run-here/{guest}"] = host
     result = run(" ".join(a.command), a.program, files, floppies, a.floppy_args, a.timeout)
     sys.stdout.write(result.output)
     print(f"[guest: status {result.status}, {result.seconds:.1f} s]", file=sys.stderr)

@@ -23,7 +23,7 @@ const char boot_marker[] = "VELLIDOR-IO.SYS-LOADED";  // what tests/guest/iosys.
 class RealDriveGuest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The system files on C: (/work/dos in the guest): IO.SYS says
+        // The system files on C: (/run-here/dos in the guest): IO.SYS says
         // when it is booted, the others are just bytes.
         std::filesystem::create_directory(dir / "dos");
         std::filesystem::copy_file(VELLIDOR_GUEST_IOSYS, dir / "dos/IO.SYS");
@@ -44,8 +44,8 @@ protected:
         return image;
     }
 
-    // Runs `command` in /work of the guest, with the program, the system
-    // files in /work/dos, and these floppies (IMAGE[,ro] or empty) in
+    // Runs `command` in /run-here of the guest, with the program, the system
+    // files in /run-here/dos, and these floppies (IMAGE[,ro] or empty) in
     // drives A: and B:. Its exit status, and what it and the guest wrote.
     testing_support::CommandRun guest(const std::string& command, const std::vector<std::string>& floppies,
                                       const std::string& floppy_args = "") {
