@@ -77,9 +77,9 @@ std::string describe_tracks(const std::vector<TrackAddress>& list, unsigned head
 
 // The note of a file format that leaves tracks out ("the IMD image leaves
 // out, as unformatted, each track that ... (cylinders ...)."), from
-// `why_left_out` (empty for a track the file keeps), with where the tracks
-// at 1 Mbit/s (`raw_keeps_fast`) and the others (`other_keeps`, a sentence)
-// are kept instead; empty when the file keeps every track.
+// `why_left_out` (empty for a track the file keeps); it adds that a raw
+// image keeps tracks at 1 Mbit/s, and `other_keeps` (a sentence) for the
+// others. Empty when the file keeps every track.
 std::string left_out_note(const std::string& image, const media::DisketteTracks& tracks,
                           const std::function<std::string(const media::Track&)>& why_left_out,
                           const std::string& other_keeps);

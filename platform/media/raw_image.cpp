@@ -151,12 +151,18 @@ DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
 const Geometry* RawFormat::choose(const Geometry* told) const {
     if (tallies_.formatted == 0) return layout_;
     // A geometry the formats since the diskette went in have laid down whole
-    // (the table runs smallest first).
+    // (the table runs smallest first). While the geometry the BIOS was told
+    // can still be laid down whole, only it counts: the first 40 cylinders
+    // of a 720 KB format are not a finished 360 KB diskette.
+    auto whole = [&](size_t i) {
+        return tallies_.fresh > 0 && tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0;
+    };
+    const auto told_at = std::find_if(geometries.begin(), geometries.end(),
+                                      [&](const Geometry& g) { return &g == told; });
+    const bool told_open = told_at != geometries.end() && tallies_.of[size_t(told_at - geometries.begin())].misfits == 0;
     const Geometry* complete = nullptr;
     for (size_t i = 0; i < geometries.size(); ++i)
-        if (tallies_.fresh > 0 && tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0 &&
-            (&geometries[i] == told || !complete))
-            complete = &geometries[i];
+        if (whole(i) && (told_open ? &geometries[i] == told : !complete)) complete = &geometries[i];
     if (complete) return complete;
     // Else the one that keeps the most, preferring what is being formatted.
     auto rank = [&](size_t i) {

@@ -407,6 +407,7 @@ TEST_F(RawImageFile, FormatUnderWayKeepsTheLayoutThatHoldsTheMost) {
     };
     const Case cases[] = {
         {nullptr, geometry_720k, &geometry_720k, 1, geometry_720k},
+        {nullptr, geometry_720k, &geometry_720k, 40, geometry_720k},  // told: not a finished 360 KB one
         {nullptr, geometry_720k, nullptr, 30, geometry_360k},  // untold: the smallest that holds it
         {nullptr, geometry_720k, nullptr, 41, geometry_720k},
         {&geometry_1440k, geometry_720k, &geometry_720k, 10, geometry_1440k},  // keeps the old tracks' sectors
