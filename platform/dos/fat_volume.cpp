@@ -69,6 +69,7 @@ public:
                 }
                 if (!chain_.empty()) {
                     if (DosError e = volume_.set_fat_entry(chain_.back(), uint16_t(*cluster)); e != DosError::none) {
+                        (void)volume_.set_fat_entry(*cluster, 0);  // not in the chain: free again
                         failure = e;
                         break;
                     }
@@ -446,12 +447,17 @@ Result<FatVolume::Slot> FatVolume::free_slot(uint32_t directory) {
     if (directory == 0 || last == 0) return DosError::access_denied;
     auto cluster = allocate(last);
     if (!cluster) return cluster.error() == DosError::disk_full ? DosError::access_denied : cluster.error();
+    // Until it is linked to the directory, a failure frees it again.
+    auto give_back = [&](DosError err) {
+        (void)set_fat_entry(*cluster, 0);
+        return err;
+    };
     for (uint32_t i = 0; i < layout_.sectors_per_cluster; ++i) {
         auto cached = sector(layout_.first_sector_of(*cluster) + i, DiskArea::directory, false);
-        if (!cached) return cached.error();
-        if (DosError err = store(**cached, DiskArea::directory); err != DosError::none) return err;
+        if (!cached) return give_back(cached.error());
+        if (DosError err = store(**cached, DiskArea::directory); err != DosError::none) return give_back(err);
     }
-    if (DosError err = set_fat_entry(last, uint16_t(*cluster)); err != DosError::none) return err;
+    if (DosError err = set_fat_entry(last, uint16_t(*cluster)); err != DosError::none) return give_back(err);
     return Slot{layout_.first_sector_of(*cluster), 0};
 }
 
