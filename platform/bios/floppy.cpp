@@ -156,9 +156,16 @@ DriveParameters FloppyDrives::parameters(uint8_t drive) const {
 
 // No such drive is a bad command; a drive that is not fitted, or holds no
 // diskette, never becomes ready: time-out.
-DiskStatus FloppyDrives::check_drive(uint8_t drive) const {
+DiskStatus FloppyDrives::check_drive(uint8_t drive) {
     if (drive > 1) return DiskStatus::bad_command;
-    if (!config_[drive].fitted || !slots_[drive].diskette->present()) return DiskStatus::timeout;
+    Slot& slot = slots_[drive];
+    if (!config_[drive].fitted || !slot.diskette->present()) return DiskStatus::timeout;
+    // A diskette changed by hand at a real drive is a diskette change too:
+    // the BIOS knows nothing of the new one.
+    if (const RealDrive* r = real(drive); r && r->changes_by_hand() != slot.hand_changes_known) {
+        slot.hand_changes_known = r->changes_by_hand();
+        slot.state = {};
+    }
     return DiskStatus::ok;
 }
 
@@ -399,6 +406,7 @@ void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
     if (busy_ > 0) retired_.push_back(std::move(slot.diskette));
     slot.diskette = diskette ? std::move(diskette) : nothing();
     slot.state = {};  // a diskette change: the BIOS knows nothing of the new one
+    slot.hand_changes_known = 0;
     changed(drive & 1);
 }
 

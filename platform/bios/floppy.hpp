@@ -211,6 +211,7 @@ private:
         std::unique_ptr<Diskette> diskette;
         MediaState state;
         uint64_t generation = 0;
+        uint64_t hand_changes_known = 0;  // a real drive's changes by hand the state has seen
         std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
         unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
         DriveMotion motion;
@@ -230,7 +231,7 @@ private:
         return {finish(drive, transfer.status, false, caller), transfer.sectors};
     }
 
-    DiskStatus check_drive(uint8_t drive) const;
+    DiskStatus check_drive(uint8_t drive);
     DiskStatus check_seek(uint8_t drive, uint16_t cylinder, uint8_t head) const;
     DiskStatus sense_media(uint8_t drive, TrackAddress at);
     MediaState format_state(uint8_t drive) const;
