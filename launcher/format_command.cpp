@@ -328,6 +328,7 @@ int format_command(const std::vector<std::string>& arguments) {
         plan.selection = selection;
         drive.bios_type = drive_for_selection[selection];
         if (plan.system) config.host_directories[2] = system_dir;
+        frontend::check_one_file_a_drive(config);
         if (!result_log.empty()) log_file.reset(open_result_log(result_log));
     } catch (const pc::ConfigError& e) {
         std::cerr << program << ": " << e.what() << "\n";
@@ -339,6 +340,8 @@ int format_command(const std::vector<std::string>& arguments) {
     int log_error = 0;  // errno of the first result line that did not reach its file
     bool told = false;  // the problem that stopped the run is in a diskette's line
     bool ended_well = false;
+    std::vector<std::string> notes;  // what image files could not keep, or were not given
+    bool images_failed = false;
     try {
         pc::Machine machine(config, user);
         ResultWatch watch([&](uint8_t drive) { return user.desk().image_in(machine.port(), drive); },
@@ -357,16 +360,19 @@ int format_command(const std::vector<std::string>& arguments) {
         } catch (const pc::MachineStop&) {
         }
         watch.end();
+        notes = machine.floppies().closing_notes();
+        images_failed = machine.floppies().host_writes_failed();
     } catch (const pc::ConfigError& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return 2;
     }
     if (!user.problem().empty() && !told) std::cerr << program << ": " << user.problem() << "\n";
+    for (const std::string& note : notes) std::cerr << program << ": " << note << "\n";
     if (log_error)
         std::cerr << program << ": cannot write the result log " << result_log << ": " << std::strerror(log_error) << "\n";
     std::cout << good << " of " << plan.count << (plan.count == 1 ? " diskette" : " diskettes")
               << " formatted as asked" << (seen < plan.count ? " (the others were not reached)" : "") << std::endl;
-    return ended_well && good == plan.count && !log_error ? 0 : 1;
+    return ended_well && good == plan.count && !log_error && !images_failed ? 0 : 1;
 }
 
 }  // namespace launcher

@@ -162,6 +162,19 @@ TEST(FormatCommand, WriteProtectedImageStopsTheRunWithStatus1) {
     EXPECT_FALSE(fs::exists(dir / "d3.img"));
 }
 
+// A host that does not take the image (a full disk): status 1, and the
+// note of what the file holds on standard error.
+TEST(FormatCommand, ImageTheHostDoesNotTakeIsStatus1WithItsNote) {
+    TempDir dir;
+    SmallTmpfs disk(dir / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs of our own here";
+    fs::permissions(dir / "small", fs::perms::all);
+    disk.fill(100'000);
+    const Outcome run = vellidor_as_user(dir, "format small/x.img");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("x.img: the host refused a write to the image (No space left on device)"), std::string::npos) << run.err;
+}
+
 TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
     const std::pair<const char*, const char*> cases[] = {
         {"format --count 3 one.img", "IMAGE names one image"},
@@ -174,6 +187,7 @@ TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
         {"format", "IMAGE is required"},
         {"format notes.txt", "is not the size of a diskette image"},
         {"format d%x.img", "bad series pattern"},
+        {"format --system one.img one.img", "two drives must not write one file"},
     };
     for (const auto& [arguments, message] : cases) {
         TempDir dir;
@@ -181,6 +195,8 @@ TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
         make_system(dir / "root");
         fs::permissions(dir / "root" / "IO.SYS", fs::perms::none);
         write_bytes(dir / "notes.txt", "not a diskette");
+        ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "one.img").string() + "' ::").status, 0);
+        give_to_user(dir / "one.img");
         const Outcome run = vellidor_as_user(dir, arguments);
         EXPECT_EQ(run.status, 2) << arguments;
         EXPECT_NE(run.err.find(message), std::string::npos) << arguments << ": " << run.err;
