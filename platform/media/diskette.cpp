@@ -26,10 +26,13 @@ media::DisketteTracks standard_tracks(const Geometry& geometry, std::span<const 
             for (uint8_t r = 1; r <= geometry.sectors_per_track; ++r) {
                 media::Sector& s = t.sectors[r - 1];
                 s.id = {c, h, r, 2};
-                s.data.assign(512, 0);
-                if (at < image.size())
-                    std::copy_n(image.begin() + std::ptrdiff_t(at), std::min<size_t>(512, image.size() - at),
-                                s.data.begin());
+                if (at + 512 <= image.size()) {
+                    s.data.assign(image.begin() + std::ptrdiff_t(at), image.begin() + std::ptrdiff_t(at + 512));
+                } else {
+                    s.data.assign(512, 0);
+                    if (at < image.size())
+                        std::copy(image.begin() + std::ptrdiff_t(at), image.end(), s.data.begin());
+                }
                 at += 512;
             }
         }

@@ -49,12 +49,21 @@ enum class SectorStatus : uint8_t {
     no_data,        // an ID with no data field behind it (status 02h)
 };
 
-// A sector's data field. Up to 512 bytes (every sector of the PC's own
-// formats) it lies in place, so that a track's sectors and their data are
-// one block, which a format of the track again reuses; a longer field lies
-// on the heap.
+// Each 512-byte data field of one byte throughout, by that byte: what a
+// uniform SectorData reads as.
+struct UniformSectors {
+    uint8_t rows[256][512];
+};
+extern const UniformSectors uniform_sectors;
+
+// A sector's data field. A field of one byte throughout, up to 512 bytes
+// (every sector a format lays down), is held as that byte alone, so that a
+// formatted diskette takes no room for its data until it is written; other
+// fields lie on the heap, in room that a later write of the sector reuses.
 class SectorData {
 public:
+    static constexpr size_t uniform_limit = 512;
+
     SectorData() = default;
     SectorData(size_t count, uint8_t value) { assign(count, value); }
     SectorData(std::span<const uint8_t> bytes) { assign(bytes.begin(), bytes.end()); }
@@ -64,27 +73,34 @@ public:
     SectorData(It first, It last) { assign(first, last); }
     SectorData(const SectorData& other) { *this = other; }
     SectorData& operator=(const SectorData& other) {
-        if (this != &other) assign(other.begin(), other.end());
+        if (this == &other) return *this;
+        if (other.uniform_) assign(other.size_, other.fill_);
+        else assign(other.begin(), other.end());
         return *this;
     }
     SectorData(SectorData&& other) noexcept { *this = std::move(other); }
     SectorData& operator=(SectorData&& other) noexcept {
         if (this == &other) return *this;
-        if (other.heap_) {
-            heap_ = std::move(other.heap_);
-            capacity_ = std::exchange(other.capacity_, 0);
-            size_ = std::exchange(other.size_, 0);
-        } else {
-            assign(other.begin(), other.end());
-            other.size_ = 0;
-        }
+        heap_ = std::move(other.heap_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        size_ = std::exchange(other.size_, 0);
+        fill_ = other.fill_;
+        uniform_ = std::exchange(other.uniform_, false);
         return *this;
     }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    uint8_t* data() { return heap_ ? heap_.get() : in_place_; }
-    const uint8_t* data() const { return heap_ ? heap_.get() : in_place_; }
+    // Whether the field is held as one byte, fill(), throughout.
+    bool uniform() const { return uniform_; }
+    uint8_t fill() const { return fill_; }
+    // Reading leaves a uniform field as it is; writing access gives it room
+    // of its own first.
+    const uint8_t* data() const { return uniform_ ? uniform_sectors.rows[fill_] : heap_.get(); }
+    uint8_t* data() {
+        own();
+        return heap_.get();
+    }
     uint8_t* begin() { return data(); }
     uint8_t* end() { return data() + size_; }
     const uint8_t* begin() const { return data(); }
@@ -93,22 +109,35 @@ public:
     uint8_t operator[](size_t i) const { return data()[i]; }
 
     void assign(size_t count, uint8_t value) {
+        if (count <= uniform_limit) {
+            size_ = uint32_t(count);
+            fill_ = value;
+            uniform_ = true;
+            return;
+        }
         make_room(count, false);
-        std::fill_n(data(), count, value);
+        std::fill_n(heap_.get(), count, value);
     }
     template <std::input_iterator It>
     void assign(It first, It last) {
         const size_t count = size_t(std::distance(first, last));
         make_room(count, false);
-        std::copy(first, last, data());
+        std::copy(first, last, heap_.get());
+        if (count > 0 && count <= uniform_limit && std::all_of(heap_.get(), heap_.get() + count,
+                                                                [&](uint8_t b) { return b == heap_[0]; }))
+            assign(count, heap_[0]);
     }
     // As a vector's: the bytes added are zeros.
     void resize(size_t count) {
+        own();
         const size_t old = size_;
         make_room(count, true);
-        if (count > old) std::fill(data() + old, data() + count, uint8_t(0));
+        if (count > old) std::fill(heap_.get() + old, heap_.get() + count, uint8_t(0));
     }
-    void clear() { size_ = 0; }
+    void clear() {
+        size_ = 0;
+        uniform_ = false;
+    }
 
     friend bool operator==(const SectorData& a, std::span<const uint8_t> b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
@@ -119,22 +148,31 @@ public:
     friend bool operator==(const SectorData& a, const SectorData& b) { return a == std::span<const uint8_t>(b); }
 
 private:
-    static constexpr size_t in_place_bytes = 512;
-    // Room for `count` bytes, the first size_ kept where `keep`.
+    // A uniform field's bytes in room of its own.
+    void own() {
+        if (!uniform_) return;
+        uniform_ = false;
+        make_room(size_, false);
+        std::fill_n(heap_.get(), size_, fill_);
+    }
+    // Room for `count` bytes, the first size_ kept where `keep`; the field
+    // is then held in it.
     void make_room(size_t count, bool keep) {
-        if (count > (heap_ ? capacity_ : in_place_bytes)) {
+        if (count > capacity_) {
             auto bigger = std::make_unique_for_overwrite<uint8_t[]>(count);
-            if (keep) std::copy_n(data(), size_, bigger.get());
+            if (keep && size_) std::copy_n(heap_.get(), size_, bigger.get());
             heap_ = std::move(bigger);
-            capacity_ = count;
+            capacity_ = uint32_t(count);
         }
-        size_ = count;
+        size_ = uint32_t(count);
+        uniform_ = false;
     }
 
-    size_t size_ = 0;
-    size_t capacity_ = 0;            // of heap_
     std::unique_ptr<uint8_t[]> heap_;
-    uint8_t in_place_[in_place_bytes];  // left uninitialised: only the first size_ bytes count
+    uint32_t size_ = 0;
+    uint32_t capacity_ = 0;  // of heap_
+    uint8_t fill_ = 0;
+    bool uniform_ = false;
 };
 
 struct Sector {
