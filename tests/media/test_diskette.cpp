@@ -308,6 +308,51 @@ TEST(TrackModel, FormatRecordsRateGapFillAndSpeedWithTheTrack) {
     EXPECT_FALSE(d.tracks().at(0, 0).formatted);
 }
 
+// A data field of one byte throughout is held as that byte; every way of
+// reading and changing it sees the bytes, and a change to one field leaves
+// the others of that byte as they are.
+TEST(TrackModel, DataFieldsOfOneByteThroughoutReadAndChangeAsTheirBytes) {
+    using media::SectorData;
+    auto all = [](const SectorData& d, size_t from, size_t to, uint8_t b) {
+        return std::all_of(d.begin() + from, d.begin() + to, [&](uint8_t x) { return x == b; });
+    };
+    SectorData formatted(512, 0xF6);
+    EXPECT_TRUE(formatted.uniform());
+    EXPECT_TRUE(all(formatted, 0, 512, 0xF6));
+
+    SectorData written = formatted;
+    written[3] = 0x01;
+    EXPECT_FALSE(written.uniform());
+    EXPECT_EQ(written[3], 0x01);
+    EXPECT_TRUE(all(written, 0, 3, 0xF6) && all(written, 4, 512, 0xF6));
+    EXPECT_TRUE(formatted.uniform() && all(formatted, 0, 512, 0xF6));
+
+    // Bytes written that are one byte throughout become uniform again, and
+    // mixed ones after them are kept as they are.
+    const Bytes zeros(512, 0x00);
+    written.assign(zeros.begin(), zeros.end());
+    EXPECT_TRUE(written.uniform());
+    EXPECT_EQ(written.fill(), 0x00);
+    Bytes mixed(512, 0x41);
+    mixed[511] = 0x42;
+    written.assign(mixed.begin(), mixed.end());
+    EXPECT_FALSE(written.uniform());
+    EXPECT_TRUE(written == mixed);
+
+    // Growing keeps the bytes and adds zeros; a moved field keeps its bytes.
+    SectorData grown(128, 0xE5);
+    grown.resize(600);
+    EXPECT_EQ(grown.size(), 600u);
+    EXPECT_TRUE(all(grown, 0, 128, 0xE5) && all(grown, 128, 600, 0x00));
+    SectorData moved = std::move(formatted);
+    EXPECT_TRUE(moved.uniform() && all(moved, 0, 512, 0xF6));
+
+    // Longer fields than 512 bytes lie on the heap.
+    SectorData long_field(1024, 0xAA);
+    EXPECT_FALSE(long_field.uniform());
+    EXPECT_TRUE(all(long_field, 0, 1024, 0xAA));
+}
+
 // --- raw image files ---
 
 class RawImageFile : public ::testing::Test {
