@@ -1,6 +1,5 @@
 #include "launcher/format_command.hpp"
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <cctype>
@@ -257,39 +256,35 @@ bool describe(const DisketteResult& r, const Plan& plan, const fs::path& system_
 }  // namespace
 
 int format_command(const std::vector<std::string>& arguments) {
-    CLI::App app{"Formats diskette images one after another: the formatter runs headless and is answered at "
-                 "each prompt as a user would answer it.",
-                 program};
     int selection = -1;
     unsigned count = 1;
     std::string label, system_dir, image, result_log;
     bool overwrite = false;
-    app.set_help_flag("-h,--help", "this help");
-    app.add_option("--selection", selection,
-                   "the diskette selection, 0 to 5 (default: the one for the image's kind of diskette, 0 for a new "
-                   "image)")
-        ->type_name("N");
-    app.add_option("--count", count, "diskettes to format, one image of the series after another")
-        ->type_name("K")
-        ->capture_default_str();
-    app.add_option("--label", label, "the volume label of each diskette, up to 11 characters (default: none)")
-        ->type_name("TEXT");
-    app.add_option("--system", system_dir,
-                   "transfer the system files: DIR, a directory or FAT disk image, is drive C:, searched for "
-                   "them (default: no transfer)")
-        ->type_name("DIR");
-    app.add_flag("--overwrite", overwrite, "format diskettes that hold data too (default: they are skipped)");
-    app.add_option("--result-log", result_log, "one line of JSON for each diskette, as vellidor --result-log writes "
-                                               "(default: none)")
-        ->type_name("FILE");
-    app.add_option("IMAGE", image,
-                   "the diskette image (" + pc::image_file_extensions() +
-                       ": .imd and .hfe keep every track as formatted; any other name is raw), or a numbered series "
-                       "such as disk%02d.img: disk01.img, disk02.img, ...")
-        ->required();
-    if (const int status = parse_arguments(app, arguments, program, "Usage: vellidor format [OPTIONS] IMAGE");
-        status >= 0)
-        return status;
+    CommandLine command{
+        program,
+        "Formats diskette images one after another: the formatter runs headless and is answered at each prompt as "
+        "a user would answer it.",
+        "Usage: vellidor format [OPTIONS] IMAGE",
+        {
+            {"-h,--help", {}, "", "this help"},
+            {"--selection", &selection, "N",
+             "the diskette selection, 0 to 5 (default: the one for the image's kind of diskette, 0 for a new "
+             "image)"},
+            {"--count", &count, "K", "diskettes to format, one image of the series after another", "Options",
+             std::to_string(count)},
+            {"--label", &label, "TEXT", "the volume label of each diskette, up to 11 characters (default: none)"},
+            {"--system", &system_dir, "DIR",
+             "transfer the system files: DIR, a directory or FAT disk image, is drive C:, searched for them "
+             "(default: no transfer)"},
+            {"--overwrite", &overwrite, "", "format diskettes that hold data too (default: they are skipped)"},
+            {"--result-log", &result_log, "FILE",
+             "one line of JSON for each diskette, as vellidor --result-log writes (default: none)"},
+            {"IMAGE", &image, "",
+             "the diskette image (" + pc::image_file_extensions() +
+                 ": .imd and .hfe keep every track as formatted; any other name is raw), or a numbered series "
+                 "such as disk%02d.img: disk01.img, disk02.img, ..."},
+        }};
+    if (const int status = parse_arguments(command, arguments); status >= 0) return status;
 
     Plan plan;
     plan.count = count;

@@ -1,7 +1,5 @@
 #include "launcher/launcher.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -231,80 +229,73 @@ struct Options {
     Options() { directories[2] = "."; }
 };
 
-void add_options(CLI::App& app, Options& o) {
-    app.set_help_flag("-h,--help", "this help");
-    app.add_flag("--version", o.show_version, "the version of vellidor");
-    app.add_option("--drive-a", o.drive_a,
-                   "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
-                   "error (the drive's parameters fail), a type 0-255, or auto (a real drive's own kind); IMAGE a "
-                   "diskette image file (" + pc::image_file_extensions() + ": .imd and .hfe keep every track as "
-                   "formatted; any other name is raw), a series such as disk%02d.img, or a real drive (the floppy "
-                   "driver's /dev/fd0, /dev/fd1); IMAGE alone fits the drive its diskette needs")
-        ->type_name("KIND[:IMAGE]")
-        ->capture_default_str();
-    app.add_option("--drive-b", o.drive_b, "drive B:, as drive A:")->type_name("KIND[:IMAGE]")->capture_default_str();
-    app.add_option("--series-start", o.series_starts,
-                   "the series of images of drive A or B starts at number N (repeatable; default: 1)")
-        ->type_name("DRIVE:N");
-    app.add_option("--drive-speed", o.speed,
-                   "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
-                   "real drive takes) (default: instant headless, fast in the window and the terminal); a real "
-                   "drive (/dev/fd0) takes its own time whatever this says")
-        ->type_name("SPEED");
-    for (char letter = 'c'; letter <= 'z'; ++letter) {
-        auto* option = app.add_option(std::string("--drive-") + letter, o.directories[size_t(letter - 'a')]);
-        option->type_name("DIR");
-        if (letter == 'c') {
-            option->description("host directory or FAT disk image shown as drive C: (default: the current "
-                                "directory); --drive-d DIR to --drive-z DIR likewise for D: to Z: (default: none)");
-        } else {
-            option->group("");  // in the help with --drive-c
-        }
+// The options of `vellidor`, in the order --help lists them.
+std::vector<Option> option_table(Options& o) {
+    std::vector<Option> table = {
+        {"-h,--help", {}, "", "this help"},
+        {"--version", &o.show_version, "", "the version of vellidor"},
+        {"--drive-a", &o.drive_a, "KIND[:IMAGE]",
+         "drive A: and the diskette in it: KIND none, " + pc::drive_kind_names() + " (BIOS drive types 1-4), "
+         "error (the drive's parameters fail), a type 0-255, or auto (a real drive's own kind); IMAGE a "
+         "diskette image file (" + pc::image_file_extensions() + ": .imd and .hfe keep every track as "
+         "formatted; any other name is raw), a series such as disk%02d.img, or a real drive (the floppy "
+         "driver's /dev/fd0, /dev/fd1); IMAGE alone fits the drive its diskette needs",
+         "Options", o.drive_a},
+        {"--drive-b", &o.drive_b, "KIND[:IMAGE]", "drive B:, as drive A:", "Options", o.drive_b},
+        {"--series-start", &o.series_starts, "DRIVE:N",
+         "the series of images of drive A or B starts at number N (repeatable; default: 1)"},
+        {"--drive-speed", &o.speed, "SPEED",
+         "instant, fast (no waiting for the disk, every cylinder shown for a frame) or real (the time a "
+         "real drive takes) (default: instant headless, fast in the window and the terminal); a real "
+         "drive (/dev/fd0) takes its own time whatever this says"},
+    };
+    // --drive-c DIR to --drive-z DIR, in the help as one entry.
+    static constexpr std::string_view drive_names = "--drive-c--drive-d--drive-e--drive-f--drive-g--drive-h"
+                                                    "--drive-i--drive-j--drive-k--drive-l--drive-m--drive-n"
+                                                    "--drive-o--drive-p--drive-q--drive-r--drive-s--drive-t"
+                                                    "--drive-u--drive-v--drive-w--drive-x--drive-y--drive-z";
+    for (size_t drive = 2; drive < 26; ++drive) {
+        const bool c = drive == 2;
+        table.push_back({drive_names.substr((drive - 2) * 9, 9), &o.directories[drive], "DIR",
+                         c ? "host directory or FAT disk image shown as drive C: (default: the current directory); "
+                             "--drive-d DIR to --drive-z DIR likewise for D: to Z: (default: none)"
+                           : "",
+                         c ? "Options" : ""});
     }
-    app.add_option("--write-protect", o.write_protect,
-                   "the diskette in drive A or B has its write-protect tab set (repeatable; default: none)")
-        ->type_name("DRIVE");
-    app.add_option("--bad-track", o.bad_tracks,
-                   "formatting that track fails TIMES times, always without TIMES (repeatable; default: none)")
-        ->type_name("DRIVE:CYL:HEAD[:TIMES]");
-    app.add_option("--start", o.start, "drive and directory current at start")
-        ->type_name("D:\\PATH")
-        ->capture_default_str();
-    app.add_option("--env", o.environment,
-                   "an entry of the DOS environment, repeatable, in order (default: COMSPEC=C:\\COMMAND.COM)")
-        ->type_name("NAME=VALUE");
-    app.add_option("--dos-version", o.version, "the version DOS reports (function 30h)")
-        ->type_name("M.NN")
-        ->capture_default_str();
-    app.add_option("--frontend", o.frontend_name,
-                   "sdl (a window), terminal, headless, or auto: the window where there is a display, else the "
-                   "terminal, else headless; headless whenever a key script or screen file is asked for")
-        ->type_name("NAME")
-        ->capture_default_str();
-    app.add_option("--keys", o.keys, "key script: keys and {directives} separated by spaces (default: none)")
-        ->type_name("SCRIPT");
-    app.add_option("--keys-file", o.keys_file, "a file holding a key script, - for standard input (default: none)")
-        ->type_name("FILE");
-    app.add_option("--screenshot", o.screenshot,
-                   "PNG of the screen at the last key read, written at the end (default: none)")
-        ->type_name("FILE.png");
-    app.add_option("--screen-text", o.screen_text,
-                   "screen text at the last key read, written at the end (default: none)")
-        ->type_name("FILE");
-    app.add_option("--result-log", o.result_log,
-                   "one line of JSON for each diskette the program is done with: image, selection, result "
-                   "message, answers, system files, label, serial number, bad sectors (default: none)")
-        ->type_name("FILE");
-    app.add_option("--trace", o.trace,
-                   "one line per BIOS or DOS call, with DOS's own diskette accesses indented under the call that "
-                   "made them (default: none)")
-        ->type_name("FILE");
-    app.add_option("--trace-only", o.trace_only,
-                   "the trace takes only these interrupts: 10, 13, 15, 16, 21, such as 13,21 (default: all)")
-        ->type_name("LIST");
-    app.add_option("--frame-log", o.frame_log,
-                   "window and terminal: a line per display update and per key, for measurements (default: none)")
-        ->type_name("FILE");
+    table.insert(
+        table.end(),
+        {
+            {"--write-protect", &o.write_protect, "DRIVE",
+             "the diskette in drive A or B has its write-protect tab set (repeatable; default: none)"},
+            {"--bad-track", &o.bad_tracks, "DRIVE:CYL:HEAD[:TIMES]",
+             "formatting that track fails TIMES times, always without TIMES (repeatable; default: none)"},
+            {"--start", &o.start, "D:\\PATH", "drive and directory current at start", "Options", o.start},
+            {"--env", &o.environment, "NAME=VALUE",
+             "an entry of the DOS environment, repeatable, in order (default: COMSPEC=C:\\COMMAND.COM)"},
+            {"--dos-version", &o.version, "M.NN", "the version DOS reports (function 30h)", "Options", o.version},
+            {"--frontend", &o.frontend_name, "NAME",
+             "sdl (a window), terminal, headless, or auto: the window where there is a display, else the "
+             "terminal, else headless; headless whenever a key script or screen file is asked for",
+             "Options", o.frontend_name},
+            {"--keys", &o.keys, "SCRIPT", "key script: keys and {directives} separated by spaces (default: none)"},
+            {"--keys-file", &o.keys_file, "FILE",
+             "a file holding a key script, - for standard input (default: none)"},
+            {"--screenshot", &o.screenshot, "FILE.png",
+             "PNG of the screen at the last key read, written at the end (default: none)"},
+            {"--screen-text", &o.screen_text, "FILE",
+             "screen text at the last key read, written at the end (default: none)"},
+            {"--result-log", &o.result_log, "FILE",
+             "one line of JSON for each diskette the program is done with: image, selection, result "
+             "message, answers, system files, label, serial number, bad sectors (default: none)"},
+            {"--trace", &o.trace, "FILE",
+             "one line per BIOS or DOS call, with DOS's own diskette accesses indented under the call that "
+             "made them (default: none)"},
+            {"--trace-only", &o.trace_only, "LIST",
+             "the trace takes only these interrupts: 10, 13, 15, 16, 21, such as 13,21 (default: all)"},
+            {"--frame-log", &o.frame_log, "FILE",
+             "window and terminal: a line per display update and per key, for measurements (default: none)"},
+        });
+    return table;
 }
 
 // The options that build the machine; throws pc::ConfigError.
@@ -456,22 +447,20 @@ void write_screen_files(const Outcome& outcome, const Options& o) {
 int run(const std::vector<std::string>& arguments) {
     if (arguments.size() > 1 && arguments[1] == "format")
         return format_command(std::vector<std::string>(arguments.begin() + 2, arguments.end()));
-    CLI::App app{std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
-                 "vellidor"};
     Options options;
-    add_options(app, options);
+    CommandLine line{"vellidor",
+                     std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
+                     "Usage: vellidor [OPTIONS]\n"
+                     "       vellidor format [OPTIONS] IMAGE   (see vellidor format --help)",
+                     option_table(options)};
     const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-    if (const int status = parse_arguments(app, given, "vellidor",
-                                           "Usage: vellidor [OPTIONS]\n"
-                                           "       vellidor format [OPTIONS] IMAGE   (see vellidor format --help)");
-        status >= 0)
-        return status;
+    if (const int status = parse_arguments(line, given); status >= 0) return status;
     if (options.show_version) {
         std::cout << "vellidor " << program_version << "\n";
         return 0;
     }
-    options.scripted = app.count("--keys") + app.count("--keys-file") + app.count("--screenshot") +
-                           app.count("--screen-text") > 0;
+    options.scripted = line.was_given("--keys") || line.was_given("--keys-file") || line.was_given("--screenshot") ||
+                       line.was_given("--screen-text");
 
     pc::MachineConfig config;
     Frontends frontends;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,6 +172,81 @@ TEST(Launcher, UnknownOptionsAreNamedInTheOrderGivenWithTheClosestKnownOne) {
               "vellidor: unexpected argument 'one'\nvellidor: unexpected argument 'two'\n"
               "vellidor: see vellidor --help\n");
 }
+
+// The command line read word by word: what --help and --version go with,
+// values given with = or in the next word whatever it starts with, and a
+// value missing, repeated or not a number.
+struct Parsing {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* out;  // the start of standard output
+    const char* err;  // all of standard error
+};
+void PrintTo(const Parsing& c, std::ostream* out) { *out << c.name; }
+
+class LauncherParses : public ::testing::TestWithParam<Parsing> {};
+
+TEST_P(LauncherParses, AsTheUserWroteIt) {
+    const Parsing& c = GetParam();
+    TempDir dir;
+    std::string command = "cd " + testing_support::quoted(dir.path()) + " && (" +
+                          testing_support::quoted(std::string(VELLIDOR_BINARY));
+    for (const std::string& argument : c.arguments) command += " " + testing_support::quoted(argument);
+    command += " </dev/null 2>.err)";
+    const CommandRun run = run_command(command);
+    EXPECT_EQ(run.status, c.status);
+    if (*c.out) EXPECT_EQ(run.output.substr(0, std::strlen(c.out)), c.out);
+    else EXPECT_EQ(run.output, "");
+    EXPECT_EQ(read_bytes(dir / ".err"), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, LauncherParses,
+    ::testing::Values(
+        Parsing{"HelpPassesOverUnknownOptionsAndArguments", {"--bogus", "stray", "--help"}, 0, "VELLIDOR 0.1 - ", ""},
+        Parsing{"ShortHelpWithMoreLetters", {"-hx"}, 0, "VELLIDOR 0.1 - ", ""},
+        Parsing{"HelpDoesNotPassOverAMissingValue", {"--help", "--drive-a"}, 2, "",
+                "vellidor: --drive-a: the value KIND[:IMAGE] is missing\nvellidor: see vellidor --help\n"},
+        Parsing{"FormatHelpWithoutImage", {"format", "--bogus", "-h"}, 0, "Formats diskette images one after", ""},
+        Parsing{"FormatHelpDoesNotPassOverABadNumber", {"format", "--help", "--count", "x"}, 2, "",
+                "vellidor format: --count: expected a number, not 'x'\nvellidor format: IMAGE is required\n"
+                "vellidor format: see vellidor format --help\n"},
+        Parsing{"VersionGoesWithOtherOptions", {"--version", "--keys", "Esc", "--drive-b=720k"}, 0, "vellidor 0.1\n",
+                ""},
+        Parsing{"VersionDoesNotPassOverAnUnknownOption", {"--version", "--bogus"}, 2, "",
+                "vellidor: unknown option --bogus\nvellidor: see vellidor --help\n"},
+        Parsing{"FlagSetToNo", {"--version=no", "--keys", "Esc"}, 0, "", ""},
+        Parsing{"FlagSetToNeitherYesNorNo", {"--version=maybe"}, 2, "",
+                "vellidor: --version: expected yes or no (1 or 0) after =, not 'maybe'\nvellidor: see vellidor --help\n"},
+        Parsing{"ValuesAfterEquals", {"--drive-b=720k:b.img", "--keys=Esc"}, 0, "", ""},
+        Parsing{"EmptyValueAfterEquals", {"--keys=", "--help"}, 2, "",
+                "vellidor: --keys: the value SCRIPT is missing\nvellidor: see vellidor --help\n"},
+        Parsing{"MissingValueAtTheEnd", {"--keys", "Esc", "--drive-a"}, 2, "",
+                "vellidor: --drive-a: the value KIND[:IMAGE] is missing\nvellidor: see vellidor --help\n"},
+        Parsing{"OneValueOptionGivenTwice", {"--drive-a", "a.img", "--keys", "Esc", "--drive-a", "a.img"}, 2, "",
+                "vellidor: --drive-a: given more than once; it takes one KIND[:IMAGE]\nvellidor: see vellidor --help\n"},
+        Parsing{"ValueThatLooksLikeAnOption", {"--keys", "--version"}, 2, "",
+                "vellidor: unknown key in key script: --version\n"},
+        Parsing{"DashAloneIsAValue", {"--drive-b", "-", "--keys", "Esc"}, 2, "",
+                "vellidor: --drive-b: unknown drive kind '-': give KIND[:IMAGE] or IMAGE, KIND one of none, 360k, "
+                "1.2m, 720k, 1.44m, auto, error or a type 0-255, IMAGE a diskette image such as disk.img\n"},
+        Parsing{"DoubleDashIsNoOption", {"--", "--keys", "Esc"}, 2, "",
+                "vellidor: unknown option --\nvellidor: see vellidor --help\n"},
+        Parsing{"UnknownShortOption", {"-x"}, 2, "",
+                "vellidor: unknown option -x (did you mean -h?)\nvellidor: see vellidor --help\n"},
+        Parsing{"FormatSelectionNotANumber", {"format", "--selection", "x", "a.img"}, 2, "",
+                "vellidor format: --selection: expected a number, not 'x'\nvellidor format: see vellidor format --help\n"},
+        Parsing{"FormatCountBelowZero", {"format", "--count=-1", "d%d.img"}, 2, "",
+                "vellidor format: --count: expected a number, not '-1'\nvellidor format: see vellidor format --help\n"},
+        Parsing{"FormatLabelStartingWithADash", {"format", "--label", "-x", "--selection", "2.0", "a.img"}, 2, "",
+                "vellidor format: --selection: expected a number, not '2.0'\n"
+                "vellidor format: see vellidor format --help\n"},
+        Parsing{"FormatWithoutImage", {"format"}, 2, "",
+                "vellidor format: IMAGE is required\nvellidor format: see vellidor format --help\n"},
+        Parsing{"FormatWithTwoImages", {"format", "a.img", "b.img"}, 2, "",
+                "vellidor format: unexpected argument 'b.img'\nvellidor format: see vellidor format --help\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Launcher, VersionAndKeysFromStandardInput) {
     TempDir dir;
