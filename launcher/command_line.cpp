@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace launcher {
 
@@ -49,24 +49,15 @@ const Option* find_option(const CommandLine& line, std::string_view name) {
     return nullptr;
 }
 
-// A number as C's strtoll and strtoull read it (decimal, 0x hex or 0
-// octal), the whole text, within the target's range.
-bool read_number(const std::string& text, int& number) {
-    if (text.empty()) return false;
+// A number as C's strtoll reads it (decimal, 0x hex or 0 octal), the whole
+// text, within the target's range.
+template <class Number>
+bool read_number(const std::string& text, Number& number) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (*end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
-    number = int(value);
-    return true;
-}
-bool read_number(const std::string& text, unsigned& number) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || errno == ERANGE || value > UINT_MAX) return false;
-    number = unsigned(value);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::in_range<Number>(value)) return false;
+    number = Number(value);
     return true;
 }
 
@@ -129,10 +120,7 @@ std::string closest_option(const CommandLine& line, std::string_view name) {
     size_t best_distance = std::string::npos;
     for (const Option& option : line.options) {
         if (positional(option)) continue;
-        // Long names before short ones: of two as close, the long one.
-        std::vector<std::string_view> names = names_of(option);
-        std::stable_partition(names.begin(), names.end(), [](std::string_view n) { return n.starts_with("--"); });
-        for (std::string_view known : names) {
+        for (std::string_view known : names_of(option)) {
             const size_t d = distance(bare, known);
             if (d < best_distance) {
                 best_distance = d;
@@ -217,10 +205,10 @@ int parse_arguments(CommandLine& line, const std::vector<std::string>& arguments
             if (times == 2) value_problem(known, "given more than once; it takes one " + std::string(option->value_name));
         } else if (std::string* const* text = std::get_if<std::string*>(&option->target)) {
             **text = value;
-        } else if (unsigned* const* count = std::get_if<unsigned*>(&option->target)) {
-            if (!read_number(value, **count)) value_problem(known, "expected a number, not '" + value + "'");
-        } else if (!read_number(value, *std::get<int*>(option->target))) {
-            value_problem(known, "expected a number, not '" + value + "'");
+        } else {
+            unsigned* const* count = std::get_if<unsigned*>(&option->target);
+            if (count ? !read_number(value, **count) : !read_number(value, *std::get<int*>(option->target)))
+                value_problem(known, "expected a number, not '" + value + "'");
         }
     }
     for (const Option& option : line.options)
