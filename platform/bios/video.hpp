@@ -56,9 +56,9 @@ public:
         const size_t at = size_t(y) * width_pixels + size_t(x);
         uint8_t& pair = pixels_[at / 2];
         const unsigned shift = (at & 1) * 4;
-        const uint8_t old = uint8_t((pair >> shift) & 0x0F);
-        const uint8_t now = (colour & 0x80) ? uint8_t(old ^ (colour & 0x0F)) : uint8_t(colour & 0x0F);
-        pair = uint8_t((pair & ~(0x0F << shift)) | (now << shift));
+        const unsigned bits = unsigned(colour & 0x0F) << shift;
+        // Exclusive-or flips the colour's bits; else the nibble becomes them.
+        pair = uint8_t((colour & 0x80) ? pair ^ bits : (pair & ~(0x0FU << shift)) | bits);
         pixels_blank_ = false;
         changed();
     }
