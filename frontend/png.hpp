@@ -1,4 +1,4 @@
-// PNG files of the screen (libpng).
+// PNG files of the screen, deflated with zlib.
 #pragma once
 #include <string>
 

@@ -32,9 +32,11 @@ DosReturn dos_result(DosError e, uint16_t ax_on_success = 0) {
 }
 // After a video call: every 64th lets the front end follow the display
 // during long drawing (it updates at most once a frame; headless, never).
+[[gnu::noinline]] void poll_host() { m().host().poll(m().port()); }
 void video_done() {
     static unsigned calls = 0;
-    if (++calls % 64 == 0) m().host().poll(m().port());
+    if (++calls % 64 == 0) [[unlikely]]
+        poll_host();
 }
 
 // --- INT 13h helpers ---
@@ -91,9 +93,19 @@ void write_char_attribute(uint8_t character, uint8_t page, uint8_t attribute, ui
     t.call(0x10, 0x0C, join({reg8("AL", colour), reg8("BH", page), reg16("CX", x), reg16("DX", y)}), "-");
 }
 
-void write_pixel(uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
+// A program draws its screens pixel by pixel: the call untraced is kept
+// to a few instructions.
+[[gnu::noinline]] static void write_pixel_traced(Trace& trace, uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
     m().vga().write_pixel(colour, x, y);
-    if (auto* t = tracing(0x10, 0x0C)) trace_pixel(*t, colour, page, x, y);
+    if (auto* t = tracing(trace, 0x10, 0x0C)) trace_pixel(*t, colour, page, x, y);
+    video_done();
+}
+
+void write_pixel(uint8_t colour, uint8_t page, uint16_t x, uint16_t y) {
+    Machine& machine = m();
+    if (Trace* trace = machine.trace()) [[unlikely]]
+        return write_pixel_traced(*trace, colour, page, x, y);
+    machine.vga().write_pixel(colour, x, y);
     video_done();
 }
 

@@ -5,8 +5,7 @@
 #   scripts/deps.sh --test   and what the tests need (FAT tools, floptool, libdsk, Xvfb, tmux, xterm ...)
 #   scripts/deps.sh --dev    and the fuzzer's compiler and runtime, and Google Benchmark, too
 set -eu
-build="build-essential cmake pkg-config unifont libpng-dev zlib1g-dev nasm libsdl2-dev"
-test="libgtest-dev libgmock-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3
+build="build-essential cmake pkg-config unifont zlib1g-dev nasm libsdl2-dev"
   mame-tools libdsk-utils libdsk4-dev util-linux attr qemu-system-x86 cpio"
 # qemu-system-x86 and cpio: the real-drive tests boot Debian's kernel in a
 # QEMU guest for its floppy driver (tests/guest/guest.py fetches the kernel

@@ -227,8 +227,7 @@ DiskStatus FloppyDrives::reset(uint8_t drive) {
     return DiskStatus::ok;
 }
 
-Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
-                                const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each) {
+Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each) {
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
@@ -264,9 +263,8 @@ Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_
 }
 
 Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code) {
-    return finish(drive, transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t) {
-                      return d.verify_sector(t, rate_of(drive), id);
-                  }));
+    auto each = [&](Diskette& d, TrackAddress t, SectorId id, size_t) { return d.verify_sector(t, rate_of(drive), id); };
+    return finish(drive, transfer(drive, at, count, size_code, each));
 }
 
 DiskStatus FloppyDrives::format_track(uint8_t drive, uint16_t cylinder, uint8_t head, std::span<const SectorId> ids,
@@ -284,9 +282,10 @@ DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, ui
 
 Transfer FloppyDrives::read_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
-    return transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress t, SectorId id, size_t offset) {
+    auto each = [&](Diskette& d, TrackAddress t, SectorId id, size_t offset) {
         return d.read_sector(t, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
-    });
+    };
+    return transfer(drive, at, count, size_code, each);
 }
 
 Transfer FloppyDrives::write_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
@@ -295,9 +294,10 @@ Transfer FloppyDrives::write_now(uint8_t drive, Chs at, uint8_t count, uint8_t s
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (slots_[drive].diskette->write_protected()) return {DiskStatus::write_protected, 0};
-    Transfer t = transfer(drive, at, count, size_code, [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
+    auto each = [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
         return d.write_sector(track, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
-    });
+    };
+    const Transfer t = transfer(drive, at, count, size_code, each);
     if (t.sectors > 0) changed(drive);
     return t;
 }

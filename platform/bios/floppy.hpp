@@ -238,8 +238,24 @@ private:
     // The rate of the diskette's tracks that the drive reads at now, in the
     // track model's terms.
     media::DataRate rate_of(uint8_t drive) const;
-    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code,
-                      const std::function<DiskStatus(Diskette&, TrackAddress, SectorId, size_t)>& each);
+    // What a transfer does with each sector, borrowed for the call (a
+    // std::function would allocate for every call that captures a buffer).
+    class EachSector {
+    public:
+        template <typename F>
+        EachSector(F& f)
+            : object_(&f), call_([](void* o, Diskette& d, TrackAddress t, SectorId id, size_t offset) {
+                  return (*static_cast<F*>(o))(d, t, id, offset);
+              }) {}
+        DiskStatus operator()(Diskette& d, TrackAddress t, SectorId id, size_t offset) const {
+            return call_(object_, d, t, id, offset);
+        }
+
+    private:
+        void* object_;
+        DiskStatus (*call_)(void*, Diskette&, TrackAddress, SectorId, size_t);
+    };
+    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each);
     void move_head(uint8_t drive, uint16_t cylinder, bool double_step);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
     void take_out(Slot& slot);

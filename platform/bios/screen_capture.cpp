@@ -19,7 +19,7 @@ void take_snapshot(const Vga& vga, Snapshot& s) {
     s.pixels.clear();
     s.text.clear();
     if (s.graphics) {
-        s.pixels = vga.framebuffer();
+        vga.read_framebuffer(s.pixels);
     } else {
         s.text.reserve(size_t(s.columns * s.rows * 2));
         for (int r = 0; r < s.rows; ++r)

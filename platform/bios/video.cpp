@@ -1,8 +1,11 @@
 #include "platform/bios/video.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "platform/bios/font.hpp"
 
@@ -23,8 +26,25 @@ Rgb6 default_dac_entry(uint16_t entry) {
             level(i & 1, (i >> 3) & 1)};
 }
 
-Vga::Vga(Memory& memory) : memory_(memory), pixels_(width_pixels * height_pixels, 0) {
+// The framebuffer's room, zeros, with its pages made at once: the program
+// draws on nearly all of them, and one call makes them faster than a fault
+// each.
+Vga::Vga(Memory& memory) : memory_(memory) {
+    void* room = ::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (room == MAP_FAILED) throw std::bad_alloc();
+    pixels_.reset(static_cast<uint8_t*>(room));
     set_mode(0x03);
+}
+
+void Vga::Unmap::operator()(uint8_t* bytes) const { ::munmap(bytes, pixel_bytes); }
+
+void Vga::read_framebuffer(std::vector<uint8_t>& pixels) const {
+    pixels.resize(size_t(width_pixels) * height_pixels);
+    uint8_t* out = pixels.data();
+    for (size_t i = 0; i < pixel_bytes; ++i) {
+        out[2 * i] = pixels_[i] & 0x0F;
+        out[2 * i + 1] = pixels_[i] >> 4;
+    }
 }
 
 void Vga::set_mode(uint8_t requested) {
@@ -42,7 +62,7 @@ void Vga::set_mode(uint8_t requested) {
     overscan_ = 0;
     for (unsigned i = 0; i < dac_.size(); ++i) dac_[i] = default_dac_entry(uint16_t(i));
     if (!keep_memory) {
-        if (!pixels_blank_) std::fill(pixels_.begin(), pixels_.end(), 0);
+        if (!pixels_blank_) std::memset(pixels_.get(), 0, pixel_bytes);
         pixels_blank_ = true;
         // Each page's 25 rows of 80 cells, rows columns_ apart: one run of
         // blanks a page. A buffer blank already is left as it is.
@@ -89,15 +109,16 @@ void Vga::scroll_up(uint8_t lines, uint8_t fill_attribute, CursorPosition top_le
 
 void Vga::scroll_graphics(int lines, uint8_t colour, int top, int left, int bottom, int right) {
     pixels_blank_ = false;
-    const int x0 = left * cell_width, x1 = (right + 1) * cell_width;
+    // Cells start on even pixels: a window's rows are whole bytes.
+    const size_t x0 = size_t(left) * cell_width / 2, x1 = size_t(right + 1) * cell_width / 2;
+    constexpr size_t row_bytes = width_pixels / 2;
     for (int y = top * cell_height; y < (bottom + 1) * cell_height; ++y) {
         int from = y + lines * cell_height;
-        uint8_t* dst = &pixels_[size_t(y) * width_pixels];
+        uint8_t* dst = &pixels_[size_t(y) * row_bytes];
         if (from < (bottom + 1) * cell_height)
-            std::copy(&pixels_[size_t(from) * width_pixels + x0],
-                      &pixels_[size_t(from) * width_pixels + x1], dst + x0);
+            std::copy(&pixels_[size_t(from) * row_bytes + x0], &pixels_[size_t(from) * row_bytes + x1], dst + x0);
         else
-            std::fill(dst + x0, dst + x1, colour);
+            std::fill(dst + x0, dst + x1, uint8_t(colour * 0x11));
     }
 }
 
@@ -117,13 +138,13 @@ void Vga::scroll_text(uint8_t page, int lines, uint8_t attribute, int top, int l
 }
 
 namespace {
-// For each row of a glyph, the 8 pixels it lights as bytes of FFh (the
+// For each row of a glyph, the 8 pixels it lights as nibbles of Fh (the
 // leftmost pixel, bit 7, first in memory).
-constexpr std::array<uint64_t, 256> glyph_row_masks = [] {
-    std::array<uint64_t, 256> masks{};
+constexpr std::array<uint32_t, 256> glyph_row_masks = [] {
+    std::array<uint32_t, 256> masks{};
     for (unsigned bits = 0; bits < 256; ++bits)
         for (unsigned x = 0; x < 8; ++x)
-            if (bits & (0x80U >> x)) masks[bits] |= uint64_t(0xFF) << (8 * x);
+            if (bits & (0x80U >> x)) masks[bits] |= uint32_t(0xF) << (4 * x);
     return masks;
 }();
 }  // namespace
@@ -132,18 +153,18 @@ void Vga::draw_cell(int row, int column, uint8_t character, uint8_t attribute) {
     static_assert(cell_width == 8 && std::endian::native == std::endian::little);
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
     const Glyph& glyph = bios_font()[character];
-    const uint64_t colour = uint64_t(attribute & 0x0F) * 0x0101010101010101ULL;
+    const uint32_t colour = uint32_t(attribute & 0x0F) * 0x11111111U;
     const bool exclusive_or = attribute & 0x80;
     pixels_blank_ = false;
     for (int gy = 0; gy < cell_height; ++gy) {
-        uint8_t* line = &pixels_[size_t(row * cell_height + gy) * width_pixels + column * cell_width];
-        uint64_t cells = glyph_row_masks[glyph[gy]] & colour;
+        uint8_t* line = &pixels_[(size_t(row * cell_height + gy) * width_pixels + size_t(column) * cell_width) / 2];
+        uint32_t cells = glyph_row_masks[glyph[gy]] & colour;
         if (exclusive_or) {
-            uint64_t old;
-            std::memcpy(&old, line, 8);
+            uint32_t old;
+            std::memcpy(&old, line, 4);
             cells ^= old;
         }
-        std::memcpy(line, &cells, 8);
+        std::memcpy(line, &cells, 4);
     }
 }
 
@@ -165,7 +186,8 @@ void Vga::write_char_attribute(uint8_t page, uint8_t character, uint8_t attribut
 
 uint8_t Vga::read_pixel(int x, int y) const {
     if (!graphics_ || x < 0 || x >= width_pixels || y < 0 || y >= height_pixels) return 0;
-    return pixels_[size_t(y) * width_pixels + x];
+    const size_t at = size_t(y) * width_pixels + size_t(x);
+    return uint8_t((pixels_[at / 2] >> ((at & 1) * 4)) & 0x0F);
 }
 
 void Vga::teletype(uint8_t character, uint8_t colour) {

@@ -1,9 +1,11 @@
 // The VGA adapter and its BIOS (INT 10h): a text mode over the text buffer at
-// B800:0000 and graphics mode 12h as a 640x480 framebuffer of colour indices,
-// with the 16 attribute-controller palette registers and the 256-entry DAC.
+// B800:0000 and graphics mode 12h as a 640x480 framebuffer of 4-bit colour
+// indices, with the 16 attribute-controller palette registers and the
+// 256-entry DAC.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/bios/memory.hpp"
@@ -51,9 +53,13 @@ public:
     // AH=0Ch: bit 7 of the colour combines it by exclusive-or.
     void write_pixel(uint8_t colour, int x, int y) {
         if (!graphics_ || x < 0 || x >= width_pixels || y < 0 || y >= height_pixels) return;
-        uint8_t& p = pixels_[size_t(y) * width_pixels + x];
+        const size_t at = size_t(y) * width_pixels + size_t(x);
+        uint8_t& pair = pixels_[at / 2];
+        const unsigned shift = (at & 1) * 4;
+        const unsigned bits = unsigned(colour & 0x0F) << shift;
+        // Exclusive-or flips the colour's bits; else the nibble becomes them.
+        pair = uint8_t((colour & 0x80) ? pair ^ bits : (pair & ~(0x0FU << shift)) | bits);
         pixels_blank_ = false;
-        p = (colour & 0x80) ? uint8_t(p ^ (colour & 0x0F)) : uint8_t(colour & 0x0F);
         changed();
     }
     uint8_t read_pixel(int x, int y) const;                      // AH=0Dh
@@ -68,7 +74,13 @@ public:
 
     uint8_t palette_register(uint8_t index) const { return palette_[index & 0x0F]; }
     uint8_t overscan() const { return overscan_; }
-    const std::vector<uint8_t>& framebuffer() const { return pixels_; }
+    // The framebuffer as one colour index a pixel, 640x480, rows top to bottom.
+    void read_framebuffer(std::vector<uint8_t>& pixels) const;
+    std::vector<uint8_t> framebuffer() const {
+        std::vector<uint8_t> pixels;
+        read_framebuffer(pixels);
+        return pixels;
+    }
     uint8_t text_character(int row, int column) const;  // text modes, active page
     uint8_t text_attribute(int row, int column) const;
     // How often the bell (BEL through the teletype) has sounded.
@@ -94,7 +106,13 @@ private:
     std::array<uint8_t, 16> palette_{};
     uint8_t overscan_ = 0;
     std::array<Rgb6, 256> dac_{};
-    std::vector<uint8_t> pixels_;
+    // Two pixels a byte, the left one in the low nibble, as mode 12h's four
+    // planes hold them (half the host's memory of a byte a pixel).
+    static constexpr size_t pixel_bytes = size_t(width_pixels) * height_pixels / 2;
+    struct Unmap {
+        void operator()(uint8_t* bytes) const;
+    };
+    std::unique_ptr<uint8_t[], Unmap> pixels_;
     bool pixels_blank_ = true;  // every pixel 0: a mode set need not clear them
     unsigned bells_ = 0;
     uint64_t version_ = 0;

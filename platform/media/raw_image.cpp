@@ -43,10 +43,31 @@ void add_zeros(std::vector<iovec>& pieces, size_t length) {
     else pieces.push_back({nullptr, length});
 }
 
+// A sector of one byte throughout as a piece of `run`, joined to the piece
+// before it where that is of the run too; false when the run holds another
+// byte in this store.
+bool add_from_run(std::vector<iovec>& pieces, RawFormat::FillRun& run, uint8_t fill) {
+    if (!run.taken) {
+        if (!run.run) run.run = std::make_unique_for_overwrite<uint8_t[]>(RawFormat::FillRun::bytes);
+        if (run.fill != fill) std::fill_n(run.run.get(), RawFormat::FillRun::bytes, fill);
+        run.fill = fill;
+        run.taken = true;
+    }
+    if (run.fill != fill) return false;
+    if (!pieces.empty() && pieces.back().iov_base == run.run.get() &&
+        pieces.back().iov_len + 512 <= RawFormat::FillRun::bytes)
+        pieces.back().iov_len += 512;
+    else
+        pieces.push_back({run.run.get(), 512});
+    return true;
+}
+
 // A sector's data field as the file keeps it: 512 bytes, zeros where it
 // holds fewer or none (or there is no such sector).
-void add_sector(std::vector<iovec>& pieces, const media::Sector* s) {
+void add_sector(std::vector<iovec>& pieces, RawFormat::FillRun& run, const media::Sector* s) {
     const size_t length = s && s->status != SectorStatus::no_data ? std::min<size_t>(512, s->data.size()) : 0;
+    if (length == 512 && s->data.uniform() && s->data.fill() == 0) return add_zeros(pieces, 512);
+    if (length == 512 && s->data.uniform() && add_from_run(pieces, run, s->data.fill())) return;
     if (length) pieces.push_back({const_cast<uint8_t*>(s->data.data()), length});
     if (length < 512) add_zeros(pieces, 512 - length);
 }
@@ -55,7 +76,8 @@ void add_sector(std::vector<iovec>& pieces, const media::Sector* s) {
 // layout `g`: its sectors as a controller reads them by their usual IDs
 // (the first of each, the data as it lies, zeros for none), as pieces of
 // the file that point into the track's data.
-void add_track(std::vector<iovec>& pieces, const Track& t, const Geometry& g, unsigned cylinder, unsigned head) {
+void add_track(std::vector<iovec>& pieces, RawFormat::FillRun& run, const Track& t, const Geometry& g,
+               unsigned cylinder, unsigned head) {
     const unsigned n = g.sectors_per_track;
     if (!t.formatted) return add_zeros(pieces, size_t(n) * 512);
     std::array<const media::Sector*, 64> by_number{};
@@ -64,7 +86,7 @@ void add_track(std::vector<iovec>& pieces, const Track& t, const Geometry& g, un
         if (id.cylinder != cylinder || id.head != head || id.size_code != 2 || id.sector < 1 || id.sector > n) continue;
         if (!by_number[id.sector]) by_number[id.sector] = &s;
     }
-    for (unsigned r = 1; r <= n; ++r) add_sector(pieces, by_number[r]);
+    for (unsigned r = 1; r <= n; ++r) add_sector(pieces, run, by_number[r]);
 }
 
 std::string with_commas(uint64_t n) {
@@ -198,16 +220,17 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     bool written = true;
     pieces_.clear();
     previous_.clear();
+    fill_run_.taken = false;
     if (want != layout_ || !file.exists() || file.size() != want->size_bytes() || whole) {
         for (unsigned cylinder = 0; cylinder < want->cylinders; ++cylinder)
             for (unsigned head = 0; head < want->heads; ++head)
-                add_track(pieces_, track_of(tracks, cylinder, head), *want, cylinder, head);
+                add_track(pieces_, fill_run_, track_of(tracks, cylinder, head), *want, cylinder, head);
         written = file.replace(pieces_);
         if (written) layout_ = want;
     } else if (change.kind == TrackChange::Kind::format && inside(*want, c, h)) {
-        add_track(pieces_, tracks.at(c, h), *want, c, h);
+        add_track(pieces_, fill_run_, tracks.at(c, h), *want, c, h);
         if (change.old_track) {
-            add_track(previous_, *change.old_track, *want, c, h);
+            add_track(previous_, fill_run_, *change.old_track, *want, c, h);
             written = file.write_at(first_byte(*want, c, h), pieces_, previous_);
         } else {
             written = file.write_at(first_byte(*want, c, h), pieces_);
@@ -220,10 +243,10 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
         const auto first = std::find_if(t.sectors.begin(), t.sectors.end(), [&](const media::Sector& s) { return s.id == id; });
         if (id.cylinder == c && id.head == h && id.size_code == 2 && id.sector >= 1 &&
             id.sector <= want->sectors_per_track && first - t.sectors.begin() == std::ptrdiff_t(change.sector)) {
-            add_sector(pieces_, &*first);
+            add_sector(pieces_, fill_run_, &*first);
             const uint64_t at = first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512;
             if (change.old_sector) {
-                add_sector(previous_, change.old_sector);
+                add_sector(previous_, fill_run_, change.old_sector);
                 written = file.write_at(at, pieces_, previous_);
             } else {
                 written = file.write_at(at, pieces_);

@@ -19,6 +19,7 @@
 // keep is said in the note at the end of the run (shortfall()).
 #pragma once
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,6 +41,16 @@ public:
     // The geometry the file is laid out in; null while it is not made yet
     // or empty.
     const Geometry* layout() const { return layout_; }
+
+    // Bytes of one value, for sectors of that byte throughout that lie side
+    // by side in the file: one piece for them all, not one a sector (the
+    // host writes a few long pieces faster than many short ones).
+    struct FillRun {
+        static constexpr size_t bytes = 64 * 512;
+        std::unique_ptr<uint8_t[]> run;
+        int fill = -1;       // the byte run holds
+        bool taken = false;  // whether a piece of this store points into it
+    };
 
 private:
     // What a track is to a raw layout.
@@ -77,6 +88,7 @@ private:
     // The pieces of the file a store writes, and of what they overwrite;
     // kept from call to call so that their room is made once.
     std::vector<iovec> pieces_, previous_;
+    FillRun fill_run_;
 };
 
 }  // namespace pc

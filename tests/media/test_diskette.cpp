@@ -417,6 +417,36 @@ TEST_F(RawImageFile, EveryCompletedCallIsInTheFileAtOnce) {
     EXPECT_EQ(again->closing_note(), "");
 }
 
+// Sectors of one byte throughout lie in the file as their bytes, whatever
+// byte each has and whatever lies beside them, over tracks and in one track.
+TEST_F(RawImageFile, SectorsOfOneByteThroughoutAreWrittenAsTheirBytes) {
+    auto d = open_diskette(path("d.img"));
+    for (uint8_t c = 0; c < 80; ++c)
+        for (uint8_t h = 0; h < 2; ++h)
+            ASSERT_EQ(d->format_track({c, h}, at_rate(dd, &geometry_720k, 0xE5), standard_ids(c, h, 9)),
+                      DiskStatus::ok);
+    ASSERT_EQ(d->format_track({5, 0}, at_rate(dd, &geometry_720k, 0xF6), standard_ids(5, 0, 9)), DiskStatus::ok);
+    Bytes expected(geometry_720k.size_bytes(), 0xE5);
+    auto sector = [&](unsigned c, unsigned h, unsigned r) { return expected.begin() + ((c * 2 + h) * 9 + r - 1) * 512; };
+    std::fill_n(sector(5, 0, 1), 9 * 512, 0xF6);
+    Bytes mixed(512);
+    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t(i);
+    const struct {
+        uint8_t cylinder, sector;
+        Bytes data;
+    } writes[] = {{5, 2, Bytes(512, 0x00)}, {5, 3, Bytes(512, 0x41)}, {5, 9, Bytes(512, 0xE5)}, {6, 1, mixed},
+                  {6, 2, Bytes(512, 0xF6)}};
+    for (const auto& w : writes) {
+        ASSERT_EQ(d->write_sector({w.cylinder, 0}, dd, {w.cylinder, 0, w.sector, 2}, w.data), DiskStatus::ok);
+        std::copy(w.data.begin(), w.data.end(), sector(w.cylinder, 0, w.sector));
+    }
+    EXPECT_EQ(read_bytes<Bytes>(dir / "d.img"), expected);
+    // The whole diskette written in one go, every byte side by side.
+    auto& image = dynamic_cast<ImageDiskette&>(*d);
+    ASSERT_EQ(image.replace_tracks(image.tracks()), DiskStatus::ok);
+    EXPECT_EQ(read_bytes<Bytes>(dir / "d.img"), expected);
+}
+
 // A whole format leaves exactly its geometry's size, whatever was there
 // before, with or without the BIOS told the kind (the program's 1.2 MB
 // selection in a 3 1/2 inch drive, whose DASD call fails, tells nothing).
