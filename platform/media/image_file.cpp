@@ -323,10 +323,10 @@ bool ImageFile::write_at(uint64_t offset, Pieces pieces, Pieces previous) {
 bool ImageFile::write_end(uint64_t offset, std::span<const uint8_t> bytes) {
     if (read_only_) return failed(EROFS);
     if (fd_ < 0 || offset > size_) return failed(EINVAL);
+    // No space is reserved first: reserving it costs a file system more
+    // than growing the file does, and what a write that fails leaves is cut
+    // off again.
     const uint64_t old_size = size_, new_size = offset + bytes.size();
-    if (new_size > old_size && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(old_size), off_t(new_size - old_size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
-        return failed(errno);
     scratch_.resize(old_size - offset);
     errno = 0;
     if (!read_fully(fd_, scratch_.data(), scratch_.size(), offset)) return failed(errno ? errno : EIO);

@@ -75,8 +75,9 @@ public:
     // without reading it first.
     bool write_at(uint64_t offset, Pieces pieces, Pieces previous);
     // Makes `bytes` the file's end from `offset` (at most its size) on: the
-    // file grows or shrinks to offset + bytes.size(). The space is reserved
-    // first; on failure the old end is put back and false returned.
+    // file grows or shrinks to offset + bytes.size(). On failure (a full
+    // disk: what grows the file) the old end is put back and the file cut to
+    // its old size, and false returned.
     bool write_end(uint64_t offset, std::span<const uint8_t> bytes);
 
     // Why the last replace() or write_at() failed: "No space left on device".

@@ -23,17 +23,6 @@ constexpr char geometry_key[] = "x-geometry:";
 enum : uint8_t { unavailable, normal, compressed, deleted, deleted_compressed, error, error_compressed,
                  deleted_error, deleted_error_compressed, last_record = deleted_error_compressed };
 
-uint8_t record_type(SectorStatus status) {
-    switch (status) {
-    case SectorStatus::good: return normal;
-    case SectorStatus::data_error: return error;
-    case SectorStatus::deleted: return deleted;
-    case SectorStatus::deleted_error: return deleted_error;
-    case SectorStatus::no_data: return unavailable;
-    }
-    return unavailable;
-}
-
 SectorStatus status_of(uint8_t type) {
     switch (type) {
     case unavailable: return SectorStatus::no_data;
@@ -42,6 +31,13 @@ SectorStatus status_of(uint8_t type) {
     case deleted_error: case deleted_error_compressed: return SectorStatus::deleted_error;
     default: return SectorStatus::good;
     }
+}
+
+// Whether a track's record gives its IDs' cylinders and heads: where they
+// are not the track's own.
+bool needs_maps(const Track& track, unsigned c, unsigned h) {
+    return std::any_of(track.sectors.begin(), track.sectors.end(),
+                       [&](const Sector& s) { return s.id.cylinder != c || s.id.head != h; });
 }
 
 std::string where(unsigned cylinder, unsigned head) {
@@ -105,6 +101,17 @@ private:
 
 }  // namespace
 
+uint8_t imd_record_type(SectorStatus status) {
+    switch (status) {
+    case SectorStatus::good: return normal;
+    case SectorStatus::data_error: return error;
+    case SectorStatus::deleted: return deleted;
+    case SectorStatus::deleted_error: return deleted_error;
+    case SectorStatus::no_data: return unavailable;
+    }
+    return unavailable;
+}
+
 std::string imd_cannot_hold(const Track& track) {
     if (!track.formatted || track.sectors.empty()) return {};
     if (track.rate == DataRate::k1000) return "is at 1 Mbit/s, which IMD has no mode for";
@@ -121,13 +128,15 @@ std::string imd_cannot_hold(const Track& track) {
     return {};
 }
 
-std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOptions& options) {
-    const Track* first = nullptr;
-    for (const Track& t : disk.tracks)
-        if (t.formatted && !first) first = &t;
+ImdGeometry imd_geometry(const DisketteTracks& disk, unsigned cylinders) {
+    const auto first = std::find_if(disk.tracks.begin(), disk.tracks.end(), [](const Track& t) { return t.formatted; });
     const Track blank;
-    const Track& sample = first ? *first : blank;
+    const Track& sample = first != disk.tracks.end() ? *first : blank;
+    return {std::max(unsigned(disk.cylinders), cylinders), disk.heads, disk.rpm, sample.gap3, sample.fill};
+}
 
+std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOptions& options) {
+    const ImdGeometry g = imd_geometry(disk, options.cylinders);
     std::time_t now = options.time ? options.time : std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -145,9 +154,8 @@ std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOption
         text += part + "\r\n";
         start = end + 1;
     }
-    std::snprintf(line, sizeof line, "%s cyl=%u heads=%u rpm=%u gap3=%02X fill=%02X\r\n", geometry_key,
-                  std::max(unsigned(disk.cylinders), options.cylinders), unsigned(disk.heads), disk.rpm,
-                  unsigned(sample.gap3), unsigned(sample.fill));
+    std::snprintf(line, sizeof line, "%s cyl=%u heads=%u rpm=%u gap3=%02X fill=%02X\r\n", geometry_key, g.cylinders,
+                  g.heads, g.rpm, unsigned(g.gap3), unsigned(g.fill));
     text += line;
     std::vector<uint8_t> out(text.begin(), text.end());
     out.push_back(end_of_comment);
@@ -158,8 +166,7 @@ void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<u
     if (!track.formatted || track.sectors.empty()) return;  // no record: unformatted (IMD.TXT 2.9)
     if (const std::string why = imd_cannot_hold(track); !why.empty())
         throw MediaError("IMD: " + where(c, h) + " " + why);
-    bool maps = false;
-    for (const Sector& s : track.sectors) maps = maps || s.id.cylinder != c || s.id.head != h;
+    const bool maps = needs_maps(track, c, h);
     out.push_back(mode_of(track));
     out.push_back(uint8_t(c));
     // MAME takes the head byte, flags and all, as H when only a cylinder map
@@ -173,9 +180,15 @@ void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<u
         for (const Sector& s : track.sectors) out.push_back(s.id.head);
     }
     for (const Sector& s : track.sectors) {
-        out.push_back(record_type(s.status));
+        out.push_back(imd_record_type(s.status));
         out.insert(out.end(), s.data.begin(), s.data.end());
     }
+}
+
+size_t imd_sector_offset(const Track& track, unsigned c, unsigned h, size_t index) {
+    size_t at = 5 + track.sectors.size() * (needs_maps(track, c, h) ? 3 : 1);
+    for (size_t i = 0; i < index; ++i) at += 1 + track.sectors[i].data.size();
+    return at;
 }
 
 std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions& options) {

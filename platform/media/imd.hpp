@@ -50,6 +50,23 @@ std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions
 std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOptions& options = {});
 void append_imd_record(const Track& track, unsigned cylinder, unsigned head, std::vector<uint8_t>& out);
 
+// What the header says of `disk` besides its comment and date (the
+// geometry line), with options.cylinders `cylinders`: the header changes
+// only with it.
+struct ImdGeometry {
+    unsigned cylinders = 0, heads = 0, rpm = 0;
+    uint8_t gap3 = 0, fill = 0;
+    friend bool operator==(const ImdGeometry&, const ImdGeometry&) = default;
+};
+ImdGeometry imd_geometry(const DisketteTracks& disk, unsigned cylinders = 0);
+
+// Where the record of sector `index` (its type byte, then its data) begins
+// in the record of `track` at `cylinder`, `head`, and its type byte: a
+// writer may put a sector's new record over its old one where the two are
+// as long.
+size_t imd_sector_offset(const Track& track, unsigned cylinder, unsigned head, size_t index);
+uint8_t imd_record_type(SectorStatus status);
+
 // Why IMD cannot hold `track`, for a message ("is at 1 Mbit/s, which IMD has
 // no mode for"): a track at 1 Mbit/s, one whose sectors differ in size,
 // more than 255 sectors, sectors over 8 KB, a data field of another length

@@ -27,10 +27,10 @@ DisketteTracks ImdFormat::load(std::span<const uint8_t> bytes) {
     return tracks;
 }
 
-bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, std::vector<uint8_t> header,
-                        unsigned cylinders) {
+bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const media::ImdGeometry& geometry) {
+    std::vector<uint8_t> header = media::imd_header(tracks, {comment_, made_, geometry.cylinders});
     std::vector<uint8_t> bytes = header;
-    std::vector<size_t> lengths(size_t(cylinders) * tracks.heads, 0);
+    std::vector<size_t> lengths(size_t(geometry.cylinders) * tracks.heads, 0);
     for (unsigned c = 0; c < tracks.cylinders; ++c)
         for (unsigned h = 0; h < tracks.heads; ++h) {
             const Track& t = tracks.at(c, h);
@@ -41,39 +41,55 @@ bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, std::vect
         }
     if (!file.replace(bytes)) return false;
     header_ = std::move(header);
+    geometry_ = geometry;
     lengths_ = std::move(lengths);
-    cylinders_ = cylinders;
-    heads_ = tracks.heads;
     return true;
 }
 
 bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
     if (!file.exists() && !any_formatted(tracks)) return true;  // nothing formatted and no file: still blank
     if (!made_) made_ = std::time(nullptr);
-    const unsigned cylinders = cylinders_to_store(tracks, change, header_.empty() ? 0 : cylinders_);
-    std::vector<uint8_t> header = media::imd_header(tracks, {comment_, made_, cylinders});
+    const unsigned cylinders = cylinders_to_store(tracks, change, header_.empty() ? 0 : geometry_.cylinders);
+    const media::ImdGeometry geometry = media::imd_geometry(tracks, cylinders);
     const size_t in_records = std::accumulate(lengths_.begin(), lengths_.end(), size_t(0));
-    if (change.kind == TrackChange::Kind::all || change.others_gone || header_.empty() || header != header_ ||
-        tracks.heads != heads_ || cylinders != cylinders_ || !file.exists() ||
-        file.size() != header_.size() + in_records)
-        return rewrite(file, tracks, std::move(header), cylinders);
+    if (change.kind == TrackChange::Kind::all || change.others_gone || header_.empty() || geometry != geometry_ ||
+        !file.exists() || file.size() != header_.size() + in_records)
+        return rewrite(file, tracks, geometry);
 
     // One track changed: its record alone, where the others stay in place.
     const unsigned c = change.track.cylinder, h = change.track.head;
-    const size_t index = size_t(c) * heads_ + h;
+    const size_t index = size_t(c) * geometry_.heads + h;
     const Track& t = tracks.at(c, h);
-    record_.clear();
-    if (media::imd_cannot_hold(t).empty()) media::append_imd_record(t, c, h, record_);
+    const bool held = media::imd_cannot_hold(t).empty();
     const size_t offset = header_.size() + std::accumulate(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(index), size_t(0));
     const size_t old = lengths_[index];
-    const bool last = offset + old == file.size();
+    if (change.kind == TrackChange::Kind::write && change.old_sector && held && old) {
+        // A sector written: its record alone where it keeps its length, put
+        // back from the sector as it was.
+        const media::Sector &now = t.sectors[change.sector], &was = *change.old_sector;
+        if (now.data.size() == was.data.size()) {
+            types_ = {media::imd_record_type(now.status), media::imd_record_type(was.status)};
+            const iovec record[] = {{&types_[0], 1}, {const_cast<uint8_t*>(now.data.data()), now.data.size()}};
+            const iovec previous[] = {{&types_[1], 1}, {const_cast<uint8_t*>(was.data.data()), was.data.size()}};
+            return file.write_at(offset + media::imd_sector_offset(t, c, h, change.sector), record, previous);
+        }
+    }
+    record_.clear();
+    if (held) media::append_imd_record(t, c, h, record_);
     bool written = true;
     if (record_.size() == old) {
-        if (old) written = file.write_at(offset, record_);
-    } else if (last) {
-        written = file.write_end(offset, record_);
+        // The record as it was, from the track as it was where the change
+        // tells it, else from the file.
+        previous_.clear();
+        const media::Track* was = change.kind == TrackChange::Kind::format ? change.old_track : nullptr;
+        if (was && media::imd_cannot_hold(*was).empty()) media::append_imd_record(*was, c, h, previous_);
+        const iovec record{record_.data(), record_.size()}, previous{previous_.data(), previous_.size()};
+        if (old && previous_.size() == old) written = file.write_at(offset, {&record, 1}, {&previous, 1});
+        else if (old) written = file.write_at(offset, record_);
+    } else if (offset + old == file.size()) {
+        written = file.write_end(offset, record_);  // the last record: the file grows or shrinks
     } else {
-        return rewrite(file, tracks, std::move(header), cylinders);
+        return rewrite(file, tracks, geometry);
     }
     if (written) lengths_[index] = record_.size();
     return written;

@@ -4,9 +4,11 @@
 //
 // The file is laid out as write_imd lays it out: the header, then one
 // record a formatted track in cylinder order. A call that changes a track
-// writes that track's record alone where it keeps its length (a write, a
-// format in the same layout) or is the last in the file (a new diskette
-// formatted from cylinder 0 on); any other change, and the first change of
+// writes that track's record alone (a sector written: that sector's record
+// alone) where it keeps its length (a write, a format in the same layout)
+// or is the last in the file (a new diskette formatted from cylinder 0 on);
+// what it replaces is put back from the track as it was when the host
+// refuses the write. Any other change, and the first change of
 // a file another tool wrote, rewrites the whole file (beside it, renamed
 // over it). While a format is under way the header already gives the
 // diskette's full count of cylinders (cylinders_to_store), so it does not
@@ -15,12 +17,14 @@
 // What IMD cannot hold (tracks at 1 Mbit/s, sectors of different sizes on
 // one track, over 8 KB) is left out of the file and said in the note.
 #pragma once
+#include <array>
 #include <ctime>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/media/image_diskette.hpp"
+#include "platform/media/imd.hpp"
 
 namespace pc {
 
@@ -31,18 +35,18 @@ public:
     std::string shortfall(const media::DisketteTracks& tracks) const override;
 
 private:
-    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, std::vector<uint8_t> header,
-                 unsigned cylinders);
+    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::ImdGeometry& geometry);
 
     std::string comment_ = "vellidor";  // the header's comment: another tool's is kept
     std::time_t made_ = 0;              // the header's date: when this run first wrote the file whole
-    // The file as laid out here: its header, and the length of each
-    // track's record (0: none), cylinder by cylinder, head 0 first. An empty
-    // header: the file is not (yet) one laid out here.
+    // The file as laid out here: its header, what it says, and the length
+    // of each track's record (0: none), cylinder by cylinder, head 0 first.
+    // An empty header: the file is not (yet) one laid out here.
     std::vector<uint8_t> header_;
-    unsigned cylinders_ = 0, heads_ = 0;
+    media::ImdGeometry geometry_;
     std::vector<size_t> lengths_;
-    std::vector<uint8_t> record_;  // the record being written
+    std::vector<uint8_t> record_, previous_;  // the record being written, and the one it replaces
+    std::array<uint8_t, 2> types_{};          // a sector's record type, and the one it replaces
 };
 
 }  // namespace pc

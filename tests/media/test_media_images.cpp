@@ -268,6 +268,7 @@ TEST(ImdWriting, HeaderMapsAndRecordsAsTheReadersInUseTakeThem) {
         size_t p = at + 5 + n * (maps ? 3 : 1);
         std::vector<int> types;
         for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(imd_sector_offset(disk.at(c, h & 1), c, h & 1, size_t(i)), p - at) << "where a sector's record lies";
             types.push_back(file[p]);
             p += file[p] == 0 ? 1 : 513;
         }
