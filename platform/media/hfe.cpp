@@ -12,7 +12,7 @@ namespace pc::media {
 namespace {
 
 constexpr char signature[] = "HXCPICFE";
-constexpr size_t block_bytes = 512, chunk_bytes = 256;
+constexpr size_t block_bytes = 512, chunk_bytes = hfe_chunk_bytes;
 constexpr uint8_t interface_ibm_pc_dd = 0, interface_ibm_pc_hd = 1;
 constexpr uint8_t encoding_ibm_mfm = 0, encoding_ibm_fm = 2, encoding_emu_fm = 3;
 
@@ -117,20 +117,30 @@ std::vector<uint8_t> hfe_header(const HfeLayout& layout) {
     return bytes;
 }
 
-void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
-                     std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
+bool encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                      std::span<uint8_t> side, const Track* before) {
     // The revolution runs on with gap 4b to the end of its last 256 bytes:
     // readers that take whole blocks (MAME) find cells there, not silence.
+    if (hfe_holds_flux(disk, layout, cylinder, head)) {
+        const Track& track = disk.at(cylinder, head);
+        const unsigned samples = samples_per_cell(track, layout);
+        if (before && before->formatted && samples_per_cell(*before, layout) == samples)
+            reencode_mfm_track(track, *before, samples, side);
+        else
+            encode_mfm_track(track, samples, side);  // every byte of the side
+        return true;
+    }
+    std::fill(side.begin(), side.end(), uint8_t(0));
+    return false;
+}
+
+void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                     std::span<uint8_t> out, std::vector<uint8_t>* scratch) {
     if (head >= layout.heads) return;
     std::vector<uint8_t> own;
     std::vector<uint8_t>& side = scratch ? *scratch : own;
     side.resize(layout.cylinder_bytes() / 2);
-    if (hfe_holds_flux(disk, layout, cylinder, head)) {
-        const Track& track = disk.at(cylinder, head);
-        encode_mfm_track(track, samples_per_cell(track, layout), side);  // every byte of the side
-    } else {
-        std::fill(side.begin(), side.end(), uint8_t(0));
-    }
+    encode_hfe_track(disk, layout, cylinder, head, side);
     for (size_t at = 0; at < side.size(); at += chunk_bytes)
         std::copy_n(side.begin() + at, chunk_bytes, out.begin() + at * 2 + head * chunk_bytes);
 }

@@ -64,6 +64,19 @@ std::vector<uint8_t> hfe_header(const HfeLayout& layout);
 // formatted track the layout can hold. Other sides are zeros in the file.
 bool hfe_holds_flux(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head);
 
+// Lays down side `head` of `cylinder` of `disk` into `side` as the cells of
+// one revolution in the order they pass the head: layout.cylinder_bytes() / 2
+// bytes, which the file holds as 256-byte chunks, the first in the first
+// half of each 512-byte block of the cylinder for head 0, in the second for
+// head 1 (hfe_chunk_bytes). A track the layout cannot hold, a head or
+// cylinder beyond the diskette's, is zeros: no flux. With `before`, `side`
+// holds that track as this laid it down in a file of this layout, and only
+// what differs is laid down again (reencode_mfm_track). True when the side
+// holds flux (hfe_holds_flux).
+constexpr size_t hfe_chunk_bytes = 256;
+bool encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                      std::span<uint8_t> side, const Track* before = nullptr);
+
 // Lays down cylinder `cylinder` of `disk`, both sides, into `out`
 // (layout.cylinder_bytes() bytes, for layout.cylinder_offset(cylinder)).
 // A track the layout cannot hold, and a cylinder beyond the diskette's, is

@@ -1,6 +1,7 @@
 #include "platform/media/hfe_image.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc {
 
@@ -41,6 +42,8 @@ DisketteTracks HfeFormat::load(std::span<const uint8_t> bytes) {
     // from the first change; any other is written anew then.
     layout_.reset();
     cached_.reset();
+    zeros_.clear();
+    side_held_ = false;
     const HfeLayout mine = layout_for(tracks, {});
     const std::vector<uint8_t> header = media::hfe_header(mine);
     if (bytes.size() == mine.file_bytes() && std::equal(header.begin(), header.end(), bytes.begin())) layout_ = mine;
@@ -53,46 +56,112 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     if (!file.exists() && !formatted) return true;  // nothing formatted and no file: still blank
     const HfeLayout want = layout_for(tracks, change);
     if (change.kind == TrackChange::Kind::all || change.others_gone || !layout_ || !same(*layout_, want) ||
-        !file.exists() || file.size() != want.file_bytes()) {
-        // The header, and the cylinders that hold flux; the others are
-        // zeros, left as holes until a format reaches them.
-        const std::vector<uint8_t> header = media::hfe_header(want);
-        auto flux = [&](unsigned c) {
-            return media::hfe_holds_flux(tracks, want, c, 0) || media::hfe_holds_flux(tracks, want, c, 1);
-        };
-        unsigned with_flux = 0;
-        for (unsigned c = 0; c < want.cylinders; ++c) with_flux += flux(c);
-        std::vector<uint8_t> cylinders(size_t(with_flux) * want.cylinder_bytes());
-        std::vector<iovec> pieces{{const_cast<uint8_t*>(header.data()), header.size()}};
-        for (unsigned c = 0, n = 0; c < want.cylinders; ++c) {
-            if (!flux(c)) {
-                if (pieces.back().iov_base) pieces.push_back({nullptr, 0});
-                pieces.back().iov_len += want.cylinder_bytes();
-                continue;
-            }
-            const std::span<uint8_t> out =
-                std::span(cylinders).subspan(size_t(n++) * want.cylinder_bytes(), want.cylinder_bytes());
-            media::encode_hfe_cylinder(tracks, want, c, out, &side_);
-            pieces.push_back({out.data(), out.size()});
-        }
-        cached_.reset();
-        if (!file.replace(pieces, ImageFile::Zeros::holes)) return false;
-        layout_ = want;
-        return true;
-    }
-    // A format or write changes one side: the other is laid down again
-    // only when the cylinder held is another one.
+        !file.exists() || file.size() != want.file_bytes())
+        return rewrite(file, tracks, want);
     const unsigned c = change.track.cylinder;
-    if (cached_ == c) {
-        media::encode_hfe_side(tracks, want, c, change.track.head, cylinder_, &side_);
-    } else {
+    if (cached_ != c && !(c < zeros_.size() && zeros_[c])) {
+        // What the file holds there is not known here: the cylinder is laid
+        // down whole and written over it, which reads it first to put it
+        // back on failure.
+        cached_.reset();
+        side_held_ = false;
         cylinder_.resize(want.cylinder_bytes());
         media::encode_hfe_cylinder(tracks, want, c, cylinder_, &side_);
+        if (!file.write_at(want.cylinder_offset(c), cylinder_)) return false;
+        cached_ = c;
+        if (c < zeros_.size()) zeros_[c] = false;
+        return true;
+    }
+    return store_side(file, tracks, want, c, change.track.head,
+                      change.kind == TrackChange::Kind::format ? change.old_track : nullptr);
+}
+
+bool HfeFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const HfeLayout& layout) {
+    // The header, and the cylinders that hold flux, laid down whole; the
+    // others are zeros.
+    const std::vector<uint8_t> header = media::hfe_header(layout);
+    std::vector<bool> zeros(layout.cylinders);
+    for (unsigned c = 0; c < layout.cylinders; ++c)
+        zeros[c] = !media::hfe_holds_flux(tracks, layout, c, 0) && !media::hfe_holds_flux(tracks, layout, c, 1);
+    // The last of them is laid down in cylinder_ and held as the file holds
+    // it: a format goes on from there.
+    std::optional<unsigned> last;
+    for (unsigned c = 0; c < layout.cylinders; ++c)
+        if (!zeros[c]) last = c;
+    const size_t with_flux = size_t(std::count(zeros.begin(), zeros.end(), false));
+    std::vector<uint8_t> others((with_flux ? with_flux - 1 : 0) * layout.cylinder_bytes());
+    cylinder_.resize(layout.cylinder_bytes());
+    cached_.reset();
+    side_held_ = false;
+    std::vector<iovec> pieces{{const_cast<uint8_t*>(header.data()), header.size()}};
+    for (unsigned c = 0, n = 0; c < layout.cylinders; ++c) {
+        if (zeros[c]) {
+            if (pieces.back().iov_base) pieces.push_back({nullptr, 0});
+            pieces.back().iov_len += layout.cylinder_bytes();
+            continue;
+        }
+        const std::span<uint8_t> out =
+            c == last ? std::span(cylinder_)
+                      : std::span(others).subspan(size_t(n++) * layout.cylinder_bytes(), layout.cylinder_bytes());
+        media::encode_hfe_cylinder(tracks, layout, c, out, &side_);
+        pieces.push_back({out.data(), out.size()});
+    }
+    if (!file.replace(pieces)) return false;
+    layout_ = layout;
+    zeros_ = std::move(zeros);
+    cached_ = last;
+    return true;
+}
+
+bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const HfeLayout& layout, unsigned c,
+                           unsigned head, const Track* was) {
+    constexpr size_t chunk = media::hfe_chunk_bytes, block = 2 * chunk;
+    const size_t blocks = layout.cylinder_bytes() / block;
+    side_.resize(blocks * chunk);
+    side_held_ = media::encode_hfe_track(tracks, layout, c, head, side_, side_held_ ? &side_track_ : nullptr);
+    if (side_held_) side_track_ = tracks.at(c, head);
+
+    // A cylinder not held yet is one the file holds as zeros; a side that
+    // held no flux before a format is zeros too.
+    const bool fresh = cached_ != c;
+    const bool blank = fresh || (was && (!was->formatted || !media::hfe_cannot_hold(layout, *was).empty()));
+    auto held = [&](size_t k, unsigned h) { return cylinder_.data() + k * block + h * chunk; };
+    auto laid = [&](size_t k) { return side_.data() + k * chunk; };
+    size_t first = 0, end = blocks;
+    if (fresh) {
+        cached_.reset();
+        cylinder_.assign(layout.cylinder_bytes(), 0);
+    } else {
+        // The blocks from the first where the side differs from the file to
+        // the last: all of them for a format, a few for a sector written.
+        while (first < blocks && std::memcmp(held(first, head), laid(first), chunk) == 0) ++first;
+        if (first == blocks) return true;  // the file holds it already
+        while (std::memcmp(held(end - 1, head), laid(end - 1), chunk) == 0) --end;
+    }
+    // They take the side's new chunks; what the file holds there is kept in
+    // old_ (or is zeros) to be put back.
+    if (!blank) old_.resize(side_.size());
+    previous_.clear();
+    for (size_t k = first; k < end; ++k) {
+        if (!blank) std::memcpy(old_.data() + k * chunk, held(k, head), chunk);
+        std::memcpy(held(k, head), laid(k), chunk);
+        for (unsigned h = 0; h < 2 && !fresh; ++h)
+            previous_.push_back({h != head ? held(k, h) : blank ? nullptr : old_.data() + k * chunk, chunk});
+    }
+    if (fresh) previous_.push_back({nullptr, cylinder_.size()});
+    const iovec now{held(first, 0), (end - first) * block};
+    if (!file.write_at(layout.cylinder_offset(c) + first * block, ImageFile::Pieces(&now, 1), previous_)) {
+        // cylinder_ goes back to what the file holds (a cylinder not held
+        // stays so).
+        for (size_t k = first; k < end && !fresh; ++k) {
+            if (blank) std::memset(held(k, head), 0, chunk);
+            else std::memcpy(held(k, head), old_.data() + k * chunk, chunk);
+        }
+        return false;
     }
     cached_ = c;
-    if (file.write_at(want.cylinder_offset(c), cylinder_)) return true;
-    cached_.reset();  // the track goes back to what the file holds
-    return false;
+    if (c < zeros_.size()) zeros_[c] = false;
+    return true;
 }
 
 std::string HfeFormat::shortfall(const DisketteTracks& tracks) const {

@@ -3,7 +3,13 @@
 // (the codec is hfe.hpp).
 //
 // Every cylinder has a fixed place in the file, so a call that changes a
-// track lays down its cylinder again and writes it over its old place. The
+// track lays that side down again and writes it over its old place: the
+// blocks of the cylinder where it differs from what the file holds (a whole
+// cylinder for a format, a few blocks for a sector written). The writer
+// keeps the cylinder it wrote last, as the file holds it, and knows which
+// cylinders the file holds as zeros; what it holds there is put back from
+// memory when the host refuses a write, and read from the file first only
+// for a cylinder it holds neither of. The
 // whole file is written anew (beside it, renamed over it) when its layout
 // changes: the bit rate (that of the fastest track), the speed, the sides or
 // the cylinders (a format makes the file the diskette's full size at its
@@ -33,10 +39,25 @@ public:
 private:
     // The layout the file takes for `tracks` after `change`.
     media::HfeLayout layout_for(const media::DisketteTracks& tracks, const TrackChange& change) const;
+    // The whole file anew, in `layout`.
+    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout);
+    // Side `head` of cylinder `c` laid down again and written over its place
+    // in the file: cylinder c is held in cylinder_, or the file holds zeros
+    // there. `was`: the track as it was, where a format tells it.
+    bool store_side(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
+                    unsigned head, const media::Track* was);
 
     std::optional<media::HfeLayout> layout_;  // the file's, when laid out here
-    std::vector<uint8_t> cylinder_, side_;    // the cylinder last written, and the codec's scratch
-    std::optional<unsigned> cached_;          // which cylinder cylinder_ holds, as in the file
+    std::vector<uint8_t> cylinder_;           // what the file holds of cylinder cached_
+    std::optional<unsigned> cached_;
+    std::vector<bool> zeros_;                 // by cylinder: the file holds zeros there (no flux)
+    // The side last laid down, and the track it holds when side_held_: the
+    // next one is laid down over it, as far as it differs.
+    std::vector<uint8_t> side_;
+    media::Track side_track_;
+    bool side_held_ = false;
+    std::vector<uint8_t> old_;                // what a write in place replaces of a side,
+    std::vector<iovec> previous_;             // and all it replaces
 };
 
 }  // namespace pc

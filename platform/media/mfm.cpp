@@ -98,6 +98,13 @@ class CellWriter {
 public:
     CellWriter(std::span<uint8_t> out, unsigned samples_per_cell)
         : t_(tables()), out_(out), wide_(samples_per_cell == 2) {}
+    // From data byte `at` of the track on, after a byte whose last bit was
+    // `last_bit`.
+    CellWriter(std::span<uint8_t> out, unsigned samples_per_cell, size_t at, unsigned last_bit)
+        : CellWriter(out, samples_per_cell) {
+        pos_ = at * (wide_ ? 4 : 2);
+        last_bit_ = last_bit;
+    }
 
     bool full() const { return pos_ >= out_.size(); }
     void byte(uint8_t b) {
@@ -109,10 +116,13 @@ public:
             // After the first byte every one has the same cells.
             byte(b);
             const auto cells = t_.narrow[b & 1][b];
-            for (size_t i = 1; i < count; ++i, pos_ += 2) {
-                out_[pos_] = cells[0];
-                out_[pos_ + 1] = cells[1];
+            uint8_t* const at = out_.data() + pos_;
+            const size_t n = 2 * (count - 1);
+            for (size_t i = 0; i < n; i += 2) {
+                at[i] = cells[0];
+                at[i + 1] = cells[1];
             }
+            pos_ += n;
             return;
         }
         for (size_t i = 0; i < count && !full(); ++i) byte(b);
@@ -308,20 +318,14 @@ uint8_t usual_format_gap(DataRate rate, size_t sectors) {
     }
 }
 
-size_t mfm_format_bytes(const Track& track) {
-    size_t bytes = preamble_bytes;
-    for (const Sector& s : track.sectors)
-        bytes += id_field_bytes + gap2_bytes + data_overhead_bytes + s.id.size_bytes() + track.gap3;
-    return track.sectors.empty() ? bytes : bytes - track.gap3;
-}
-
 namespace {
 
 // Writes a data field's bytes and returns their CRC from `crc`. A field of
 // one byte throughout (every sector a format lays down) is written as a run
 // and its CRC taken from the last such field, since a track holds many.
-uint16_t data_crc(CellWriter& out, uint16_t crc, std::span<const uint8_t> data) {
-    if (data.size() < 2 || std::memcmp(data.data(), data.data() + 1, data.size() - 1) != 0) {
+uint16_t data_crc(CellWriter& out, uint16_t crc, const SectorData& field) {
+    const std::span<const uint8_t> data(field.data(), field.size());
+    if (!field.uniform() && (data.size() < 2 || std::memcmp(data.data(), data.data() + 1, data.size() - 1) != 0)) {
         out.bytes(data);
         return crc_of(crc, data);
     }
@@ -338,7 +342,47 @@ uint16_t data_crc(CellWriter& out, uint16_t crc, std::span<const uint8_t> data) 
     return last->crc;
 }
 
+// A sector's ID field from its mark on: mark, C, H, R, N and CRC.
+void lay_id(CellWriter& out, const SectorId& id, uint16_t synced) {
+    const std::array<uint8_t, 5> address{id_mark, id.cylinder, id.head, id.sector, id.size_code};
+    out.bytes(address);
+    out.crc(crc_of(synced, address));
+}
+
+// A sector's data field from its sync to its CRC; gap bytes where it has none.
+void lay_data(CellWriter& out, const Sector& s, uint16_t synced) {
+    if (s.status == SectorStatus::no_data) {
+        out.bytes(gap_byte, data_overhead_bytes + s.id.size_bytes());
+        return;
+    }
+    const bool deleted = s.status == SectorStatus::deleted || s.status == SectorStatus::deleted_error;
+    const bool bad = s.status == SectorStatus::data_error || s.status == SectorStatus::deleted_error;
+    const uint8_t mark = deleted ? deleted_mark : data_mark;
+    out.bytes(0x00, sync_bytes);
+    for (int i = 0; i < 3; ++i) out.mark(a1_cells);
+    out.byte(mark);
+    const uint16_t crc = data_crc(out, crc_step(synced, mark), s.data);
+    out.crc(bad ? uint16_t(~crc) : crc);
+}
+
+// Bytes a sector takes from its ID's sync to the end of its gap 3.
+size_t sector_bytes(const Sector& s, const Track& track) {
+    return id_field_bytes + gap2_bytes + data_overhead_bytes + s.id.size_bytes() + track.gap3;
+}
+
+bool same_data(const Sector& a, const Sector& b) {
+    if (a.status != b.status) return false;
+    if (a.data.uniform() && b.data.uniform()) return a.data.size() == b.data.size() && a.data.fill() == b.data.fill();
+    return a.data == b.data;
+}
+
 }  // namespace
+
+size_t mfm_format_bytes(const Track& track) {
+    size_t bytes = preamble_bytes;
+    for (const Sector& s : track.sectors) bytes += sector_bytes(s, track);
+    return track.sectors.empty() ? bytes : bytes - track.gap3;
+}
 
 void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<uint8_t> cells) {
     if (!track.formatted) {
@@ -354,28 +398,42 @@ void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<u
     out.byte(index_mark);
     out.bytes(gap_byte, gap1_bytes);
     for (const Sector& s : track.sectors) {
-        const SectorId& id = s.id;
-        const std::array<uint8_t, 5> address{id_mark, id.cylinder, id.head, id.sector, id.size_code};
         out.bytes(0x00, sync_bytes);
         for (int i = 0; i < 3; ++i) out.mark(a1_cells);
-        out.bytes(address);
-        out.crc(crc_of(synced, address));
+        lay_id(out, s.id, synced);
         out.bytes(gap_byte, gap2_bytes);
-        if (s.status == SectorStatus::no_data) {
-            out.bytes(gap_byte, data_overhead_bytes + s.id.size_bytes());
-        } else {
-            const bool deleted = s.status == SectorStatus::deleted || s.status == SectorStatus::deleted_error;
-            const bool bad = s.status == SectorStatus::data_error || s.status == SectorStatus::deleted_error;
-            const uint8_t mark = deleted ? deleted_mark : data_mark;
-            out.bytes(0x00, sync_bytes);
-            for (int i = 0; i < 3; ++i) out.mark(a1_cells);
-            out.byte(mark);
-            const uint16_t crc = data_crc(out, crc_step(synced, mark), s.data);
-            out.crc(bad ? uint16_t(~crc) : crc);
-        }
+        lay_data(out, s, synced);
         out.bytes(gap_byte, track.gap3);
     }
     while (!out.full()) out.byte(gap_byte);
+}
+
+void reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell, std::span<uint8_t> cells) {
+    bool same_places = track.formatted && before.formatted && track.gap3 == before.gap3 &&
+                       track.sectors.size() == before.sectors.size();
+    for (size_t i = 0; same_places && i < track.sectors.size(); ++i)
+        same_places = track.sectors[i].id.size_bytes() == before.sectors[i].id.size_bytes();
+    if (!same_places) return encode_mfm_track(track, samples_per_cell, cells);
+    // Each field laid down again is followed by a byte whose first cell
+    // (its clock) follows from the field's last bit: that byte is laid down
+    // again too. An ID's mark follows the A1h of its sync, its data field's
+    // sync the last 4Eh of gap 2.
+    const uint16_t synced = crc_after_sync();
+    size_t at = preamble_bytes;
+    for (size_t i = 0; i < track.sectors.size(); ++i) {
+        const Sector &s = track.sectors[i], &was = before.sectors[i];
+        if (s.id != was.id) {
+            CellWriter out(cells, samples_per_cell, at + sync_bytes + 3, 1);
+            lay_id(out, s.id, synced);
+            out.byte(gap_byte);
+        }
+        if (!same_data(s, was)) {
+            CellWriter out(cells, samples_per_cell, at + id_field_bytes + gap2_bytes, 0);
+            lay_data(out, s, synced);
+            out.byte(track.gap3 > 0 || i + 1 == track.sectors.size() ? gap_byte : uint8_t(0x00));
+        }
+        at += sector_bytes(s, track);
+    }
 }
 
 Track decode_mfm_track(std::span<const uint8_t> cells, DataRate rate, unsigned samples_per_cell, unsigned phase) {

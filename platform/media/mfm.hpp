@@ -65,6 +65,13 @@ size_t mfm_format_bytes(const Track& track);
 // gap bytes where its data field was.
 void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<uint8_t> cells);
 
+// The same over `cells` that hold `before` as encode_mfm_track laid it down,
+// with the same samples_per_cell: where the two have their sectors in the
+// same places (the same count, sizes and gap 3), only the ID fields and data
+// fields that differ are laid down again (the IDs of a format's next track,
+// a sector written); else the whole track.
+void reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell, std::span<uint8_t> cells);
+
 // Reads one revolution of `cells` as a controller does: every ID with a good
 // CRC becomes a sector, in the order found from the index, with the data
 // field that follows it (good, data_error, deleted or no_data). Cells are

@@ -412,6 +412,57 @@ TEST_P(ImageFiles, HostWriteThatFailsLeavesTheFileAsItWas) {
         }));
 }
 
+// A write in place that the host refuses part of the way (a file size
+// limit just past the first byte the call changes): what was written is put
+// back, from what the writer holds where it holds it, the call fails with
+// 20h and the file is as it was. A format over a formatted track, a format
+// of a track the file holds as zeros, a sector written on a cylinder the
+// writer holds and on one it does not; after the whole file was written in
+// this run, as a format writes it.
+TEST_P(ImageFiles, AWriteInPlaceRefusedPartWayIsPutBack) {
+    const std::string p = file().string(), copy = file("copy").string();
+    {
+        auto d = open_diskette(p);
+        format_all(*d, geometry_1440k, 0xF6, 60);
+    }
+    const std::pair<const char*, std::function<DiskStatus(Diskette&)>> changes[] = {
+        {"format over a track",
+         [](Diskette& d) { return d.format_track({59, 1}, format_of(geometry_1440k, 0xE5), standard_ids(59, 1, 18)); }},
+        {"format of a blank track",
+         [](Diskette& d) { return d.format_track({60, 0}, format_of(geometry_1440k, 0xE5), standard_ids(60, 0, 18)); }},
+        {"sector written", [](Diskette& d) { return d.write_sector({59, 0}, DataRate::k500, {59, 0, 7, 2}, Bytes(512, 7)); }},
+        {"sector written elsewhere",
+         [](Diskette& d) { return d.write_sector({30, 1}, DataRate::k500, {30, 1, 18, 2}, Bytes(512, 8)); }},
+    };
+    // The whole file written anew, as the first change of a run writes it.
+    auto open_written = [](const std::string& path) {
+        auto d = open_diskette(path);
+        auto& image = dynamic_cast<ImageDiskette&>(*d);
+        EXPECT_EQ(image.replace_tracks(image.tracks()), DiskStatus::ok);
+        return d;
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        // Where the call first changes the file: on a copy.
+        std::filesystem::copy_file(p, copy, std::filesystem::copy_options::overwrite_existing);
+        auto d = open_written(copy);
+        const Bytes before = read_bytes<Bytes>(copy);
+        ASSERT_EQ(change(*d), DiskStatus::ok);
+        const Bytes after = read_bytes<Bytes>(copy);
+        const size_t first = size_t(std::mismatch(before.begin(), before.end(), after.begin(), after.end()).first - before.begin());
+        ASSERT_LT(first, after.size());
+        EXPECT_TRUE(in_child([] { std::signal(SIGXFSZ, SIG_IGN); },
+                             [&] {
+                                 auto image = open_written(p);
+                                 const Bytes held = read_bytes<Bytes>(p);
+                                 rlimit r{first + 1, first + 1};
+                                 ::setrlimit(RLIMIT_FSIZE, &r);
+                                 return change(*image) == DiskStatus::controller_failure &&
+                                        image->host_fault() == "not written: File too large" && read_bytes<Bytes>(p) == held;
+                             }));
+    }
+}
+
 // A full disk: a format that needs the file written anew (here a 720 KB
 // format over a 1.44 MB image of each format) leaves the image as it was and
 // nothing beside it.

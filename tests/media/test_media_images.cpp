@@ -505,6 +505,53 @@ TEST(MfmReading, AnIdWithABadCrcHidesItsSector) {
     EXPECT_EQ(read.sectors[1].id.sector, 3);
 }
 
+// A track laid down over the cells of another, as far as it differs, is
+// the track laid down anew: the next track of a format (its IDs), sectors
+// written, statuses changed both ways, a gap 3 of 0 (a data field is then
+// followed by the next sector's sync), another layout; at one sample a cell
+// and at two (a double-density track in a high-density file).
+TEST(MfmWriting, ATrackLaidOverAnotherIsThatTrackLaidDownAnew) {
+    Bytes written(512);
+    for (size_t i = 0; i < written.size(); ++i) written[i] = uint8_t(i * 13 + 1);
+    struct Base {
+        Layout layout;
+        unsigned samples;
+    };
+    const Base bases[] = {{{"1440k", 2, 18, DataRate::k500, 300, 0x6C, 2}, 1}, {{"720k", 2, 9, DataRate::k250, 300, 0x50, 3}, 2}};
+    for (const Base& base : bases) {
+        const DisketteTracks disk = tracks_of(base.layout, Bytes(base.layout.raw_bytes(), 0xF6));
+        const Track& first = disk.at(0, 0);
+        Track written_track = first, statuses = first, gapless = first, gapless_written, other = first;
+        written_track.sectors[4].data.assign(written.begin(), written.end());
+        written_track.sectors.back().data.assign(written.begin(), written.end());
+        statuses.sectors[0].status = SectorStatus::data_error;
+        statuses.sectors[1].status = SectorStatus::deleted;
+        statuses.sectors[2].status = SectorStatus::no_data;
+        statuses.sectors[2].data.clear();
+        statuses.sectors[3].status = SectorStatus::deleted_error;
+        gapless.gap3 = 0;
+        gapless_written = gapless;
+        gapless_written.sectors[4].data.assign(written.begin(), written.end());
+        gapless_written.sectors.back().data.assign(written.begin(), written.end());
+        other.sectors.pop_back();
+        const std::pair<const char*, std::pair<const Track*, const Track*>> changes[] = {
+            {"the next track", {&first, &disk.at(1, 1)}}, {"sectors written", {&first, &written_track}},
+            {"statuses", {&first, &statuses}},            {"gap 3 of 0, sectors written", {&gapless, &gapless_written}},
+            {"another layout", {&first, &other}},
+        };
+        const size_t bytes = cell_bytes_per_revolution(500, 300);
+        for (const auto& [name, pair] : changes)
+            for (const auto& [before, after] : {pair, std::pair{pair.second, pair.first}}) {
+                SCOPED_TRACE(std::string(name) + ", " + base.layout.name + (before == pair.first ? "" : ", back"));
+                Bytes cells(bytes), anew(bytes);
+                encode_mfm_track(*before, base.samples, cells);
+                reencode_mfm_track(*after, *before, base.samples, cells);
+                encode_mfm_track(*after, base.samples, anew);
+                EXPECT_TRUE(cells == anew);
+            }
+    }
+}
+
 // Damaged and hostile files: a clear error, never a crash or a hang.
 struct Damage {
     const char* name;
