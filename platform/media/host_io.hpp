@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 namespace pc {
@@ -38,32 +39,34 @@ inline bool write_fully(int fd, const uint8_t* data, size_t size, uint64_t offse
 
 // Writes `pieces` end to end from `offset` on, gathered into as few
 // writes as they allow: each piece its iov_len bytes from iov_base, or
-// zeros where iov_base is null. With `holes` (a new file whose space is
-// already reserved or that may stay sparse) a zero piece is not written
-// but left as it is, which reads as zeros.
-inline bool write_pieces(int fd, std::span<const iovec> pieces, uint64_t offset, bool holes = false) {
+// zeros where iov_base is null. With `unit`, no one write runs past a
+// multiple of `unit` bytes of the file.
+inline bool write_pieces(int fd, std::span<const iovec> pieces, uint64_t offset, size_t unit = 0) {
     static constexpr uint8_t zeros[65536] = {};
     constexpr size_t batch_size = 256;
     iovec batch[batch_size];
     size_t i = 0, done = 0;  // pieces[i] is written up to `done` bytes
     while (i < pieces.size()) {
         const iovec& piece = pieces[i];
-        if (done == piece.iov_len || (holes && !piece.iov_base)) {
-            offset += piece.iov_len - done;
+        if (done == piece.iov_len) {
             ++i, done = 0;
             continue;
         }
-        // As many of the pieces from here as one write takes, up to a hole.
-        size_t n = 0;
-        for (size_t j = i, from = done; j < pieces.size() && n < batch_size; ++j, from = 0) {
+        // As many of the pieces from here as one write takes.
+        size_t n = 0, room = unit ? unit - offset % unit : SIZE_MAX;
+        for (size_t j = i, from = done; j < pieces.size() && n < batch_size && room > 0; ++j, from = 0) {
             const iovec& p = pieces[j];
-            if (holes && !p.iov_base) break;
             if (p.iov_base) {
-                batch[n++] = {static_cast<uint8_t*>(p.iov_base) + from, p.iov_len - from};
+                const size_t length = std::min(p.iov_len - from, room);
+                batch[n++] = {static_cast<uint8_t*>(p.iov_base) + from, length};
+                room -= length;
                 continue;
             }
-            for (size_t at = from; at < p.iov_len && n < batch_size; at += sizeof zeros)
-                batch[n++] = {const_cast<uint8_t*>(zeros), std::min(sizeof zeros, p.iov_len - at)};
+            for (size_t at = from; at < p.iov_len && n < batch_size && room > 0; at += sizeof zeros) {
+                const size_t length = std::min({sizeof zeros, p.iov_len - at, room});
+                batch[n++] = {const_cast<uint8_t*>(zeros), length};
+                room -= length;
+            }
         }
         const ssize_t written = ::pwritev(fd, batch, int(n), off_t(offset));
         if (written < 0 && errno == EINTR) continue;

@@ -68,20 +68,20 @@ uint64_t size_of(ImageFile::Pieces pieces) {
     return size;
 }
 
-// The contents of a new, empty file. Written whole, zero pieces included,
-// in as few writes as they allow, it takes its space at once (a full disk
-// fails here, before the file is put in place) and the host holds all of
-// it in its cache, so that the writes that follow only overwrite what is
-// there. With holes, its space is reserved first (a file system that
-// reserves none makes it its size with holes) and its zero pieces left
-// unwritten.
-bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size, ImageFile::Zeros zeros) {
-    const bool holes = zeros == ImageFile::Zeros::holes;
-    if (holes && size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0 &&
-        (!(errno == EOPNOTSUPP || errno == ENOSYS) || ::ftruncate(fd, off_t(size)) != 0))
-        return false;
+// The contents of a new, empty file: its space reserved first, so that a
+// full disk fails here, before the file is put in place; then written
+// whole, zero pieces included, so that the host holds all of it in its
+// cache and the writes that follow only overwrite what is there. Both in
+// the way that makes those many small writes (a track, a cylinder) cost the
+// host least: with its space reserved, writing it reserves no blocks one by
+// one, and written 256 KB at a time, the host's cache holds it in pieces of
+// that size, in which a small write costs less than in one of megabytes
+// (on ext4, a whole format into a new raw image takes about a tenth less,
+// into HFE a fifth less).
+bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size) {
+    if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
     errno = 0;
-    return write_pieces(fd, pieces, 0, holes);
+    return write_pieces(fd, pieces, 0, size_t(256) << 10);
 }
 
 }  // namespace
@@ -205,11 +205,11 @@ bool ImageFile::replace(std::span<const uint8_t> bytes) {
     return replace(Pieces(&piece, 1));
 }
 
-bool ImageFile::replace(Pieces pieces, Zeros zeros) {
+bool ImageFile::replace(Pieces pieces) {
     if (read_only_) return failed(EROFS);
     const uint64_t size = size_of(pieces);
-    if (fd_ < 0) return create(pieces, size, zeros);
-    switch (replace_by_rename(pieces, size, zeros)) {
+    if (fd_ < 0) return create(pieces, size);
+    switch (replace_by_rename(pieces, size)) {
     case Renamed::done: return true;
     case Renamed::failed: return false;
     case Renamed::cannot: break;
@@ -219,7 +219,7 @@ bool ImageFile::replace(Pieces pieces, Zeros zeros) {
 
 // The first contents of a file not made yet: written beside it and moved
 // into place, never over a file or link that appeared there since.
-bool ImageFile::create(Pieces pieces, uint64_t size, Zeros zeros) {
+bool ImageFile::create(Pieces pieces, uint64_t size) {
     std::string name;
     const int fd = new_file_beside(path_, 0666, name);
     if (fd < 0) return failed(errno);
@@ -228,7 +228,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size, Zeros zeros) {
         ::unlink(name.c_str());
         return failed(error_number);
     };
-    if (!fill_new_file(fd, pieces, size, zeros)) return give_up(errno);
+    if (!fill_new_file(fd, pieces, size)) return give_up(errno);
     if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without that kind of rename: a hard link does the same.
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return give_up(errno);
@@ -240,7 +240,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size, Zeros zeros) {
     return true;
 }
 
-ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size, Zeros zeros) {
+ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Renamed::cannot;
     // A new file would part the file's other names from it, or change its
@@ -262,7 +262,7 @@ ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size, Ze
         drop();
         return Renamed::cannot;
     }
-    if (!fill_new_file(fd, pieces, size, zeros) || ::rename(name.c_str(), target_.c_str()) != 0) {
+    if (!fill_new_file(fd, pieces, size) || ::rename(name.c_str(), target_.c_str()) != 0) {
         const int error_number = errno;
         drop();
         failed(error_number);

@@ -49,23 +49,15 @@ public:
     using Pieces = std::span<const iovec>;
 
     // Makes `bytes` the file's whole contents. The new contents go to a new
-    // file beside it, written whole (its zeros too, which takes its space
-    // at once), that is then renamed over it, so the file holds one or the
+    // file beside it, its space reserved and then written whole (its zeros
+    // too), that is then renamed over it, so the file holds one or the
     // other at every moment; where that cannot be (a directory we may not
     // write in, a file with other hard links or another owner) the file is
     // rewritten in place after its space is reserved, and put back as it
     // was when a write fails. False when the host refused (error() says
     // why); the file then holds what it held.
-    //
-    // A new file's zero pieces are written too, or with Zeros::holes left
-    // as holes in space reserved first. Writing them costs the first write
-    // more and each later write into the file less: worth it where later
-    // writes are many and small (raw images, track by track), not where
-    // the zeros are most of a large file that later writes replace a large
-    // piece at a time (HFE, cylinder by cylinder).
-    enum class Zeros { written, holes };
     bool replace(std::span<const uint8_t> bytes);
-    bool replace(Pieces pieces, Zeros zeros = Zeros::written);
+    bool replace(Pieces pieces);
     // Writes `bytes` at `offset`, inside the file. On failure what was there
     // is put back and false returned.
     bool write_at(uint64_t offset, std::span<const uint8_t> bytes);
@@ -86,9 +78,9 @@ public:
 private:
     ImageFile(std::string path, std::string target, int fd, bool read_only, uint64_t size);
     bool failed(int error_number);
-    bool create(Pieces pieces, uint64_t size, Zeros zeros);
+    bool create(Pieces pieces, uint64_t size);
     enum class Renamed { done, failed, cannot };
-    Renamed replace_by_rename(Pieces pieces, uint64_t size, Zeros zeros);
+    Renamed replace_by_rename(Pieces pieces, uint64_t size);
     bool replace_in_place(Pieces pieces, uint64_t size);
     int new_file_beside(const std::string& target, mode_t mode, std::string& name);
 
