@@ -1,8 +1,9 @@
 // The image codecs on a whole 1.44 MB diskette: an HFE file (every track's
-// MFM cells), one cylinder of it (what a track format writes through), and
-// an IMD file, each written and read; then a whole 1.44 MB format as the
-// drive makes it (160 tracks, then the 33 sectors of boot sector, FATs and
-// root) into a new raw, IMD and HFE file, written through call by call.
+// MFM cells), one cylinder of it, one track laid down over the one before
+// it (what a track format writes through), and an IMD file, each written
+// and read; then a whole 1.44 MB format as the drive makes it (160 tracks,
+// then the 33 sectors of boot sector, FATs and root) into a new raw, IMD and
+// HFE file, written through call by call.
 //
 //   build/bench_media_codecs   (a build without sanitizers)
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 
 #include "platform/media/hfe.hpp"
 #include "platform/media/imd.hpp"
+#include "platform/media/mfm.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace {
@@ -53,6 +55,24 @@ void BM_HfeCylinder(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HfeCylinder)->Unit(benchmark::kMicrosecond);
+
+// One side laid down over the track the codec laid down before it, as a
+// format writes its next track through: only the IDs differ. Each round
+// lays two tracks down, one over the other and back.
+void BM_HfeTrackOverLast(benchmark::State& state) {
+    const DisketteTracks disk = diskette_1440k();
+    DisketteTracks same_data = disk;
+    for (Sector& s : same_data.at(40, 1).sectors) s.data = same_data.at(40, 0).sectors[size_t(s.id.sector - 1)].data;
+    const Track &a = same_data.at(40, 0), &b = same_data.at(40, 1);
+    std::vector<uint8_t> side(cell_bytes_per_revolution(500, 300));
+    encode_mfm_track(a, 1, side);
+    for (auto _ : state) {
+        reencode_mfm_track(b, a, 1, side);
+        reencode_mfm_track(a, b, 1, side);
+        benchmark::DoNotOptimize(side.data());
+    }
+}
+BENCHMARK(BM_HfeTrackOverLast)->Unit(benchmark::kMicrosecond);
 
 void BM_HfeRead(benchmark::State& state) {
     const std::vector<uint8_t> file = write_hfe(diskette_1440k());
