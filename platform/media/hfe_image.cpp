@@ -140,13 +140,14 @@ bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const 
     }
     // They take the side's new chunks; what the file holds there is kept in
     // old_ (or is zeros) to be put back.
-    if (!blank) old_.resize(side_.size());
+    if (!blank) old_.resize((end - first) * chunk);
+    auto kept = [&](size_t k) { return old_.data() + (k - first) * chunk; };
     previous_.clear();
     for (size_t k = first; k < end; ++k) {
-        if (!blank) std::memcpy(old_.data() + k * chunk, held(k, head), chunk);
+        if (!blank) std::memcpy(kept(k), held(k, head), chunk);
         std::memcpy(held(k, head), laid(k), chunk);
         for (unsigned h = 0; h < 2 && !fresh; ++h)
-            previous_.push_back({h != head ? held(k, h) : blank ? nullptr : old_.data() + k * chunk, chunk});
+            previous_.push_back({h != head ? held(k, h) : blank ? nullptr : kept(k), chunk});
     }
     if (fresh) previous_.push_back({nullptr, cylinder_.size()});
     const iovec now{held(first, 0), (end - first) * block};
@@ -155,7 +156,7 @@ bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const 
         // stays so).
         for (size_t k = first; k < end && !fresh; ++k) {
             if (blank) std::memset(held(k, head), 0, chunk);
-            else std::memcpy(held(k, head), old_.data() + k * chunk, chunk);
+            else std::memcpy(held(k, head), kept(k), chunk);
         }
         return false;
     }
