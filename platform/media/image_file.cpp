@@ -76,10 +76,15 @@ uint64_t size_of(ImageFile::Pieces pieces) {
 // host least: with its space reserved, writing it reserves no blocks one by
 // one, and written 256 KB at a time, the host's cache holds it in pieces of
 // that size, in which a small write costs less than in one of megabytes
-// (on ext4, a whole format into a new raw image takes about a tenth less,
-// into HFE a fifth less).
+// (on ext4, a whole format into a new raw image takes some 5% less, into
+// HFE a fifth less). A file system in memory (tmpfs) has no blocks to
+// reserve: there reserving the space takes each page of it at once, which
+// costs a raw format some 4% more, and the write alone fails on a full one.
 bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size) {
-    if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    struct statfs fs {};
+    const bool in_memory = ::fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == TMPFS_MAGIC;
+    if (size > 0 && !in_memory && ::fallocate(fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
     errno = 0;
     return write_pieces(fd, pieces, 0, size_t(256) << 10);
 }
