@@ -3,18 +3,18 @@
 // (the codec is hfe.hpp).
 //
 // Every cylinder has a fixed place in the file, so a call that changes a
-// track lays that side down again and writes it over its old place: the
-// blocks of the cylinder where it differs from what the file holds (a whole
-// cylinder for a format, a few blocks for a sector written). The writer
-// keeps the cylinder it wrote last, as the file holds it, and knows which
-// cylinders the file holds as zeros; what it holds there is put back from
-// memory when the host refuses a write, and read from the file first only
-// for a cylinder it holds neither of. The
-// whole file is written anew (beside it, renamed over it) when its layout
-// changes: the bit rate (that of the fastest track), the speed, the sides or
-// the cylinders (a format makes the file the diskette's full size at its
-// first track: cylinders_to_store), and at the first change of a file
-// another tool laid out.
+// track lays that side down again (as far as it differs from the track laid
+// down last) and writes it over its old place: the blocks of the cylinder
+// where it differs from what the file holds (a whole cylinder for a format,
+// a few blocks for a sector written). The writer keeps the cylinder it
+// wrote last, as the file holds it, and knows which cylinders the file
+// holds as zeros; what a write replaces is put back from memory when the
+// host refuses it, and read from the file first only for a cylinder it
+// holds neither of. The whole file is written anew (beside it, renamed over
+// it) when its layout changes: the bit rate (that of the fastest track), the
+// speed, the sides or the cylinders (a format makes the file the diskette's
+// full size at its first track: cylinders_to_store), and at the first
+// change of a file another tool laid out.
 //
 // What HFE cannot hold (FM tracks, tracks at 1 Mbit/s or at a rate that
 // does not share the file's cells, sectors that overrun a revolution) is
