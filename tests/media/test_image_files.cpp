@@ -483,6 +483,31 @@ TEST_P(ImageFiles, FullDiskLeavesTheImageAsItWas) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "small"), {}), 2);  // the image and the filler
 }
 
+// A full disk and the format of a track the file holds nothing of yet: an
+// IMD file grows by the track's record, which fails with 20h and leaves the
+// file as it was, also when part of the record fits; an HFE file took its
+// whole size at its first format, and the track is written into it.
+TEST_P(ImageFiles, FullDiskAndATrackNewToTheFile) {
+    SmallTmpfs disk(dir / "small");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root and the right to mount)";
+    const bool imd = std::string(GetParam()) == ".imd";
+    const Geometry& g = imd ? geometry_1440k : geometry_360k;
+    const std::string p = (dir / "small" / (std::string("d") + GetParam())).string();
+    auto d = open_diskette(p);
+    format_all(*d, g, 0xF6, 5);
+    const Bytes before = read_bytes<Bytes>(p);
+    disk.fill(4096);
+    const DiskStatus s = d->format_track({5, 0}, format_of(g, 0xE5), standard_ids(5, 0, g.sectors_per_track));
+    if (imd) {
+        EXPECT_EQ(s, DiskStatus::controller_failure);
+        EXPECT_EQ(d->host_fault(), "not written: No space left on device");
+        EXPECT_EQ(read_bytes<Bytes>(p), before);
+    } else {
+        EXPECT_EQ(s, DiskStatus::ok);
+        EXPECT_EQ(reopened(p).at(5, 0).sectors[0].data, Bytes(512, 0xE5));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ImageFiles, testing::Values(".imd", ".hfe"),
                          [](const auto& i) { return std::string(i.param + 1); });
 
