@@ -7,7 +7,8 @@
 # Then each runs a few times more under GNU time for its peak memory (the
 # largest resident set: a child started straight from this script would
 # count the script's own). Then the same run into a new IMD and a new HFE
-# image, in the same rounds, and their ratios to the raw one.
+# image, in the same rounds, and their ratios to the raw one; and, for scale,
+# the start of a program that does nothing (true).
 #
 #   bench/format_bench.sh [path/to/vellidor] [rounds]
 #
@@ -41,7 +42,7 @@ images = {kind: ("v." + kind, [vellidor, "--drive-a", "1.44m:v." + kind, "--keys
 
 def run(image, argv):
     """Wall time (s) of one run, start to exit."""
-    if os.path.exists(image):
+    if image and os.path.exists(image):
         os.unlink(image)
     actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
     start = time.perf_counter()
@@ -59,13 +60,16 @@ def peak_kb(image, argv):
                          stderr=subprocess.PIPE, text=True, check=True).stderr
     return int(out.split()[-1])
 
-times = {name: [] for name in [*commands, *images]}
+# What any run costs at least: starting a program that does nothing.
+nothing = (None, [shutil.which("true")])
+times = {name: [] for name in [*commands, *images, "nothing"]}
 names = list(commands)
 for r in range(rounds):
     for name in names[r % 3:] + names[:r % 3]:  # each goes first in turn
         times[name].append(run(*commands[name]))
     for kind in images:
         times[kind].append(run(*images[kind]))
+    times["nothing"].append(run(*nothing))
 memory = {name: max(peak_kb(*commands[name]) for _ in range(5)) for name in commands}
 if os.path.getsize("v.img") != 1474560:
     sys.exit("vellidor did not format v.img")
@@ -78,6 +82,7 @@ print(f"1.44 MB image, {rounds} rounds, start to exit (median; peak memory):")
 for name, label in (("vellidor", "vellidor (headless, selection 0)"), ("mkfs.fat", "mkfs.fat -C"),
                     ("mformat", "mformat -C")):
     print(f"  {label:34} {statistics.median(times[name]) * 1000:8.2f} ms {memory[name] / 1024:8.1f} MB")
+print(f"  {'true (starts, does nothing)':34} {statistics.median(times['nothing']) * 1000:8.2f} ms")
 print(f"  vellidor / mkfs.fat = {ratio['mkfs.fat']:.2f} (median of the rounds' ratios)")
 print(f"  vellidor / mformat  = {ratio['mformat']:.2f}")
 print("the same run into a new image of each format:")

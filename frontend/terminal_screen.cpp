@@ -17,7 +17,7 @@ constexpr int cell_w = Vga::cell_width, cell_h = Vga::cell_height;
 
 int pixel(const Snapshot& s, int x, int y) {
     if (x < 0 || y < 0 || x >= Vga::width_pixels || y >= Vga::height_pixels) return 0;
-    return s.pixels[size_t(y) * Vga::width_pixels + size_t(x)];
+    return s.pixel(x, y);
 }
 
 // Box-drawing characters by arms: left 1, right 2, up 4, down 8.

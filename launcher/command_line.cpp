@@ -103,11 +103,11 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
     return lines;
 }
 
-void say(std::string_view program, const std::string& problem) {
-    std::fprintf(stderr, "%.*s: %s\n", int(program.size()), program.data(), problem.c_str());
-}
-
 }  // namespace
+
+void say(std::string_view program, const std::string& message) {
+    std::fprintf(stderr, "%.*s: %s\n", int(program.size()), program.data(), message.c_str());
+}
 
 bool CommandLine::was_given(std::string_view name) const {
     return std::find(given.begin(), given.end(), name) != given.end();

@@ -35,6 +35,9 @@ struct CommandLine {
     bool was_given(std::string_view name) const;
 };
 
+// "PROGRAM: MESSAGE" on standard error.
+void say(std::string_view program, const std::string& message);
+
 // Parses `arguments` (without the program's name, in the order given) into
 // the options' targets. Returns -1 when the run is to go on; otherwise the
 // exit status, after the help on standard output (0) or the problems, in

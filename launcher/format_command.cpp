@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -326,7 +326,7 @@ int format_command(const std::vector<std::string>& arguments) {
         frontend::check_one_file_a_drive(config);
         if (!result_log.empty()) log_file.reset(open_result_log(result_log));
     } catch (const pc::ConfigError& e) {
-        std::cerr << program << ": " << e.what() << "\n";
+        say(program, e.what());
         return 2;
     }
 
@@ -345,7 +345,8 @@ int format_command(const std::vector<std::string>& arguments) {
                               ++seen;
                               if (describe(result, plan, system_dir, user.problem(), line)) ++good;
                               else if (!result.finished) told = true;
-                              std::cout << line << std::endl;
+                              std::printf("%s\n", line.c_str());
+                              std::fflush(stdout);
                               if (log_file && !log_error) log_error = log_result(log_file.get(), result);
                           });
         watch.attach(machine);
@@ -358,15 +359,16 @@ int format_command(const std::vector<std::string>& arguments) {
         notes = machine.floppies().closing_notes();
         images_failed = machine.floppies().host_writes_failed();
     } catch (const pc::ConfigError& e) {
-        std::cerr << program << ": " << e.what() << "\n";
+        say(program, e.what());
         return 2;
     }
-    if (!user.problem().empty() && !told) std::cerr << program << ": " << user.problem() << "\n";
-    for (const std::string& note : notes) std::cerr << program << ": " << note << "\n";
+    if (!user.problem().empty() && !told) say(program, user.problem());
+    for (const std::string& note : notes) say(program, note);
     if (log_error)
-        std::cerr << program << ": cannot write the result log " << result_log << ": " << std::strerror(log_error) << "\n";
-    std::cout << good << " of " << plan.count << (plan.count == 1 ? " diskette" : " diskettes")
-              << " formatted as asked" << (seen < plan.count ? " (the others were not reached)" : "") << std::endl;
+        say(program, "cannot write the result log " + result_log + ": " + std::strerror(log_error));
+    std::printf("%u of %u %s formatted as asked%s\n", good, plan.count, plan.count == 1 ? "diskette" : "diskettes",
+                seen < plan.count ? " (the others were not reached)" : "");
+    std::fflush(stdout);
     return ended_well && good == plan.count && !log_error && !images_failed ? 0 : 1;
 }
 

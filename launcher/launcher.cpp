@@ -2,11 +2,10 @@
 
 #include <cctype>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <memory>
 #include <optional>
-#include <sstream>
 
 #include "frontend/choose.hpp"
 #include "frontend/drive_desk.hpp"
@@ -199,20 +198,22 @@ void parse_bad_track(const std::string& text, pc::MachineConfig& config) {
 
 // The key script of --keys-file: a file, or standard input for "-".
 std::string read_file(const std::string& path) {
+    auto read_all = [](std::FILE* in, std::string& text) {
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+        return !std::ferror(in);
+    };
+    std::string text;
     if (path == "-") {
-        std::ostringstream text;
-        text << std::cin.rdbuf();
-        if (std::cin.bad()) throw pc::ConfigError("--keys-file: cannot read standard input");
-        return text.str();
+        if (!read_all(stdin, text)) throw pc::ConfigError("--keys-file: cannot read standard input");
+        return text;
     }
     // A directory opens like a file on Linux and then reads as empty.
     std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!in || std::filesystem::is_directory(path, ec)) throw pc::ConfigError("--keys-file: cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw pc::ConfigError("--keys-file: cannot read " + path);
-    return text.str();
+    if (!read_all(in.get(), text)) throw pc::ConfigError("--keys-file: cannot read " + path);
+    return text;
 }
 
 // What the command line says, as given.
@@ -365,7 +366,7 @@ Frontends choose_frontend(const Options& o, pc::MachineConfig& config) {
     if (!o.speed.empty()) config.drive_speed = drive_speed(o.speed);
     std::string instead;
     f.person = frontend::open_frontend(kind, &instead);
-    if (!instead.empty()) std::cerr << "vellidor: " << instead << "\n";
+    if (!instead.empty()) say("vellidor", instead);
     if (f.person) f.person->set_frame_log(f.frame_log.get());
     if (f.person && o.speed.empty()) config.drive_speed = pc::DriveSpeed::fast;
     return f;
@@ -405,7 +406,7 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
         ended_by_itself = true;
     } catch (const pc::InputEnded&) {
         outcome.status = exit_input_ended;
-        if (!f.person) std::cerr << "vellidor: " << script_ran_out(*f.host, machine.port()) << "\n";
+        if (!f.person) say("vellidor", script_ran_out(*f.host, machine.port()));
     } catch (const pc::PowerOff& off) {
         outcome.status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
     } catch (const pc::ProgramAborted&) {
@@ -420,7 +421,7 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
     if (machine.trace()) {
         const std::string lost = machine.trace()->close();
         if (!lost.empty()) {
-            std::cerr << "vellidor: " << lost << "\n";
+            say("vellidor", lost);
             outcome.status = 1;
         }
     }
@@ -428,7 +429,7 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
     outcome.images_failed = machine.floppies().host_writes_failed();
     if (!f.person) {
         if (const std::string left = steps_left(*f.host); ended_by_itself && !left.empty())
-            std::cerr << "vellidor: " << left << "\n";
+            say("vellidor", left);
         if (screen_files)
             outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
     }
@@ -456,7 +457,7 @@ int run(const std::vector<std::string>& arguments) {
     const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     if (const int status = parse_arguments(line, given); status >= 0) return status;
     if (options.show_version) {
-        std::cout << "vellidor " << program_version << "\n";
+        std::printf("vellidor %s\n", program_version);
         return 0;
     }
     options.scripted = line.was_given("--keys") || line.was_given("--keys-file") || line.was_given("--screenshot") ||
@@ -468,10 +469,10 @@ int run(const std::vector<std::string>& arguments) {
         config = machine_config(options);
         frontends = choose_frontend(options, config);
     } catch (const pc::ConfigError& e) {
-        std::cerr << "vellidor: " << e.what() << "\n";
+        say("vellidor", e.what());
         return exit_bad_options;
     } catch (const frontend::ScriptError& e) {
-        std::cerr << "vellidor: " << e.message << "\n";
+        say("vellidor", e.message);
         return exit_bad_options;
     }
 
@@ -480,17 +481,17 @@ int run(const std::vector<std::string>& arguments) {
         outcome = run_machine(config, frontends, !options.screenshot.empty() || !options.screen_text.empty());
         write_screen_files(outcome, options);
     } catch (const pc::ConfigError& e) {
-        std::cerr << "vellidor: " << e.what() << "\n";
+        say("vellidor", e.what());
         return exit_bad_options;
     } catch (const frontend::ScriptError& e) {
-        std::cerr << "vellidor: " << e.message << "\n";
+        say("vellidor", e.message);
         outcome.status = 1;
     }
     frontends.person.reset();
-    for (const std::string& note : outcome.notes) std::cerr << "vellidor: " << note << "\n";
+    for (const std::string& note : outcome.notes) say("vellidor", note);
     if (frontends.result_log_error) {
-        std::cerr << "vellidor: cannot write the result log " << options.result_log << ": "
-                  << std::strerror(frontends.result_log_error) << "\n";
+        say("vellidor", "cannot write the result log " + options.result_log + ": " +
+                            std::strerror(frontends.result_log_error));
         outcome.status = 1;
     }
     if (outcome.images_failed && outcome.status == 0) outcome.status = 1;

@@ -1,9 +1,11 @@
 // The real-mode address space of the emulated PC: 1 MB plus the HMA, with
 // the fixed places the BIOS and DOS keep their tables at.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -50,17 +52,22 @@ public:
     // `count` words of `value` from `linear` on, as write16 would lay them;
     // whether they are there already.
     void fill16(uint32_t linear, size_t count, uint16_t value) {
-        if (inside(linear, count * 2))
-            for (uint8_t *at = bytes_.get() + linear, *end = at + count * 2; at != end; at += 2)
-                at[0] = uint8_t(value), at[1] = uint8_t(value >> 8);
-        else
+        if (count > 0 && inside(linear, count * 2)) {
+            // One word, then copies of what is done, doubling.
+            uint8_t* at = bytes_.get() + linear;
+            at[0] = uint8_t(value), at[1] = uint8_t(value >> 8);
+            for (size_t done = 2, total = count * 2; done < total; done *= 2)
+                std::memcpy(at + done, at, std::min(done, total - done));
+        } else {
             for (size_t i = 0; i < count; ++i) write16(linear + uint32_t(i * 2), value);
+        }
     }
     bool holds16(uint32_t linear, size_t count, uint16_t value) const {
-        if (inside(linear, count * 2)) {
-            for (const uint8_t *at = bytes_.get() + linear, *end = at + count * 2; at != end; at += 2)
-                if (at[0] != uint8_t(value) || at[1] != uint8_t(value >> 8)) return false;
-            return true;
+        if (count > 0 && inside(linear, count * 2)) {
+            // The first word, and each the same as the one before it.
+            const uint8_t* at = bytes_.get() + linear;
+            return at[0] == uint8_t(value) && at[1] == uint8_t(value >> 8) &&
+                   std::memcmp(at, at + 2, count * 2 - 2) == 0;
         }
         for (size_t i = 0; i < count; ++i)
             if (read16(linear + uint32_t(i * 2)) != value) return false;

@@ -19,7 +19,7 @@ void take_snapshot(const Vga& vga, Snapshot& s) {
     s.pixels.clear();
     s.text.clear();
     if (s.graphics) {
-        vga.read_framebuffer(s.pixels);
+        vga.copy_framebuffer(s.pixels);
     } else {
         s.text.reserve(size_t(s.columns * s.rows * 2));
         for (int r = 0; r < s.rows; ++r)
@@ -47,7 +47,7 @@ RgbImage render(const Snapshot& s) {
     };
     if (s.graphics) {
         for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) put(x, y, s.pixels[size_t(y) * Vga::width_pixels + size_t(x)]);
+            for (int x = 0; x < img.width; ++x) put(x, y, s.pixel(x, y));
         return img;
     }
     const int cell_w = Vga::width_pixels / s.columns;
@@ -112,13 +112,14 @@ DecodedCell decode_cell(const Snapshot& s, int r, int c) {
     int colour = -1;
     bool mixed = false;
     for (int gy = 0; gy < Vga::cell_height; ++gy) {
-        const uint8_t* line = &s.pixels[size_t(r * Vga::cell_height + gy) * Vga::width_pixels + size_t(c * Vga::cell_width)];
+        const int y = r * Vga::cell_height + gy;
         uint8_t row_bits = 0;
         for (int gx = 0; gx < Vga::cell_width; ++gx) {
-            if (line[gx] == 0) continue;
+            const uint8_t p = s.pixel(c * Vga::cell_width + gx, y);
+            if (p == 0) continue;
             row_bits |= uint8_t(0x80 >> gx);
-            if (colour < 0) colour = line[gx];
-            else if (colour != line[gx]) mixed = true;
+            if (colour < 0) colour = p;
+            else if (colour != p) mixed = true;
         }
         bits[size_t(gy)] = char(row_bits);
     }

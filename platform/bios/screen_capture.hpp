@@ -18,12 +18,18 @@ struct RgbImage {
 // A copy of everything the display shows at one moment.
 struct Snapshot {
     bool graphics = false;
-    std::vector<uint8_t> pixels;          // graphics: 640x480 colour indices
+    std::vector<uint8_t> pixels;          // graphics: 640x480 colour indices, two a byte as the VGA holds them
     std::vector<uint8_t> text;            // text modes: character, attribute pairs
     int columns = 80, rows = 25;
     std::array<uint8_t, 16> palette{};
     std::array<Rgb6, 256> dac{};
     uint8_t overscan = 0;
+
+    // Graphics: the colour index at (x, y), inside the screen.
+    uint8_t pixel(int x, int y) const {
+        const size_t at = size_t(y) * Vga::width_pixels + size_t(x);
+        return uint8_t((pixels[at / 2] >> ((at & 1) * 4)) & 0x0F);
+    }
 };
 
 Snapshot take_snapshot(const Vga& vga);

@@ -38,13 +38,13 @@ Vga::Vga(Memory& memory) : memory_(memory) {
 
 void Vga::Unmap::operator()(uint8_t* bytes) const { ::munmap(bytes, pixel_bytes); }
 
-void Vga::read_framebuffer(std::vector<uint8_t>& pixels) const {
-    pixels.resize(size_t(width_pixels) * height_pixels);
-    uint8_t* out = pixels.data();
+std::vector<uint8_t> Vga::framebuffer() const {
+    std::vector<uint8_t> pixels(size_t(width_pixels) * height_pixels);
     for (size_t i = 0; i < pixel_bytes; ++i) {
-        out[2 * i] = pixels_[i] & 0x0F;
-        out[2 * i + 1] = pixels_[i] >> 4;
+        pixels[2 * i] = pixels_[i] & 0x0F;
+        pixels[2 * i + 1] = uint8_t(pixels_[i] >> 4);
     }
+    return pixels;
 }
 
 void Vga::set_mode(uint8_t requested) {

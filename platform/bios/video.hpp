@@ -74,13 +74,10 @@ public:
 
     uint8_t palette_register(uint8_t index) const { return palette_[index & 0x0F]; }
     uint8_t overscan() const { return overscan_; }
-    // The framebuffer as one colour index a pixel, 640x480, rows top to bottom.
-    void read_framebuffer(std::vector<uint8_t>& pixels) const;
-    std::vector<uint8_t> framebuffer() const {
-        std::vector<uint8_t> pixels;
-        read_framebuffer(pixels);
-        return pixels;
-    }
+    // The framebuffer, 640x480, rows top to bottom: two colour indices a
+    // byte, the left one in the low nibble; or one a byte.
+    void copy_framebuffer(std::vector<uint8_t>& packed) const { packed.assign(pixels_.get(), pixels_.get() + pixel_bytes); }
+    std::vector<uint8_t> framebuffer() const;
     uint8_t text_character(int row, int column) const;  // text modes, active page
     uint8_t text_attribute(int row, int column) const;
     // How often the bell (BEL through the teletype) has sounded.

@@ -176,8 +176,13 @@ public:
 }  // namespace
 
 FatVolume::FatVolume(std::unique_ptr<SectorDevice> device, FaultHandler on_fault, std::function<DosTimestamp()> now)
-    : device_(std::move(device)), on_fault_(std::move(on_fault)), now_(std::move(now)), cache_(cache_sectors) {
+    : device_(std::move(device)),
+      on_fault_(std::move(on_fault)),
+      now_(std::move(now)),
+      cache_room_(std::make_unique_for_overwrite<uint8_t[]>(cache_sectors * sector_bytes)) {
     if (!now_) now_ = [] { return DosTimestamp{}; };
+    cache_.reserve(cache_sectors);
+    for (size_t i = 0; i < cache_sectors; ++i) cache_.emplace_back(cache_room_.get() + i * sector_bytes);
 }
 
 // --- the medium ---
@@ -265,7 +270,7 @@ Result<FatVolume::CachedSector*> FatVolume::sector(uint32_t n, DiskArea area, bo
     if (fill) {
         if (DosError e = transfer(n, victim->data, false, area); e != DosError::none) return e;
     } else {
-        victim->data.fill(0);
+        std::fill(victim->data.begin(), victim->data.end(), uint8_t(0));
     }
     victim->valid = true;
     victim->sector = n;
@@ -367,7 +372,7 @@ DosError FatVolume::walk(uint32_t cluster, const std::function<bool(Slot, const 
     auto visit_sector = [&](uint32_t n, uint32_t entries, bool& stop) -> DosError {
         auto cached = sector(n, DiskArea::directory);
         if (!cached) return cached.error();
-        copy = (*cached)->data;
+        std::copy((*cached)->data.begin(), (*cached)->data.end(), copy.begin());
         for (uint32_t i = 0; i < entries && !stop; ++i)
             stop = visit({n, uint16_t(i * entry::bytes)}, copy.data() + i * entry::bytes);
         return DosError::none;

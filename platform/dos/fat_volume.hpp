@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,11 @@ private:
         uint32_t size() const { return fat::load32(bytes, fat::entry::size); }
     };
     struct CachedSector {
+        explicit CachedSector(uint8_t* room) : data(room, fat::sector_bytes) {}
         bool valid = false;
         uint32_t sector = 0;
         uint64_t used = 0;
-        std::array<uint8_t, fat::sector_bytes> data{};
+        std::span<uint8_t, fat::sector_bytes> data;  // in cache_room_
     };
     static constexpr size_t cache_sectors = 64;
 
@@ -111,6 +113,9 @@ private:
     uint64_t epoch_ = 0;            // grows with every unmount
     fat::Layout layout_{};
     std::array<uint8_t, fat::sector_bytes> boot_{};  // the boot sector mounted
+    // The cache's sectors side by side, left unwritten until used (the host
+    // then makes only the pages a volume's work reaches).
+    std::unique_ptr<uint8_t[]> cache_room_;
     std::vector<CachedSector> cache_;
     uint64_t uses_ = 0;
 };

@@ -46,7 +46,7 @@ public:
     // by side in the file: one piece for them all, not one a sector (the
     // host writes a few long pieces faster than many short ones).
     struct FillRun {
-        static constexpr size_t bytes = 64 * 512;
+        static constexpr size_t bytes = 18 * 512;  // a 1.44 MB track: a longer one takes two pieces
         std::unique_ptr<uint8_t[]> run;
         int fill = -1;       // the byte run holds
         bool taken = false;  // whether a piece of this store points into it

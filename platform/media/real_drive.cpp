@@ -1,6 +1,6 @@
 #include "platform/media/real_drive.hpp"
 
-#include <iostream>
+#include <cstdio>
 
 namespace pc {
 
@@ -9,7 +9,7 @@ std::unique_ptr<RealDrive> RealDrive::open(const std::string& path) {
     static bool told = false;
     if (const std::string limits = drive->limits(); !limits.empty() && !told) {
         told = true;
-        std::cerr << "vellidor: " << path << ": " << limits << "\n";
+        std::fprintf(stderr, "vellidor: %s: %s\n", path.c_str(), limits.c_str());
     }
     return drive;
 }
