@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/media/media_error.hpp"
 #include "platform/media/mfm.hpp"
@@ -291,7 +292,7 @@ DisketteTracks read_imd(std::span<const uint8_t> file, std::string* comment) {
                 const bool filled = type % 2 == 0;
                 if (filled) {
                     s.data.assign(s.id.size_bytes(), in.byte("a sector record"));
-                    if (!compressed_fill) compressed_fill = s.data[0];
+                    if (!compressed_fill) compressed_fill = std::as_const(s.data)[0];
                 } else {
                     const auto data = in.take(s.id.size_bytes(), "a sector's data");
                     s.data.assign(data.begin(), data.end());

@@ -304,7 +304,8 @@ uint8_t fill_of(const std::vector<Sector>& sectors) {
     std::array<unsigned, 256> count{};
     for (const Sector& s : sectors) {
         if (s.status != SectorStatus::good || s.data.empty()) continue;
-        if (std::all_of(s.data.begin(), s.data.end(), [&](uint8_t b) { return b == s.data[0]; })) ++count[s.data[0]];
+        if (s.data.uniform() || std::all_of(s.data.begin(), s.data.end(), [&](uint8_t b) { return b == s.data[0]; }))
+            ++count[s.data[0]];
     }
     auto best = std::max_element(count.begin(), count.end());
     return *best ? uint8_t(best - count.begin()) : uint8_t(0xF6);
