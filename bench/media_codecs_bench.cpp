@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/media/hfe.hpp"
-#include "platform/media/imd.hpp"
-#include "platform/media/mfm.hpp"
+#include "platform/media/images/hfe.hpp"
+#include "platform/media/images/imd.hpp"
+#include "platform/media/images/mfm.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "frontend/terminal.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace frontend {
 

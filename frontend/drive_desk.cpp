@@ -9,7 +9,7 @@
 
 #include "platform/config.hpp"
 #include "platform/host_port.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace frontend {

@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "frontend/png.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/host_port.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace frontend {

@@ -1,7 +1,7 @@
 #include "frontend/interactive.hpp"
 
 #include "platform/host_port.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace frontend {
 

@@ -8,8 +8,8 @@
 
 #include "frontend/sdl_keys.hpp"
 #include "platform/bios/video.hpp"
-#include "platform/dos/machine_stop.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/machine_stop.hpp"
+#include "platform/base/errors.hpp"
 
 namespace frontend {
 

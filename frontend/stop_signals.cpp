@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 
 namespace frontend {
 

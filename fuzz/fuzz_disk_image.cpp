@@ -15,7 +15,7 @@
 
 #include "platform/dos/disk_image.hpp"
 #include "platform/dos/fat_volume.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz/media_checks.hpp"
-#include "platform/media/hfe.hpp"
-#include "platform/media/mfm.hpp"
+#include "platform/media/images/hfe.hpp"
+#include "platform/media/images/mfm.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // whole, and the IMD we write of it (where IMD can hold it: not a track of
 // mixed sizes from a size table) reads back to the same tracks.
 #include "fuzz/media_checks.hpp"
-#include "platform/media/imd.hpp"
+#include "platform/media/images/imd.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return fuzz_media::read_write_read(

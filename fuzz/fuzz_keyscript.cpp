@@ -13,7 +13,7 @@
 
 #include "frontend/headless.hpp"
 #include "frontend/keyscript.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // {insert} images are looked for in an empty directory of its own.

@@ -19,7 +19,7 @@
 #include "frontend/keyscript.hpp"
 #include "main/program.hpp"
 #include "platform/machine.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/media/media_error.hpp"
-#include "platform/media/mfm.hpp"
+#include "platform/base/errors.hpp"
+#include "platform/media/images/mfm.hpp"
 
 namespace fuzz_media {
 

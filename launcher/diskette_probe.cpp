@@ -6,7 +6,7 @@
 #include "platform/media/diskette.hpp"
 #include "platform/dos/fat_volume.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/media/real_drive.hpp"
+#include "platform/media/drives/real_drive.hpp"
 
 namespace launcher {
 

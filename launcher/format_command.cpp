@@ -20,7 +20,7 @@
 #include "main/program.hpp"
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace launcher {

@@ -18,10 +18,10 @@
 #include "launcher/run_report.hpp"
 #include "main/program.hpp"
 #include "platform/bios/drive_types.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/machine.hpp"
-#include "platform/media/linux_floppy.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace launcher {

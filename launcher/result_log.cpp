@@ -9,7 +9,7 @@
 #include "platform/bios/screen_capture.hpp"
 #include "platform/machine.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 
 namespace launcher {
 

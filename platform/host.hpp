@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/bios/keyboard.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/media/diskette.hpp"
 
 namespace pc {

@@ -5,8 +5,8 @@
 #include "platform/bios/drive_types.hpp"
 #include "platform/dos/disk_image.hpp"
 #include "platform/dos/host_volume.hpp"
-#include "platform/dos/machine_stop.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/machine_stop.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

@@ -11,7 +11,7 @@
 #include "platform/dos/dos.hpp"
 #include "platform/host.hpp"
 #include "platform/host_port.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/trace.hpp"
 
 namespace pc {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/machine.hpp"
 
 namespace pc {

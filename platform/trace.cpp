@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

@@ -4,7 +4,8 @@
 - The program's modules (main/, format/, system/, screen/, colour/) include
   only main/program.hpp, platform/services.hpp and standard C++ headers.
 - The platform is in layers, each including only itself and what is below
-  it: platform/media, then platform/bios, then platform/dos, then the machine
+  it: platform/base (the errors and stops every layer may raise), then
+  platform/media, then platform/bios, then platform/dos, then the machine
   (platform/*.hpp, *.cpp) on top.
 - Nothing under platform/ includes the front ends, the launcher or the
   program.
@@ -39,7 +40,7 @@ SOURCE = (".cpp", ".hpp", ".h", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 # The platform's layers, bottom first; the machine is everything directly in platform/.
-LAYERS = ("platform/media/", "platform/bios/", "platform/dos/")
+LAYERS = ("platform/base/", "platform/media/", "platform/bios/", "platform/dos/")
 # The test of the SDL front end's key table includes that table.
 SDL_TESTS = {"tests/frontend/test_keys.cpp"}
 # What the front ends may not include: the machine behind their port.
@@ -47,7 +48,7 @@ FRONTEND_MAY_NOT = {"platform/machine.hpp", "platform/services.hpp"}
 
 
 def layer(path):
-    """The rank of a platform file's layer (0 = media, 3 = the machine), or None."""
+    """The rank of a platform file's layer (0 = base, 4 = the machine), or None."""
     for rank, folder in enumerate(LAYERS):
         if path.startswith(folder):
             return rank
@@ -89,12 +90,13 @@ def problems(root, path, kind, header):
         if not target.startswith("platform/"):
             yield "the platform includes nothing of the program, the front ends or the launcher"
         elif layer(target) > layer(path):
-            yield "a platform layer includes nothing above it (media, bios, dos, the machine)"
+            yield "a platform layer includes nothing above it (base, media, bios, dos, the machine)"
 
 
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
-    found = {folder: 0 for folder in ("main/", "platform/media/", "platform/bios/", "platform/dos/", "frontend/")}
+    found = {folder: 0 for folder in ("main/", "platform/base/", "platform/media/", "platform/bios/", "platform/dos/",
+                                      "frontend/")}
     broken = 0
     for folder in FOLDERS:
         for directory, _, names in os.walk(os.path.join(root, folder)):

@@ -2,9 +2,9 @@
 
 #include "platform/bios/drive_types.hpp"
 #include "platform/media/geometry.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/media/real_drive.hpp"
+#include "platform/media/drives/real_drive.hpp"
 
 namespace pc {
 

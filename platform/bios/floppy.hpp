@@ -15,7 +15,7 @@
 #include "platform/bios/keyboard.hpp"
 #include "platform/bios/memory.hpp"
 #include "platform/media/diskette.hpp"
-#include "platform/media/linux_floppy.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
 
 namespace pc {
 

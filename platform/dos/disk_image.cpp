@@ -1,5 +1,5 @@
 #include "platform/dos/disk_image.hpp"
-#include "platform/media/host_io.hpp"
+#include "platform/base/host_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/dos/fat.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/dos/fat_volume.hpp"
-#include "platform/dos/machine_stop.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/machine_stop.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos_names.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

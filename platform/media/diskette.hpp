@@ -6,6 +6,15 @@
 // diskette (the track model of track.hpp), the image files over it
 // (image_diskette.hpp), the write-protect wrapper and the empty slot
 // implement it; one conformance suite in tests/ runs over all of them.
+//
+// platform/media/ holds three groups, as a disk-image library keeps its
+// containers apart from the drive:
+// - the diskette model, here: track.hpp (tracks, sectors, rates),
+//   diskette.hpp (this seam), geometry.hpp (the PC's diskette kinds), and
+//   open_diskette.hpp, which makes a diskette of a path;
+// - images/: image files as diskettes (raw, IMD, HFE; image_file.hpp keeps
+//   a host file never half old, half new) and their codecs (imd, hfe, mfm);
+// - drives/: real drives (the Linux floppy driver's).
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/media/hfe_image.hpp"
-#include "platform/media/image_diskette.hpp"
-#include "platform/media/imd_image.hpp"
-#include "platform/media/media_error.hpp"
-#include "platform/media/raw_image.hpp"
-#include "platform/media/real_drive.hpp"
+#include "platform/media/images/hfe_image.hpp"
+#include "platform/media/images/image_diskette.hpp"
+#include "platform/media/images/imd_image.hpp"
+#include "platform/base/errors.hpp"
+#include "platform/media/images/raw_image.hpp"
+#include "platform/media/drives/real_drive.hpp"
 
 namespace pc {
 

@@ -10,7 +10,7 @@
 
 #include "launcher/launcher.hpp"
 #include "platform/dos/disk_image.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

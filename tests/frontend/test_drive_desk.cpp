@@ -9,7 +9,7 @@
 
 #include "frontend/drive_desk.hpp"
 #include "platform/bios/floppy.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 #include "tests/support/trace_reader.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "frontend/interactive.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace frontend;

@@ -15,10 +15,10 @@
 #include <random>
 
 #include "platform/media/diskette.hpp"
-#include "platform/media/image_diskette.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/media/images/image_diskette.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/media/raw_image.hpp"
+#include "platform/media/images/raw_image.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/hfe.hpp"
-#include "platform/media/imd.hpp"
-#include "platform/media/media_error.hpp"
-#include "platform/media/mfm.hpp"
+#include "platform/media/images/hfe.hpp"
+#include "platform/media/images/imd.hpp"
+#include "platform/base/errors.hpp"
+#include "platform/media/images/mfm.hpp"
 #include "tests/support/test_machine.hpp"
 
 namespace {

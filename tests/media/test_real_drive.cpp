@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#include "platform/media/linux_floppy.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
 #include "tests/support/test_machine.hpp"
 
 using testing_support::Bytes;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "main/program.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "main/program.hpp"
-#include "platform/media/image_diskette.hpp"
+#include "platform/media/images/image_diskette.hpp"
 #include "platform/media/open_diskette.hpp"
 #include "tests/support/test_machine.hpp"
 #include "tests/support/trace_reader.hpp"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "launcher/launcher.hpp"
-#include "platform/dos/machine_stop.hpp"
+#include "platform/base/machine_stop.hpp"
 #include "tests/support/trace_reader.hpp"
 
 namespace testing_support {

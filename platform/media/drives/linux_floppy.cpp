@@ -1,4 +1,4 @@
-#include "platform/media/linux_floppy.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

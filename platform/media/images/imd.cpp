@@ -1,4 +1,4 @@
-#include "platform/media/imd.hpp"
+#include "platform/media/images/imd.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/media/media_error.hpp"
-#include "platform/media/mfm.hpp"
+#include "platform/base/errors.hpp"
+#include "platform/media/images/mfm.hpp"
 
 namespace pc::media {
 

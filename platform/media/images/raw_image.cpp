@@ -1,4 +1,4 @@
-#include "platform/media/raw_image.hpp"
+#include "platform/media/images/raw_image.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <tuple>
 
-#include "platform/media/media_error.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

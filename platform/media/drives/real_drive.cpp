@@ -1,4 +1,4 @@
-#include "platform/media/real_drive.hpp"
+#include "platform/media/drives/real_drive.hpp"
 
 #include <cstdio>
 

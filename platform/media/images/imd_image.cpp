@@ -1,9 +1,9 @@
-#include "platform/media/imd_image.hpp"
+#include "platform/media/images/imd_image.hpp"
 
 #include <algorithm>
 #include <numeric>
 
-#include "platform/media/imd.hpp"
+#include "platform/media/images/imd.hpp"
 
 namespace pc {
 

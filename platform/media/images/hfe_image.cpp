@@ -1,4 +1,4 @@
-#include "platform/media/hfe_image.hpp"
+#include "platform/media/images/hfe_image.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/media/image_diskette.hpp"
+#include "platform/media/images/image_diskette.hpp"
 
 #include <algorithm>
 #include <map>

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/media/diskette.hpp"
-#include "platform/media/linux_floppy.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
 
 namespace pc {
 

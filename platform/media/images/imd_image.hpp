@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/image_diskette.hpp"
-#include "platform/media/imd.hpp"
+#include "platform/media/images/image_diskette.hpp"
+#include "platform/media/images/imd.hpp"
 
 namespace pc {
 

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "platform/media/diskette.hpp"
-#include "platform/media/image_file.hpp"
+#include "platform/media/images/image_file.hpp"
 
 namespace pc {
 

@@ -1,11 +1,11 @@
-#include "platform/media/hfe.hpp"
+#include "platform/media/images/hfe.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "platform/media/media_error.hpp"
-#include "platform/media/mfm.hpp"
+#include "platform/base/errors.hpp"
+#include "platform/media/images/mfm.hpp"
 
 namespace pc::media {
 

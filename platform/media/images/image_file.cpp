@@ -1,4 +1,4 @@
-#include "platform/media/image_file.hpp"
+#include "platform/media/images/image_file.hpp"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/media/host_io.hpp"
-#include "platform/media/media_error.hpp"
+#include "platform/base/host_io.hpp"
+#include "platform/base/errors.hpp"
 
 namespace pc {
 

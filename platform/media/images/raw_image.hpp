@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/image_diskette.hpp"
+#include "platform/media/images/image_diskette.hpp"
 
 namespace pc {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/hfe.hpp"
-#include "platform/media/image_diskette.hpp"
+#include "platform/media/images/hfe.hpp"
+#include "platform/media/images/image_diskette.hpp"
 
 namespace pc {
 

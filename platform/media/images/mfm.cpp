@@ -1,4 +1,4 @@
-#include "platform/media/mfm.hpp"
+#include "platform/media/images/mfm.hpp"
 
 #include <algorithm>
 #include <array>
