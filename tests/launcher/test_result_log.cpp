@@ -101,8 +101,8 @@ TEST(ScriptEnd, StandardErrorSaysWhereTheProgramStoodOrWhatWasLeft) {
         {"AtAnEmptyDrive", {"--drive-speed", "real", "--keys", "0 Enter {wait 5} {eject A}"}, 3,
          "vellidor: the key script ran out while the program waits at drive A:, which is empty\n"
          "vellidor: a.img: the raw image is in the 1.44 MB layout (1,474,560 bytes) and does not keep all the "
-         "diskette holds: unformatted tracks, zeros in the file (cylinders 11-79). An .imd or .hfe image keeps "
-         "every track as it was formatted.\n"},
+         "diskette holds: unformatted tracks, zeros in the file (cylinder 5 head 1, cylinders 6-79). An .imd or .hfe "
+         "image keeps every track as it was formatted.\n"},
         {"AtAProtectedDiskette", {"--write-protect", "A", "--keys", "0 Enter"}, 3,
          "vellidor: the key script ran out while the program waits at drive A:, which holds a write-protected "
          "diskette\n"},
