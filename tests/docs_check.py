@@ -7,6 +7,7 @@
 - A command line that runs vellidor uses only its options, and one that
   runs `vellidor format` only the format command's.
 - Every link to a file reaches that file, and every #anchor a heading.
+- Every path of the source tree they name is there.
 
 Usage: docs_check.py SOURCE_DIR VELLIDOR
 """
@@ -41,6 +42,10 @@ OTHER_OPTIONS = {
 # Options named as what the program refuses.
 REFUSED_EXAMPLES = {"--drive-aa"}
 
+# A path of the source tree: one of its top folders, then the rest.
+SOURCE_PATH = re.compile(
+    r"(?<![\w./-])((?:main|format|system|screen|colour|platform|frontend|launcher|tests|bench|tools|fuzz|docs|data"
+    r"|scripts|\.ci)/[\w./*-]*)")
 OPTION = re.compile(r"(?<![\w-])--[a-zA-Z][\w-]*")
 # vellidor as the command: at the start, after a shell's prompt or
 # operator, or opening a quoted command line.
@@ -126,6 +131,12 @@ def main():
                     option = word.split("=")[0]
                     if OPTION.fullmatch(option) and option not in known | REFUSED_EXAMPLES:
                         problems.append(f"{name}: `{piece.strip()}`: {command} has no option {option}")
+
+        for piece in code_pieces(text):
+            for path in SOURCE_PATH.findall(piece):
+                path = path.rstrip(".")
+                if not (list(source.glob(path)) if "*" in path else (source / path).exists()):
+                    problems.append(f"{name}: `{piece.strip()}` names {path}, which is not in the source tree")
 
         for target in re.findall(r"\]\(([^)\s]+)\)", text):
             if re.match(r"[a-z]+:", target):
