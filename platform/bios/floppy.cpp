@@ -538,9 +538,9 @@ DiskStatus FloppyDrives::finish(uint8_t drive, DiskStatus status, bool format, C
         if (format) host_->show_progress();
         break;
     case DriveSpeed::real: {
-        // The diskette parameter table in force, byte by byte.
-        auto parameter = [&](uint32_t byte) { return memory_->read8(memory_->vector(0x1E).linear() + byte); };
-        if (const auto time = take_time(drive, parameter(0), parameter(9), parameter(4), parameter(10));
+        const Memory& m = *memory_;
+        if (const auto time = take_time(drive, m.diskette_parameter(0), m.diskette_parameter(9),
+                                        m.diskette_parameter(4), m.diskette_parameter(10));
             time.count() > 0)
             host_->elapse(time);
         break;
