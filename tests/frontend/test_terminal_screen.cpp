@@ -138,8 +138,9 @@ TEST_F(MainScreen, FewerRowsFoldTheRowsWithoutText) {
     for (int r = 0; r < terminal_rows; ++r) {
         const bool kept = std::find(rows.begin(), rows.end(), r) != rows.end();
         const RowUse use = row_use(c, r);
-        if (use == RowUse::text || use == RowUse::frame) EXPECT_TRUE(kept) << "row " << r;
-        if (!kept) EXPECT_NE(use, RowUse::text) << "row " << r;
+        if (use == RowUse::text || use == RowUse::frame) {
+            EXPECT_TRUE(kept) << "row " << r;
+        }
     }
     for (int r : {0, 1, 3, 6, 14, 17, 19, 26}) EXPECT_EQ(row_use(c, r), RowUse::text) << r;
     for (int r : {2, 13, 15, 27}) EXPECT_EQ(row_use(c, r), RowUse::frame) << r;
