@@ -108,7 +108,7 @@ void DriveDesk::insert(pc::HostPort& port, uint8_t drive, const std::string& ima
 
 void DriveDesk::insert_file(pc::HostPort& port, uint8_t drive, const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !pc::image_file_name(path))
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !pc::HostPort::image_file_name(path))
         throw pc::ConfigError(path + ": no such file (a new image needs a name such as disk.img)");
     insert(port, drive, path);
 }
