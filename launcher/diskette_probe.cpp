@@ -6,7 +6,7 @@
 #include "platform/media/diskette.hpp"
 #include "platform/dos/fat_volume.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/media/drives/real_drive.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
 
 namespace launcher {
 
@@ -52,7 +52,7 @@ uint8_t drive_type_for(const DisketteShape& shape) {
 uint8_t drive_type_for_image(const std::string& path) {
     // A real drive is of its own kind, whatever diskette is in it.
     if (pc::LinuxFloppy::names_device(path)) {
-        const uint8_t type = pc::RealDrive::open(path)->bios_type();
+        const uint8_t type = pc::open_diskette(path)->drive_type();
         return type ? type : 4;
     }
     const std::optional<DisketteShape> shape = diskette_shape(*pc::open_diskette(path));
