@@ -241,32 +241,33 @@ INSTANTIATE_TEST_SUITE_P(
         DriveKindCase{'3', 4, true, true}, DriveKindCase{'4', 4, true, false}, DriveKindCase{'5', 4, true, true}),
     [](const auto& param_info) { return drive_kind_case_name(param_info.param); });
 
-// The data check reads the diskette at the rate the selection set: one of
-// the other density, though it holds files, is formatted without the
-// question; one of the selection's own density asks.
+// The data check reads the diskette at the rate the selection set and, when
+// nothing verifies there, at the drive's other rate: a diskette of either
+// density that holds files asks, one without files does not.
 struct DensityCase {
     const char* name;
     char key;
     uint8_t bios_type;
     unsigned kilobytes;
-    bool asks;
+    bool files;  // and so the question
 };
 
 class DataCheckDensity : public ::testing::TestWithParam<DensityCase> {};
 
-TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion) {
+TEST_P(DataCheckDensity, DisketteOfEitherDensityWithFilesAsks) {
     const DensityCase& c = GetParam();
     TempDir dir;
     const auto image = dir / "d.img";
     write_bytes(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
     const CommandRun made = run_command("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + image.string() +
-                                        " :: && mcopy -i " + image.string() + " " + (dir / "f.txt").string() + " ::");
+                                        " ::" + (c.files ? " && mcopy -i " + image.string() + " " +
+                                                               (dir / "f.txt").string() + " ::" : ""));
     ASSERT_EQ(made.status, 0) << made.output;
-    TestMachine t(std::string(1, c.key) + (c.asks ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
+    TestMachine t(std::string(1, c.key) + (c.files ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
                           drive_a(c.bios_type, image.string()));
     ASSERT_EQ(t.run_program(), 0);
     const auto& rows = t.host().row26();
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), c.asks ? 1 : 0);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), c.files ? 1 : 0);
     constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
     EXPECT_EQ(std::filesystem::file_size(image), size_t(RECORDS[record_of[c.key - '0']].total_sectors) * 512);
     EXPECT_EQ(peer_tools_complaints(image), "");
@@ -278,17 +279,20 @@ TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DataCheckDensity,
-    ::testing::Values(DensityCase{"Diskette720kUnderSelection0", '0', 4, 720, false},
-                      DensityCase{"Diskette144mUnderSelection0Asks", '0', 4, 1440, true},
-                      DensityCase{"Diskette144mUnderSelection2", '2', 4, 1440, false},
-                      DensityCase{"Diskette720kUnderSelection2Asks", '2', 4, 720, true},
-                      DensityCase{"Diskette144mUnderSelection4", '4', 4, 1440, false},
-                      DensityCase{"Diskette720kUnderSelection4Asks", '4', 4, 720, true},
-                      DensityCase{"Diskette360kUnderSelection1", '1', 2, 360, false},
-                      DensityCase{"Diskette12mUnderSelection1Asks", '1', 2, 1200, true},
-                      DensityCase{"Diskette12mUnderSelection3", '3', 2, 1200, false},
-                      DensityCase{"Diskette360kUnderSelection3Asks", '3', 2, 360, true},
-                      DensityCase{"Diskette12mUnderSelection5", '5', 2, 1200, false}),
+    ::testing::Values(DensityCase{"Diskette720kUnderSelection0", '0', 4, 720, true},
+                      DensityCase{"Blank720kUnderSelection0", '0', 4, 720, false},
+                      DensityCase{"Diskette144mUnderSelection0", '0', 4, 1440, true},
+                      DensityCase{"Diskette144mUnderSelection2", '2', 4, 1440, true},
+                      DensityCase{"Blank144mUnderSelection2", '2', 4, 1440, false},
+                      DensityCase{"Diskette720kUnderSelection2", '2', 4, 720, true},
+                      DensityCase{"Diskette144mUnderSelection4", '4', 4, 1440, true},
+                      DensityCase{"Diskette720kUnderSelection4", '4', 4, 720, true},
+                      DensityCase{"Diskette360kUnderSelection1", '1', 2, 360, true},
+                      DensityCase{"Blank360kUnderSelection1", '1', 2, 360, false},
+                      DensityCase{"Diskette12mUnderSelection1", '1', 2, 1200, true},
+                      DensityCase{"Diskette12mUnderSelection3", '3', 2, 1200, true},
+                      DensityCase{"Diskette360kUnderSelection3", '3', 2, 360, true},
+                      DensityCase{"Diskette12mUnderSelection5", '5', 2, 1200, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SystemName, IsDosAndTheRunningVersion) {
