@@ -263,3 +263,23 @@ TEST(FormatCommand, DataAtTheOtherDensityOrWithoutAFatIsKept) {
               std::string::npos)
         << read_bytes(dir / "l.json");
 }
+
+// A file name that is not UTF-8 (Latin-1 "café", a cut UTF-8 sequence):
+// every line of the result log parses as JSON, and the name comes back byte
+// for byte.
+TEST(FormatCommand, ResultLogIsJsonForANameThatIsNotUtf8) {
+    TempDir dir;
+    const std::string pattern = "caf\xE9-\xC3-\xE2\x82-\xED\xA0\x80-\xE2\x82\xAC-%d.img";
+    const Outcome run = vellidor_as_user(dir, "format --count 2 --result-log l.json '" + pattern + "'");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    write_bytes(dir / "check.py",
+                "import json, os, sys\n"
+                "names = [os.fsencode(json.loads(line)['image']) for line in open('l.json', 'rb')]\n"
+                "sys.stdout.buffer.write(b'|'.join(names))\n");
+    const CommandRun parsed = run_command("cd '" + dir.path().string() + "' && python3 check.py");
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    const std::string first = "caf\xE9-\xC3-\xE2\x82-\xED\xA0\x80-\xE2\x82\xAC-1.img";
+    const std::string second = "caf\xE9-\xC3-\xE2\x82-\xED\xA0\x80-\xE2\x82\xAC-2.img";
+    EXPECT_EQ(parsed.output, first + "|" + second);
+    EXPECT_TRUE(fs::exists(dir / first));
+}
