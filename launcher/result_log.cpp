@@ -109,7 +109,8 @@ std::string result_json(const DisketteResult& r) {
     line += ",\"image\":" + (r.image.empty() ? std::string("null") : json(r.image));
     line += ",\"selection\":" + (r.selection < 0 ? std::string("null") : std::to_string(r.selection));
     line += ",\"finished\":" + std::string(r.finished ? "true" : "false");
-    line += ",\"formatted\":" + std::string(r.formatted ? "true" : "false");
+    line += ",\"formatted\":" + std::string(r.formatted && r.host_fault.empty() ? "true" : "false");
+    line += ",\"not_written\":" + (r.host_fault.empty() ? std::string("null") : json(r.host_fault.substr(r.host_fault.find(": ") + 2)));
     line += ",\"result\":" + (r.message.empty() ? std::string("null") : json(r.message));
     line += ",\"data_question\":" + std::string(r.data_question ? "true" : "false");
     line += ",\"data_answer\":" + answer(r.data_question, r.data_answer);
@@ -149,6 +150,8 @@ void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& i
         if (!current_->formatted) current_->image = image_in_(uint8_t(reg(in, "DL")));
         current_->formatted = true;
         const unsigned cylinder = reg(in, "CH"), head = reg(in, "DH");
+        if (current_->host_fault.empty())
+            current_->host_fault = machine_->floppies().diskette(uint8_t(reg(in, "DL")) & 1).host_fault();
         bool& done = tracks_.formatted[{cylinder, head}];
         done = done || reg(out, "CF") == 0;
         tracks_.sectors[cylinder] = reg(in, "AL");
