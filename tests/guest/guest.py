@@ -249,6 +249,7 @@ def build_initramfs(into, busybox, module, programs, files, command, floppy_args
     their order."""
     with tempfile.TemporaryDirectory() as tree:
         root = Path(tree)
+        root.chmod(0o755)  # the guest's /, which users other than root must reach
         for d in ("bin", "opt/bin", "proc", "sys", "dev", "tmp", "run-here", "etc"):
             (root / d).mkdir(parents=True)
 
