@@ -334,7 +334,8 @@ TEST(Drive, ADriveOfTheHostAnswersForItselfThroughTheSeam) {
 }
 
 // A drive that formats only what it lists: the type calls for any other
-// diskette kind answer 0Ch, and so does each format call.
+// diskette kind answer 0Ch, and so does each format call, with nothing sent
+// and nothing written.
 TEST(Drive, TypeCallsForAKindTheDriveDoesNotListAnswerUnsupportedMedia) {
     FloppyDrives drives(one_drive(4));
     auto link = std::make_unique<testing_support::FakeUfiDrive>();
@@ -344,6 +345,11 @@ TEST(Drive, TypeCallsForAKindTheDriveDoesNotListAnswerUnsupportedMedia) {
     EXPECT_EQ(drives.set_dasd_type(0, 4), DiskStatus::media_type_not_found);
     EXPECT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 9), 0x50, 0xF6), DiskStatus::media_type_not_found);
     EXPECT_EQ(fake.count(0x04), 0U);
+    // Set for it all the same: the 1.44 MB diskette in the drive takes no
+    // boot sector of a 720 KB one.
+    std::vector<uint8_t> data(512, 0x33);
+    EXPECT_EQ(drives.write(0, {0, 0, 1}, 1, 2, data).status, DiskStatus::address_mark_not_found);
+    EXPECT_EQ(fake.count(0x2A), 0U);
     EXPECT_EQ(drives.set_media_type(0, 79, 18), DiskStatus::ok);
     EXPECT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 18), 0x6C, 0xF6), DiskStatus::ok);
     EXPECT_EQ(fake.count(0x04), 1U);
