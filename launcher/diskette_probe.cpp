@@ -59,6 +59,22 @@ uint8_t drive_type_for_image(const std::string& path) {
     return shape ? drive_type_for(*shape) : 4;
 }
 
+bool holds_one_byte(pc::Diskette& diskette) {
+    const std::optional<DisketteShape> shape = diskette_shape(diskette);
+    if (!shape) return true;
+    std::array<uint8_t, sector_bytes> buffer{};
+    std::optional<uint8_t> fill;
+    for (unsigned cylinder = 0; cylinder < shape->cylinders; ++cylinder)
+        for (unsigned head = 0; head < 2; ++head)
+            for (unsigned sector = 1; sector <= shape->sectors_per_track; ++sector) {
+                if (!read(diskette, cylinder, head, sector, buffer)) continue;
+                if (!fill) fill = buffer[0];
+                for (const uint8_t byte : buffer)
+                    if (byte != *fill) return false;
+            }
+    return true;
+}
+
 DisketteContents diskette_contents(pc::Diskette& diskette) {
     DisketteContents contents;
     std::vector<uint8_t> boot(sector_bytes);

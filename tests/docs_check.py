@@ -31,6 +31,8 @@ OTHER_OPTIONS = {
     "--program": "tests/guest/guest.py",
     "--floppy": "tests/guest/guest.py",
     "--boot": "tests/guest/guest.py",
+    "--disk": "tests/guest/guest.py",
+    "--usb-stick": "tests/guest/guest.py",
     "--build": None,  # cmake
     "--install": None,  # cmake
     "--prefix": None,  # cmake --install

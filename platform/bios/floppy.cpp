@@ -509,9 +509,9 @@ DiskStatus FloppyDrives::finish(uint8_t drive, DiskStatus status, bool format, C
         if (format) host_->show_progress();
         break;
     case DriveSpeed::real: {
-        // The diskette parameter table in force, byte by byte.
-        auto parameter = [&](uint32_t byte) { return memory_->read8(memory_->vector(0x1E).linear() + byte); };
-        if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
+        const Memory& m = *memory_;
+        if (const auto time = drive_time(motion, m.diskette_parameter(0), m.diskette_parameter(9), m.diskette_parameter(4));
+            time.count() > 0)
             host_->elapse(time);
         break;
     }
