@@ -173,6 +173,8 @@ TEST_F(TerminalInTmux, TheTourWorksIn80x24) {
     keys("0");
     EXPECT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
     keys("Enter");
+    // The result stands for the pause after it (a second).
+    EXPECT_TRUE(shows("There Were No Errors Reported On This Diskette")) << tmux.capture();
     EXPECT_TRUE(shows("Do You Want To Transfer System Files  ( Y or N )")) << tmux.capture();
     keys("n");
     EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters )")) << tmux.capture();

@@ -128,7 +128,8 @@ TEST_F(WindowInXvfb, HostKeysChangeTheDisketteAndTheTitleSaysWhatTheDriveHolds) 
 
 // Ctrl+F8 in the window: the question on the picture's bottom row and in
 // the title, the name typed and completed with Tab, the image put in the
-// drive; the window carries its icon (_NET_WM_ICON).
+// drive; a file dropped on the window goes in too; the window carries its
+// icon (_NET_WM_ICON).
 TEST_F(WindowInXvfb, CtrlF8PutsANamedImageInAndTheWindowHasItsIcon) {
     if (!have_program("xprop")) GTEST_SKIP() << "xprop is not installed";
     ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "ro.img").string() + "' ::").status, 0);
@@ -151,6 +152,14 @@ TEST_F(WindowInXvfb, CtrlF8PutsANamedImageInAndTheWindowHasItsIcon) {
     x({"xdotool", "key", "Tab"});
     EXPECT_TRUE(titled("VELLIDOR - Image file for drive A: second.img"));
     EXPECT_GT(differences(window_picture(), before), 0) << "the question stands on the picture";
+    x({"xdotool", "key", "Return"});
+    EXPECT_TRUE(titled("VELLIDOR - A: second.img"));
+    // A file dropped on the window goes in as well.
+    ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "dropped.img").string() + "' ::").status, 0);
+    EXPECT_TRUE(drop_file_on(xvfb->display(), std::stoul(window), (dir / "dropped.img").string()));
+    EXPECT_TRUE(titled("VELLIDOR - A: dropped.img"));
+    x({"xdotool", "key", "ctrl+F8"});
+    x({"xdotool", "type", "second.img"});
     x({"xdotool", "key", "Return"});
     EXPECT_TRUE(titled("VELLIDOR - A: second.img"));
     x({"xdotool", "key", "0"});
