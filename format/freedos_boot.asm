@@ -10,10 +10,10 @@
 ; the file's cluster chain, and enters the kernel at 0060:0000 with BL = DL
 ; = the boot drive and SS:BP pointing at the moved sector, whose parameter
 ; block then holds the boot drive at 24h. The file is read in whole
-; clusters. When it is not there, is empty or too large, or a read fails
-; three times, it shows the boot
-; message, waits for a key and starts the bootstrap again (INT 19h).
-; 8086 instructions only.
+; clusters. When it is not there, is empty or too large, its chain is
+; broken, or a read fails three times, it shows the boot message, waits for
+; a key and starts the bootstrap again (INT 19h). The program and its
+; message end before the name at 1E6h. 8086 instructions only.
 
         cpu 8086
         bits 16

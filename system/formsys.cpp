@@ -1,6 +1,7 @@
 // FORMSYS: the system transfer (the DOS system files and COMMAND.COM onto
-// the new diskette, and their names into its boot sector) and the location
-// of the command processor from COMSPEC.
+// the new diskette, and their names, or for FreeDOS's KERNEL.SYS a boot
+// program of its own, into its boot sector) and the location of the command
+// processor from COMSPEC.
 #include <cstring>
 
 #include "main/program.hpp"
