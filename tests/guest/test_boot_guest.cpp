@@ -1,11 +1,11 @@
 // Diskettes made with FreeDOS's system files, booted in QEMU with its BIOS
 // (SeaBIOS, tests/guest/guest.py --boot): for each selection a diskette made
 // at the keys and one made by vellidor format, once with KERNEL.SYS
-// fragmented by mtools, one whose KERNEL.SYS is gone, IMD and HFE images
-// and one made on a real drive (a guest of Debian's kernel, guest.py). KERNEL.SYS is the
-// stand-in of kernel.asm, which says on the serial port where it was
-// entered, with which BL and SS:BP, what the boot sector there holds and
-// what it found of itself.
+// fragmented by mtools, one whose KERNEL.SYS is gone, IMD and HFE images,
+// and one made on a real drive (a guest of Debian's kernel, guest.py).
+// KERNEL.SYS is the stand-in of kernel.asm, which says on the serial port
+// where it was entered, with which BL and SS:BP, what the boot sector there
+// holds and what it found of itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
