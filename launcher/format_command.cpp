@@ -76,7 +76,13 @@ public:
             typed_.pop_front();
             return key;
         }
-        if (frontend::at_critical_error_prompt(port)) {
+        // The screen, taken again only when it changed.
+        if (port.graphics() && port.screen_version() != screen_version_) {
+            screen_version_ = port.screen_version();
+            port.snapshot_into(screen_);
+            prompt_ = prompt_text(screen_);
+        }
+        if (port.graphics() && frontend::at_critical_error_prompt(screen_, port.cursor())) {
             if (!checking_) {
                 problem_ = "DOS asks \"Abort, Retry, Fail?\" outside the data check, which this command does not "
                            "answer";
@@ -84,7 +90,7 @@ public:
             }
             return answer_critical_error(port);
         }
-        const std::string prompt = port.graphics() ? prompt_text(port.snapshot()) : "";
+        const std::string& prompt = port.graphics() ? prompt_ : no_prompt_;
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
         // A prompt that comes back after every answer (a drive that never
         // takes the diskette) ends the run rather than loop.
@@ -106,6 +112,8 @@ public:
             finished_one();
             return key("Esc");
         }
+        // The next image goes in as the program asks for it.
+        if (checking_ && next_due_) next_image(port);
         // A real drive with no diskette in it: the program would ask again
         // and again.
         if (checking_ && !port.diskette(0).present()) {
@@ -132,9 +140,7 @@ public:
                 next_due_ = false;
                 done_ = plan_.count;
             }
-            if (!next_due_) return key("Esc");
-            next_image(port);
-            return key("Enter");
+            return key(next_due_ ? "Enter" : "Esc");
         }
         problem_ = "the program stopped " + waiting_at(port) + ", which this command does not answer";
         throw pc::InputEnded{};
@@ -167,9 +173,9 @@ private:
     pc::KeyStroke answer_critical_error(pc::HostPort& port) {
         checking_ = false;
         if (!plan_.overwrite && !(holds_nothing_ && holds_nothing_())) {
+            if (skipped_) skipped_();
             desk_.eject(port, 0);
             skipping_ = true;
-            if (skipped_) skipped_();
         }
         return character('F');
     }
@@ -198,6 +204,10 @@ private:
     bool skipping_ = false;  // a diskette of data DOS cannot read was taken out
     std::function<bool()> holds_nothing_;
     std::function<void()> skipped_;
+    pc::Snapshot screen_;
+    uint64_t screen_version_ = ~uint64_t(0);
+    std::string prompt_;
+    const std::string no_prompt_;
     std::string last_prompt_;
     unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;

@@ -1,6 +1,7 @@
 // What became of each diskette, followed from outside the program: its
-// service calls (through the trace's listener), the screen at each key read
-// and pause, and the diskette image once the program is done with it. Both
+// service calls (the trace's typed records), the prompt row at each key read
+// and pause, and what the diskette in the drive holds once the program is
+// done with it. Both
 // `--result-log FILE` and `vellidor format` are built on it.
 #pragma once
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "launcher/diskette_probe.hpp"
+#include "platform/bios/screen_capture.hpp"
+#include "platform/trace.hpp"
 
 namespace pc {
 class Machine;
@@ -71,9 +74,11 @@ private:
         std::map<std::pair<unsigned, unsigned>, bool> formatted;  // (cylinder, head): a format call succeeded
         std::map<unsigned, unsigned> sectors;                      // sectors a track on each cylinder tried
     };
-    void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
+    void call(const pc::CallRecord& record);
     void key_read(uint8_t key);
     void report(bool finished);
+    // The prompt row as it stands; read again only when the screen changed.
+    const std::string& prompt();
 
     ImageIn image_in_;
     Done done_;
@@ -81,6 +86,9 @@ private:
     int selection_ = -1;
     std::optional<DisketteResult> current_;
     Tracks tracks_;
+    pc::Snapshot screen_;
+    uint64_t prompt_version_ = ~uint64_t(0);
+    std::string prompt_;
 };
 
 // Opens the result log (--result-log) for writing; throws pc::ConfigError.
