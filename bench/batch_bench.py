@@ -51,17 +51,17 @@ def commands(count, system):
 
 
 def run(argv, where):
-    """Wall time (s) and peak resident size (KB) of one run in a fresh directory."""
+    """Wall time (s) of one run in a fresh directory."""
     shutil.rmtree(where, ignore_errors=True)
     os.makedirs(where)
     start = time.monotonic()
     process = subprocess.Popen(argv, cwd=where, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    _, status = os.waitpid(process.pid, 0)
     wall = time.monotonic() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("failed: " + " ".join(argv[:6]))
-    return wall, usage.ru_maxrss
+    return wall
 
 
 def main():
@@ -77,7 +77,7 @@ def main():
             ratios = {"batch / key script": [], "mformat / batch": []}
             for r in range(ROUNDS):
                 order = names[r % len(names):] + names[:r % len(names)]
-                t = {name: run(cmds[name], where)[0] / COUNT for name in order}
+                t = {name: run(cmds[name], where) / COUNT for name in order}
                 for name in names:
                     times[name].append(t[name])
                 ratios["batch / key script"].append(t["batch"] / t["key script"])
@@ -87,9 +87,14 @@ def main():
                 print(f"  {name:12} {statistics.median(times[name]) * 1000:.2f} ms a diskette")
             for name, values in ratios.items():
                 print(f"  {name:20} {statistics.median(values):.2f}")
+        # Under GNU time: a child of this process would count its size before the exec.
         for count in (COUNT, 10 * COUNT):
-            _, peak = run(commands(count, False)["batch"], where)
-            print(f"batch of {count}: peak {peak / 1024:.1f} MB")
+            shutil.rmtree(where, ignore_errors=True)
+            os.makedirs(where)
+            peak = subprocess.run(["/usr/bin/time", "-f", "%M", *commands(count, False)["batch"]], cwd=where,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                  check=True).stderr.split()[-1]
+            print(f"batch of {count}: peak {int(peak) / 1024:.1f} MB")
 
 
 main()

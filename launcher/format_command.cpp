@@ -76,13 +76,7 @@ public:
             typed_.pop_front();
             return key;
         }
-        // The screen, taken again only when it changed.
-        if (port.graphics() && port.screen_version() != screen_version_) {
-            screen_version_ = port.screen_version();
-            port.snapshot_into(screen_);
-            prompt_ = prompt_text(screen_);
-        }
-        if (port.graphics() && frontend::at_critical_error_prompt(screen_, port.cursor())) {
+        if (port.graphics() && frontend::at_critical_error_prompt(reader_.screen(port), port.cursor())) {
             if (!checking_) {
                 problem_ = "DOS asks \"Abort, Retry, Fail?\" outside the data check, which this command does not "
                            "answer";
@@ -90,7 +84,7 @@ public:
             }
             return answer_critical_error(port);
         }
-        const std::string& prompt = port.graphics() ? prompt_ : no_prompt_;
+        const std::string& prompt = reader_.prompt(port);
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
         // A prompt that comes back after every answer (a drive that never
         // takes the diskette) ends the run rather than loop.
@@ -152,6 +146,7 @@ public:
     }
 
     frontend::DriveDesk& desk() { return desk_; }
+    PromptReader& prompt_reader() { return reader_; }
     const std::string& problem() const { return problem_; }
     // The image the host refused, which stopped the series, and why; empty
     // when none did.
@@ -204,10 +199,7 @@ private:
     bool skipping_ = false;  // a diskette of data DOS cannot read was taken out
     std::function<bool()> holds_nothing_;
     std::function<void()> skipped_;
-    pc::Snapshot screen_;
-    uint64_t screen_version_ = ~uint64_t(0);
-    std::string prompt_;
-    const std::string no_prompt_;
+    PromptReader reader_;
     std::string last_prompt_;
     unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;
@@ -432,7 +424,8 @@ int format_command(const std::vector<std::string>& arguments) {
                               std::printf("%s\n", line.c_str());
                               std::fflush(stdout);
                               if (log_file && !log_error) log_error = log_result(log_file.get(), result);
-                          });
+                          },
+                          &user.prompt_reader());
         watch.attach(machine);
         user.watch_diskette([&] { return holds_one_byte(machine.floppies().diskette(0)); },
                             [&] { watch.skip_unreadable(); });

@@ -116,15 +116,7 @@ void ResultWatch::attach(pc::Machine& machine) {
                                     {0x2107, 0x1600, 0x1586, 0x1305, 0x213C});
 }
 
-const std::string& ResultWatch::prompt() {
-    const uint64_t version = machine_->vga().version();
-    if (version != prompt_version_) {
-        prompt_version_ = version;
-        machine_->port().snapshot_into(screen_);
-        prompt_ = prompt_text(screen_);
-    }
-    return prompt_;
-}
+const std::string& ResultWatch::prompt() { return reader_->prompt(machine_->port()); }
 
 void ResultWatch::call(const pc::CallRecord& r) {
     switch (r.interrupt << 8 | r.function) {

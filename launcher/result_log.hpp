@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "launcher/diskette_probe.hpp"
-#include "platform/bios/screen_capture.hpp"
+#include "launcher/screen_row.hpp"
 #include "platform/trace.hpp"
 
 namespace pc {
@@ -58,7 +58,9 @@ public:
     // every diskette the program is done with.
     using ImageIn = std::function<std::string(uint8_t drive)>;
     using Done = std::function<void(const DisketteResult&)>;
-    ResultWatch(ImageIn image_in, Done done) : image_in_(std::move(image_in)), done_(std::move(done)) {}
+    // `reader`, where given, is shared with another who reads the prompts.
+    ResultWatch(ImageIn image_in, Done done, PromptReader* reader = nullptr)
+        : image_in_(std::move(image_in)), done_(std::move(done)), reader_(reader ? reader : &own_reader_) {}
 
     // Follows the calls of this machine from now on.
     void attach(pc::Machine& machine);
@@ -86,9 +88,8 @@ private:
     int selection_ = -1;
     std::optional<DisketteResult> current_;
     Tracks tracks_;
-    pc::Snapshot screen_;
-    uint64_t prompt_version_ = ~uint64_t(0);
-    std::string prompt_;
+    PromptReader own_reader_;
+    PromptReader* reader_;
 };
 
 // Opens the result log (--result-log) for writing; throws pc::ConfigError.
