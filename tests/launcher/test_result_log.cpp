@@ -106,8 +106,8 @@ TEST(ScriptEnd, StandardErrorSaysWhereTheProgramStoodOrWhatWasLeft) {
         {"AtAnEmptyDrive", {"--drive-speed", "real", "--keys", "0 Enter {wait 5} {eject A}"}, 3,
          "vellidor: the key script ran out while the program waits: drive A: holds no diskette\n"
          "vellidor: a.img: the raw image is in the 1.44 MB layout (1,474,560 bytes) and does not keep all the "
-         "diskette holds: unformatted tracks, zeros in the file (cylinder 9 head 1, cylinders 10-79). An .imd or .hfe image keeps "
-         "every track as it was formatted.\n"},
+         "diskette holds: unformatted tracks, zeros in the file (cylinders 5-79). An .imd or .hfe image keeps every "
+         "track as it was formatted.\n"},
         {"AtAProtectedDiskette", {"--write-protect", "A", "--keys", "0 Enter"}, 3,
          "vellidor: the key script ran out while the program waits: drive A: holds a write-protected diskette "
          "(a.img)\n"},
