@@ -23,6 +23,8 @@
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
 #include "platform/base/machine_stop.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
+#include "platform/media/geometry.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace launcher {
@@ -38,6 +40,10 @@ constexpr const char* no_errors = "There Were No Errors Reported On This Diskett
 // Selection" lines): 3 1/2 HD for 0 and 2, 5 1/4 HD for 1 and 3, the
 // 720 KB drive for 4, the 360 KB drive for 5.
 constexpr uint8_t drive_for_selection[6] = {4, 2, 4, 2, 3, 1};
+// The diskette each selection formats.
+constexpr const pc::Geometry* diskette_of_selection[6] = {&pc::geometry_1440k, &pc::geometry_1200k,
+                                                           &pc::geometry_720k,  &pc::geometry_360k,
+                                                           &pc::geometry_720k,  &pc::geometry_360k};
 
 // The selection that formats a diskette for a drive of this type in full.
 int selection_for_drive(uint8_t type) {
@@ -366,6 +372,15 @@ int format_command(const std::vector<std::string>& arguments) {
         }
         plan.selection = selection;
         drive.bios_type = drive_for_selection[selection];
+        // A drive that formats only the formats it lists says before the
+        // run whether this one is among them; nothing is sent to it if not.
+        if (pc::LinuxFloppy::names_device(drive.image))
+            if (const std::string why =
+                    pc::open_diskette(drive.image)->format_refusal(*diskette_of_selection[selection]);
+                !why.empty()) {
+                say(program, why);
+                return 1;
+            }
         if (plan.system) config.host_directories[2] = system_dir;
         frontend::check_one_file_a_drive(config);
         if (!result_log.empty()) log_file.reset(open_result_log(result_log));

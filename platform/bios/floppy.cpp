@@ -363,6 +363,7 @@ DiskStatus FloppyDrives::set_dasd_type_now(uint8_t drive, uint8_t type) {
         break;
     default: return DiskStatus::bad_command;
     }
+    if (!slots_[drive].diskette->format_refusal(*state.media).empty()) return DiskStatus::media_type_not_found;
     slots_[drive].state = state;
     return DiskStatus::ok;
 }
@@ -380,6 +381,7 @@ DiskStatus FloppyDrives::set_media_type_now(uint8_t drive, uint16_t max_cylinder
     const unsigned reach = double_step ? kind.cylinders / 2U : kind.cylinders;
     if (!kind.records(rate) || g->cylinders > reach || size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
         return DiskStatus::media_type_not_found;
+    if (!slots_[drive].diskette->format_refusal(*g).empty()) return DiskStatus::media_type_not_found;
     slots_[drive].state = {true, rate, double_step, g};
     return DiskStatus::ok;
 }
