@@ -103,9 +103,6 @@ uint8_t BOOT_SECTOR[512];
 
 namespace {
 
-const bool IMAGES_LOADED = (std::memcpy(ADR_FIELD, ADR_FIELD_IMAGE, sizeof ADR_FIELD),
-                            std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR), true);
-
 // The boot-sector parameter records: sectors per cluster, root entries (low
 // byte), total sectors (two bytes), media descriptor, sectors per FAT (low),
 // sectors per track (low) and the volume serial number, least significant

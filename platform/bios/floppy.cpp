@@ -363,9 +363,15 @@ DiskStatus FloppyDrives::set_dasd_type_now(uint8_t drive, uint8_t type) {
         break;
     default: return DiskStatus::bad_command;
     }
-    if (!slots_[drive].diskette->format_refusal(*state.media).empty()) return DiskStatus::media_type_not_found;
     slots_[drive].state = state;
-    return DiskStatus::ok;
+    return refused(drive, *state.media);
+}
+
+// A drive that formats only the kinds it lists answers 0Ch for another,
+// set for it all the same: the calls that follow find none of its tracks on
+// the diskette in the drive, so a format refused changes nothing there.
+DiskStatus FloppyDrives::refused(uint8_t drive, const Geometry& media) {
+    return slots_[drive].diskette->format_refusal(media).empty() ? DiskStatus::ok : DiskStatus::media_type_not_found;
 }
 
 DiskStatus FloppyDrives::set_media_type_now(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
@@ -381,9 +387,8 @@ DiskStatus FloppyDrives::set_media_type_now(uint8_t drive, uint16_t max_cylinder
     const unsigned reach = double_step ? kind.cylinders / 2U : kind.cylinders;
     if (!kind.records(rate) || g->cylinders > reach || size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
         return DiskStatus::media_type_not_found;
-    if (!slots_[drive].diskette->format_refusal(*g).empty()) return DiskStatus::media_type_not_found;
     slots_[drive].state = {true, rate, double_step, g};
-    return DiskStatus::ok;
+    return refused(drive, *g);
 }
 
 // A diskette leaves the drive: what its user must know is kept for the end
@@ -504,9 +509,9 @@ DiskStatus FloppyDrives::finish(uint8_t drive, DiskStatus status, bool format, C
         if (format) host_->show_progress();
         break;
     case DriveSpeed::real: {
-        // The diskette parameter table in force, byte by byte.
-        auto parameter = [&](uint32_t byte) { return memory_->read8(memory_->vector(0x1E).linear() + byte); };
-        if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
+        const Memory& m = *memory_;
+        if (const auto time = drive_time(motion, m.diskette_parameter(0), m.diskette_parameter(9), m.diskette_parameter(4));
+            time.count() > 0)
             host_->elapse(time);
         break;
     }

@@ -359,10 +359,20 @@ std::vector<Progress> progress_by_cylinder(const std::vector<TraceLine>& trace) 
     return out;
 }
 
+// What one cylinder shows when its format is done: the percent written and
+// the bar's columns painted (none when the percent did not move).
+struct CylinderShown {
+    unsigned cylinder;
+    const char* percent;
+    unsigned first_column, last_column;
+};
+
 struct ProgressCase {
+    const char* name;
     char key;
     uint8_t bios_type;
-    unsigned cylinders, sectors;
+    unsigned cylinders;
+    std::vector<CylinderShown> shown;  // the cylinders checked, worked out by hand
 };
 
 class PercentAndBar : public ::testing::TestWithParam<ProgressCase> {};
@@ -378,25 +388,37 @@ TEST_P(PercentAndBar, FollowEachCylinderDrawingOnlyNewColumns) {
     }
     const auto progress = progress_by_cylinder(read_trace(dir / "trace.txt"));
     ASSERT_EQ(progress.size(), c.cylinders);
-    const unsigned total = c.cylinders * 2 * c.sectors;
-    unsigned width = 0;
-    for (unsigned cylinder = 0; cylinder < c.cylinders; ++cylinder) {
-        const unsigned percent = (cylinder + 1) * 2 * c.sectors * 100 / total;
-        EXPECT_EQ(progress[cylinder].percent, std::to_string(percent)) << cylinder;
-        std::vector<unsigned> columns;
-        for (unsigned x = 251 + width; x <= 250 + 3 * percent; ++x) columns.push_back(x);
-        EXPECT_EQ(progress[cylinder].columns, columns) << cylinder;
-        EXPECT_TRUE(progress[cylinder].rows_225_to_239);
-        width = 3 * percent;
+    for (const CylinderShown& want : c.shown) {
+        const auto& got = progress.at(want.cylinder);
+        EXPECT_EQ(got.percent, want.percent) << "cylinder " << want.cylinder;
+        ASSERT_FALSE(got.columns.empty()) << "cylinder " << want.cylinder;
+        EXPECT_EQ(got.columns.front(), want.first_column) << "cylinder " << want.cylinder;
+        EXPECT_EQ(got.columns.back(), want.last_column) << "cylinder " << want.cylinder;
     }
-    EXPECT_EQ(progress.front().percent, c.cylinders == 80 ? "1" : "2");
-    EXPECT_EQ(progress.back().percent, "100");
-    EXPECT_EQ(progress.back().columns.back(), 550u);
+    // Between them, each cylinder paints the columns after the last one
+    // painted, one after another, within rows 225 to 239.
+    unsigned next = 251;
+    for (unsigned cylinder = 0; cylinder < c.cylinders; ++cylinder) {
+        for (unsigned x : progress[cylinder].columns) EXPECT_EQ(x, next++) << "cylinder " << cylinder;
+        EXPECT_TRUE(progress[cylinder].rows_225_to_239) << "cylinder " << cylinder;
+    }
+    EXPECT_EQ(next, 551u) << "the bar ends at column 550";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PercentAndBar,
-                         ::testing::Values(ProgressCase{'0', 4, 80, 18}, ProgressCase{'5', 1, 40, 9},
-                                           ProgressCase{'1', 2, 80, 15}));
+// A cylinder of 80 is 1.25 % (36 of 2880 sectors, 30 of 2400), of 40 2.5 %
+// (18 of 720); the percent is rounded down, the bar 3 columns a percent.
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentAndBar,
+    ::testing::Values(
+        ProgressCase{"HighDensity144", '0', 4, 80,
+                     {{0, "1", 251, 253}, {1, "2", 254, 256}, {2, "3", 257, 259}, {3, "5", 260, 265},
+                      {39, "50", 395, 400}, {78, "98", 542, 544}, {79, "100", 545, 550}}},
+        ProgressCase{"HighDensity12", '1', 2, 80,
+                     {{0, "1", 251, 253}, {3, "5", 260, 265}, {79, "100", 545, 550}}},
+        ProgressCase{"FortyCylinders360", '5', 1, 40,
+                     {{0, "2", 251, 256}, {1, "5", 257, 265}, {2, "7", 266, 271}, {38, "97", 536, 541},
+                      {39, "100", 542, 550}}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- retries, bad tracks and the result messages ---
 

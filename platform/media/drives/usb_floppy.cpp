@@ -113,6 +113,17 @@ public:
         return answer;
     }
 
+    // As ufiformat does after formatting a blank diskette: the device reset
+    // (the device, else the bus) makes the kernel read the capacity again.
+    // Only root may; otherwise the kernel learns it at the next change.
+    void reset_device() override {
+        int what = SG_SCSI_RESET_DEVICE;
+        if (::ioctl(fd_, SG_SCSI_RESET, &what) != 0) {
+            what = SG_SCSI_RESET_BUS;
+            ::ioctl(fd_, SG_SCSI_RESET, &what);
+        }
+    }
+
 private:
     int fd_;
     int disk_;  // the sd node, held open exclusively
@@ -325,7 +336,9 @@ std::unique_ptr<UsbFloppy> UsbFloppy::open(const std::string& path) {
     const int disk = found.disk.empty() ? -1 : open_node(found.disk, O_RDONLY | O_EXCL | O_NONBLOCK, path);
     int generic = -1;
     try {
-        generic = open_node(found.generic, O_RDWR | O_EXCL, path);
+        // O_NONBLOCK: a node another program has open fails at once (EBUSY)
+        // rather than waiting; SG_IO itself always waits for its command.
+        generic = open_node(found.generic, O_RDWR | O_EXCL | O_NONBLOCK, path);
     } catch (...) {
         if (disk >= 0) ::close(disk);
         throw;
@@ -341,6 +354,10 @@ std::unique_ptr<UsbFloppy> UsbFloppy::open(const std::string& path) {
 
 UsbFloppy::UsbFloppy(std::unique_ptr<ScsiLink> link, std::string name)
     : link_(std::move(link)), name_(std::move(name)) {}
+
+UsbFloppy::~UsbFloppy() {
+    if (formatted_blank_) link_->reset_device();
+}
 
 ScsiAnswer UsbFloppy::send(std::span<const uint8_t> cdb, std::span<uint8_t> in, std::span<const uint8_t> out) const {
     return link_->send(cdb, in, out);
@@ -420,6 +437,7 @@ uint8_t UsbFloppy::drive_type() const {
 }
 
 std::string UsbFloppy::format_refusal(const Geometry& media) {
+    sense();
     const UfiCapacities* list = capacities();
     if (!list || list->medium == UfiCapacities::Medium::none) return {};
     const UfiFormat* f = ufi_format(media);
@@ -543,7 +561,10 @@ DiskStatus UsbFloppy::format_track(TrackAddress at, const TrackFormat& format, s
     const DiskStatus s = ufi_status(a, true);
     if (s == DiskStatus::media_changed) ++changes_;
     // The diskette's own format, as the drive lists it, changes with it.
-    if (a.good()) current_stale_ = true;
+    if (a.good()) {
+        formatted_blank_ |= list->medium == UfiCapacities::Medium::unformatted;
+        current_stale_ = true;
+    }
     else if (s == DiskStatus::media_changed || s == DiskStatus::timeout) capacities_.reset();
     return s;
 }

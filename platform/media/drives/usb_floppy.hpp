@@ -51,6 +51,9 @@ public:
     // Sends the 12-byte command block; `in` takes what the drive sends,
     // `out` is what it is sent (at most one of them holds bytes).
     virtual ScsiAnswer send(std::span<const uint8_t> cdb, std::span<uint8_t> in, std::span<const uint8_t> out) = 0;
+    // The device reset, so that the kernel reads the diskette's capacity
+    // anew; where it may, and nothing for a drive the kernel does not hold.
+    virtual void reset_device() {}
 };
 
 // The BIOS status for a command's answer; `format` for FORMAT UNIT, where
@@ -111,6 +114,9 @@ public:
     static std::unique_ptr<UsbFloppy> open(const std::string& path);
 
     UsbFloppy(std::unique_ptr<ScsiLink> link, std::string name);
+    ~UsbFloppy() override;
+    UsbFloppy(const UsbFloppy&) = delete;
+    UsbFloppy& operator=(const UsbFloppy&) = delete;
 
     bool present() const override;
     bool write_protected() const override;
@@ -162,6 +168,7 @@ private:
     mutable bool change_pending_ = false;  // the next call answers 06h
     mutable std::optional<UfiCapacities> capacities_;
     mutable bool current_stale_ = false;
+    bool formatted_blank_ = false;  // a diskette that was unformatted has been formatted
     bool verify_command_ = true;  // VERIFY taken; else READ(10) into a scratch buffer
 };
 
