@@ -205,26 +205,27 @@ std::optional<fs::path> dos_file(const fs::path& dir, const std::string& name) {
     return std::nullopt;
 }
 
-// The system files --system DIR offers: the DOS pair in its root and a
-// COMMAND.COM in the root or a directory of it, where the transfer looks.
+// The system files --system DIR offers: the DOS pair (or FreeDOS's
+// KERNEL.SYS) in its root and a COMMAND.COM in the root or a directory of
+// it, where the transfer looks.
 // Empty when DIR lacks them; for a disk image, not looked at (true).
 bool offers_system(const fs::path& dir, std::string& why) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) return true;
     const bool pair = (dos_file(dir, "IO.SYS") && dos_file(dir, "MSDOS.SYS")) ||
-                      (dos_file(dir, "IBMBIO.COM") && dos_file(dir, "IBMDOS.COM"));
+                      (dos_file(dir, "IBMBIO.COM") && dos_file(dir, "IBMDOS.COM")) || dos_file(dir, "KERNEL.SYS");
     bool command = dos_file(dir, "COMMAND.COM").has_value();
     for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
         if (!command && entry.is_directory(error)) command = dos_file(entry.path(), "COMMAND.COM").has_value();
     if (!pair || !command) {
         why = "--system " + dir.string() + ": no " +
-              std::string(pair ? "" : "IO.SYS and MSDOS.SYS (or IBMBIO.COM and IBMDOS.COM)") +
+              std::string(pair ? "" : "IO.SYS and MSDOS.SYS (or IBMBIO.COM and IBMDOS.COM, or KERNEL.SYS)") +
               (pair || command ? "" : ", and no ") + (command ? "" : "COMMAND.COM") + " there";
         return false;
     }
     // The transfer reads each file it copies: one we may not read is not
     // copied.
-    for (const char* name : {"IO.SYS", "MSDOS.SYS", "IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"})
+    for (const char* name : {"IO.SYS", "MSDOS.SYS", "IBMBIO.COM", "IBMDOS.COM", "KERNEL.SYS", "COMMAND.COM"})
         if (const auto file = dos_file(dir, name); file && ::access(file->c_str(), R_OK) != 0) {
             why = "--system " + dir.string() + ": " + file->filename().string() + " cannot be read by you";
             return false;
@@ -235,11 +236,11 @@ bool offers_system(const fs::path& dir, std::string& why) {
 // Each file the transfer wrote is on the diskette, whole: as long as its
 // source under DIR (where DIR is a host directory).
 std::string system_problem(const DisketteResult& r, const fs::path& dir) {
-    const bool msdos = r.system_files.size() == 3 && r.system_files[0] == "IO.SYS" &&
-                       r.system_files[1] == "MSDOS.SYS" && r.system_files[2] == "COMMAND.COM";
-    const bool pcdos = r.system_files.size() == 3 && r.system_files[0] == "IBMBIO.COM" &&
-                       r.system_files[1] == "IBMDOS.COM" && r.system_files[2] == "COMMAND.COM";
-    if (!msdos && !pcdos) return "no system files transferred";
+    using Files = std::vector<std::string>;
+    const Files& got = r.system_files;
+    if (got != Files{"IO.SYS", "MSDOS.SYS", "COMMAND.COM"} && got != Files{"IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"} &&
+        got != Files{"KERNEL.SYS", "COMMAND.COM"})
+        return "no system files transferred";
     if (r.contents.boot_names.find_first_not_of(' ') == std::string::npos) return "the boot sector names no system files";
     std::error_code error;
     for (const std::string& name : r.system_files) {
