@@ -157,7 +157,7 @@ TEST_F(UsbDriveGuest, StickRefusedRightsAndPowerOffAtTheResult) {
     expect(r, "not in group: 2");
     expect(r, "group disk");
     EXPECT_TRUE(read_bytes(other) == other_before) << "a user without the rights changed the diskette";
-    expect(r, "at the result");
+    expect_powered_off_at_the_result(r.output);
     EXPECT_EQ(fsck_complaints(off), std::vector<std::string>{});
     const std::string listing = run_command("mdir -a -i " + off + " ::").output;
     EXPECT_NE(listing.find("No files"), std::string::npos) << listing;
