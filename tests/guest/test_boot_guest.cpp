@@ -1,11 +1,11 @@
 // Diskettes made with FreeDOS's system files, booted in QEMU with its BIOS
 // (SeaBIOS, tests/guest/guest.py --boot): for each selection a diskette made
 // at the keys and one made by vellidor format, once with KERNEL.SYS
-// fragmented by mtools, one whose KERNEL.SYS is gone, and one made on a
-// real drive (a guest of Debian's kernel, guest.py). KERNEL.SYS is the
-// stand-in of kernel.asm, which says on the serial port where it was
-// entered, with which BL and SS:BP, what the boot sector there holds and
-// what it found of itself.
+// fragmented by mtools, one whose KERNEL.SYS is gone, IMD and HFE images,
+// and one made on a real drive (a guest of Debian's kernel, guest.py).
+// KERNEL.SYS is the stand-in of kernel.asm, which says on the serial port
+// where it was entered, with which BL and SS:BP, what the boot sector there
+// holds and what it found of itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -134,6 +134,18 @@ TEST_F(FreedosBoot, WithoutKernelSysTheBootMessageShows) {
     const std::string said =
         run_command("python3 " + guest_py + " --timeout 60 --until 'press any key' --boot " + quoted(image)).output;
     EXPECT_NE(said.find("Non-System disk or disk error\nReplace and press any key when ready"), std::string::npos) << said;
+}
+
+// IMD and HFE images, as MAME's floptool reads them back into raw ones.
+TEST_F(FreedosBoot, ImdAndHfeImagesBootTheKernelWhole) {
+    for (const auto& [image, selection] : {std::pair{"d.imd", "2"}, std::pair{"d.hfe", "0"}}) {
+        ASSERT_EQ(run_vellidor({"format", "--selection", selection, "--system", "c", image}, dir.path()), 0) << image;
+        const std::string kind = fs::path(image).extension().string().substr(1);
+        const fs::path raw = dir / (kind + ".img");
+        const auto back = run_command("floptool flopconvert " + kind + " pc " + quoted(dir / image) + " " + quoted(raw));
+        ASSERT_EQ(back.status, 0) << back.output;
+        expect_kernel_boots(raw);
+    }
 }
 
 // A real drive: vellidor format in a guest of Debian's kernel, on /dev/fd0
