@@ -82,7 +82,7 @@ public:
             typed_.pop_front();
             return key;
         }
-        if (frontend::at_critical_error_prompt(port)) {
+        if (port.graphics() && frontend::at_critical_error_prompt(reader_.screen(port), port.cursor())) {
             if (!checking_) {
                 problem_ = "DOS asks \"Abort, Retry, Fail?\" outside the data check, which this command does not "
                            "answer";
@@ -90,7 +90,7 @@ public:
             }
             return answer_critical_error(port);
         }
-        const std::string prompt = port.graphics() ? prompt_text(port.snapshot()) : "";
+        const std::string& prompt = reader_.prompt(port);
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
         // A prompt that comes back after every answer (a drive that never
         // takes the diskette) ends the run rather than loop.
@@ -112,6 +112,8 @@ public:
             finished_one();
             return key("Esc");
         }
+        // The next image goes in as the program asks for it.
+        if (checking_ && next_due_) next_image(port);
         // A real drive with no diskette in it: the program would ask again
         // and again.
         if (checking_ && !port.diskette(0).present()) {
@@ -138,9 +140,7 @@ public:
                 next_due_ = false;
                 done_ = plan_.count;
             }
-            if (!next_due_) return key("Esc");
-            next_image(port);
-            return key("Enter");
+            return key(next_due_ ? "Enter" : "Esc");
         }
         problem_ = "the program stopped " + waiting_at(port) + ", which this command does not answer";
         throw pc::InputEnded{};
@@ -152,6 +152,7 @@ public:
     }
 
     frontend::DriveDesk& desk() { return desk_; }
+    PromptReader& prompt_reader() { return reader_; }
     const std::string& problem() const { return problem_; }
     // The image the host refused, which stopped the series, and why; empty
     // when none did.
@@ -173,9 +174,9 @@ private:
     pc::KeyStroke answer_critical_error(pc::HostPort& port) {
         checking_ = false;
         if (!plan_.overwrite && !(holds_nothing_ && holds_nothing_())) {
+            if (skipped_) skipped_();
             desk_.eject(port, 0);
             skipping_ = true;
-            if (skipped_) skipped_();
         }
         return character('F');
     }
@@ -204,6 +205,7 @@ private:
     bool skipping_ = false;  // a diskette of data DOS cannot read was taken out
     std::function<bool()> holds_nothing_;
     std::function<void()> skipped_;
+    PromptReader reader_;
     std::string last_prompt_;
     unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;
@@ -437,7 +439,8 @@ int format_command(const std::vector<std::string>& arguments) {
                               std::printf("%s\n", line.c_str());
                               std::fflush(stdout);
                               if (log_file && !log_error) log_error = log_result(log_file.get(), result);
-                          });
+                          },
+                          &user.prompt_reader());
         watch.attach(machine);
         user.watch_diskette([&] { return holds_one_byte(machine.floppies().diskette(0)); },
                             [&] { watch.skip_unreadable(); });
