@@ -200,7 +200,7 @@ private:
     frontend::DriveDesk desk_;
     std::deque<pc::KeyStroke> typed_;
     unsigned done_ = 0;      // diskettes the program is done with
-    bool next_due_ = false;  // the next image goes in before the next selection
+    bool next_due_ = false;  // the next image goes in before the next diskette is begun
     bool checking_ = false;  // the mount prompt was answered: the data check is on
     bool skipping_ = false;  // a diskette of data DOS cannot read was taken out
     std::function<bool()> holds_nothing_;
