@@ -70,6 +70,19 @@ TEST(UfiCapacities, ListParsesIntoTheDisketteAndTheFormatsTheDriveTakes) {
     EXPECT_EQ(list.drive_type(), 4);
     EXPECT_EQ(list.labels(), "1.44 MB, 1232 KB");
 
+    // A drive that lists 720 KB too formats at the density of the diskette
+    // in it: not 720 KB on a high-density one, not 1.44 MB on a 720 KB one.
+    std::vector<uint8_t> both = answer;
+    both[3] = 32;
+    both.insert(both.end(), {0, 0, 0x05, 0xA0, 0, 0, 2, 0});  // 1440 x 512
+    ASSERT_TRUE(UfiCapacities::parse(both, list));
+    EXPECT_FALSE(list.lists(*ufi_format(geometry_720k)));
+    EXPECT_EQ(list.labels(), "1.44 MB, 1232 KB, 720 KB");
+    both[6] = 0x05, both[7] = 0xA0;  // a 720 KB diskette in it
+    ASSERT_TRUE(UfiCapacities::parse(both, list));
+    EXPECT_TRUE(list.lists(*ufi_format(geometry_720k)));
+    EXPECT_FALSE(list.lists(*ufi_format(geometry_1440k)));
+
     // No diskette: the drive's largest capacity, code 3, and nothing to format.
     const std::vector<uint8_t> empty{0, 0, 0, 8, 0, 0, 0x0B, 0x40, 3, 0, 2, 0};
     ASSERT_TRUE(UfiCapacities::parse(empty, list));
@@ -149,6 +162,12 @@ TEST_F(UsbDrive, AFormatTheDriveDoesNotListIsRefusedUnsent) {
     EXPECT_NE(why.find("720 KB"), std::string::npos) << why;
     EXPECT_NE(why.find("1.44 MB, 1232 KB"), std::string::npos) << why;
     EXPECT_EQ(drive->format_refusal(geometry_1440k), "");
+    // Listed, but not at the density of the diskette in the drive.
+    fake->listed.push_back({1440, 512});
+    EXPECT_NE(drive->format_refusal(geometry_720k).find("720 KB diskettes on the high-density diskette in it"),
+              std::string::npos);
+    EXPECT_EQ(format(0, 0, geometry_720k), DiskStatus::media_type_not_found);
+    fake->listed.pop_back();
     // A track of sectors of mixed sizes is no format of the drive's either.
     std::vector<SectorId> mixed = ids(0, 0, 18);
     mixed[3].size_code = 3;

@@ -278,6 +278,12 @@ bool UfiCapacities::parse(std::span<const uint8_t> data, UfiCapacities& out) {
 
 bool UfiCapacities::lists(const UfiFormat& f) const {
     const Entry wanted{f.blocks, f.block_bytes};
+    // The diskette's own density (the hole the drive senses) decides the
+    // rate: a format at the other one is none the drive takes for it,
+    // whatever the list holds (a "media type mismatch" to ufiformat).
+    if (medium != Medium::none)
+        if (const UfiFormat* own = ufi_format(current.blocks, current.block_bytes); own && own->rate != f.rate)
+            return false;
     for (const Entry& e : formattable)
         if (e == wanted) return true;
     // A drive that lists nothing to format takes the diskette's own format.
@@ -443,8 +449,13 @@ std::string UsbFloppy::format_refusal(const Geometry& media) {
     if (!list || list->medium == UfiCapacities::Medium::none) return {};
     const UfiFormat* f = ufi_format(media);
     if (f && list->lists(*f)) return {};
+    const UfiFormat* own = ufi_format(list->current.blocks, list->current.block_bytes);
+    const std::string density =
+        f && own && own->rate != f->rate
+            ? std::string(" on the ") + (own->rate == media::DataRate::k500 ? "high" : "double") + "-density diskette in it"
+            : "";
     const std::string listed = list->labels();
-    return name_ + ": the USB diskette drive does not format " + media.label + " diskettes" +
+    return name_ + ": the USB diskette drive does not format " + media.label + " diskettes" + density +
            (listed.empty() ? std::string(" (it lists no format for the diskette in it)")
                            : "; for the diskette in it, it lists " + listed);
 }
