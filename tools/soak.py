@@ -408,21 +408,33 @@ def register(registers, name):
     return int(found.group(1), 16) if found else None
 
 
-def swaps_of(script):
-    """The script's {insert}, {eject} and {next}: (drive, keys before it,
-    whether a {wait} comes before it among the directives between the same
-    keys: the front end then carries it out while the PC works)."""
-    swaps, keys, waited = [], 0, False
+# What a key of the script gives a read: its character, or for an extended
+# key its scan code (DOS gives a zero and then the scan code).
+EXTENDED = {"Up": 0x48, "Down": 0x50, "F1": 0x3B, "Alt+C": 0x2E, "Alt+D": 0x20, "Alt+F": 0x21}
+NAMED = {"Enter": 0x0D, "Esc": 0x1B, "Tab": 0x09, "Space": 0x20, "Backspace": 0x08}
+
+
+def script_steps(script):
+    """The script's keys, each as a read gives it (None: not known here),
+    and its {insert}, {eject} and {next}: (drive, keys before it, whether a
+    {wait} comes before it among the directives between the same keys: the
+    front end then carries it out while the PC works)."""
+    keys, swaps, waited = [], [], False
     for step in SCRIPT_STEP.findall(script):
         if step.startswith("{"):
             words = step[1:-1].split() or [""]
             waited = waited or words[0] == "wait"
             if words[0] in ("insert", "eject", "next") and len(words) > 1 and words[1][:1] in "AB":
-                swaps.append(("AB".index(words[1][0]), keys, waited))
+                swaps.append(("AB".index(words[1][0]), len(keys), waited))
+            continue
+        waited = False
+        if step.startswith('"'):
+            keys += [ord(c) for c in step[1:-1]]
+        elif step in EXTENDED:
+            keys.append(("extended", EXTENDED[step]))
         else:
-            keys += len(step) - 2 if step.startswith('"') else 1
-            waited = False
-    return swaps
+            keys.append(NAMED.get(step, ord(step) if len(step) == 1 else None))
+    return keys, swaps
 
 
 def diskette_sessions(trace, script):
@@ -431,24 +443,34 @@ def diskette_sessions(trace, script):
     of the volume label DOS created on it (None: none) and whether the
     script may have swapped the diskette (or taken it out) while the program
     was still writing it. The front end carries a directive out at the key
-    read after it, or, behind a {wait} or at a drive found empty, while the
-    PC works before that read. One begins at a format of cylinder 0 head
-    0 that follows other calls on its drive (a retry of it, after a reset,
-    is the same) and its writes end before the next one on the drive."""
-    sessions, at, first, reads, empty = {0: [], 1: []}, {}, {}, [], {0: [], 1: []}
+    read after it, or, behind a {wait} or at a drive call that failed, while
+    the PC works before that read; keys read at DOS's critical-error prompt
+    are not in the trace, and a directive among them may come anywhere
+    between the reads that are. One begins at a format of cylinder 0 head 0
+    that follows other calls on its drive (a retry of it, after a reset, is
+    the same) and its writes end before the next one on the drive."""
+    sessions, at, first, reads, failed = {0: [], 1: []}, {}, {}, [], {0: [], 1: []}
+    extended = False
     for number, line in enumerate(open(trace, errors="replace")):
         call = TRACE_CALL.match(line)
         if not call:
             continue
         interrupt, function, given, got = call.groups()
         if (interrupt, function) in KEY_READS:
-            reads.append(number)
+            key = register(got, "AL")
+            if extended:
+                reads[-1] = (reads[-1][0], ("extended", key))
+            elif interrupt == "16" and key in (0x00, 0xE0):
+                reads.append((number, ("extended", register(got, "AH"))))
+            else:
+                reads.append((number, key))
+            extended = interrupt == "21" and not extended and key == 0
         elif interrupt == "13":
             drive = register(given, "DL")
             if drive not in sessions or function == "00":
                 continue
-            if register(got, "AH") == 0x80:
-                empty[drive].append(number)
+            if register(got, "CF") == 1:
+                failed[drive].append(number)
             if function == "05" and register(given, "CH") == 0 and register(given, "DH") == 0:
                 if not first.get(drive):
                     at[drive] = {"label": None, "start": number, "end": number}
@@ -464,10 +486,23 @@ def diskette_sessions(trace, script):
                 drive = ord(path.group(1)[0].upper()) - ord("A")
                 if drive in at:
                     at[drive]["label"] = path.group(1)[3:]
-    for drive, keys, waited in swaps_of(script):
-        after = reads[keys - 1] if 0 < keys <= len(reads) else -1 if keys == 0 else float("inf")
-        before = reads[keys] if keys < len(reads) else float("inf")
-        if not waited and not any(after < n < before for n in empty[drive]):
+    # Each read is the next key of the script that gives it; the keys passed
+    # over went at the critical-error prompt.
+    keys, swaps = script_steps(script)
+    read_at, k = [None] * len(keys), 0
+    for number, key in reads:
+        while k < len(keys) and keys[k] is not None and keys[k] != key:
+            k += 1
+        if k == len(keys):
+            read_at = [None] * len(keys)  # not this script's reads: where the directives came is not known
+            break
+        read_at[k] = number
+        k += 1
+    for drive, k, waited in swaps:
+        after = max([n for n in read_at[:k] if n is not None] or [-1])
+        before = min([n for n in read_at[k:] if n is not None] or [float("inf")])
+        if k < len(keys) and read_at[k] is not None and not waited and not any(
+                after < n < before for n in failed[drive]):
             after = before - 1  # at the key read
         for session in sessions[drive]:
             if after < session["end"] and before > session["start"]:
@@ -480,7 +515,7 @@ def label_of(name):
     directory lister shows them (trailing spaces gone, letters in capitals):
     "work.x" -> "WORK    X"."""
     base, _, extension = name.partition(".")
-    return "".join(c.upper() if "a" <= c <= "z" else c for c in base.ljust(8) + extension).rstrip()
+    return "".join(c.upper() if "a" <= c <= "z" else c for c in base[:8].ljust(8) + extension[:3]).rstrip()
 
 
 def volume_label(data):
