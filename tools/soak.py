@@ -530,16 +530,19 @@ def volume_label(data):
     return ""
 
 
-def kept_whole(path, work, label, system_files, sources):
+def kept_whole(vellidor, path, work, label, system_files, sources):
     """What is wrong with an image the program said it formatted without
     errors: it must hold that format, pass fsck.fat, hold `label` (None: not
     known) and each of `system_files` as one of its `sources` holds it.
-    None when floptool does not read an IMD or HFE file's layout."""
+    None where the file cannot show it to other tools: an IMD file of its
+    header alone, or a layout floptool does not read."""
     name = os.path.basename(path)
     if not os.path.isfile(path):
         return ["%s is not there after a format without errors" % name]
     raw, data = sectors_of(path, work)
     if raw is None:
+        if name.endswith(".imd") and header_alone(open(path, "rb").read()) and own_reader_takes(vellidor, path, work):
+            return None  # its tracks at 1 Mbit/s left out, as the run says
         return ["%s, formatted without errors, cannot be read" % name]
     if not format_completed(data):
         if path.endswith((".imd", ".hfe")):
@@ -673,7 +676,7 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                 if r.get("result") != NO_ERRORS or not r.get("finished") or path in unkept_files:
                     continue
                 label = None if r["label_created"] is False else label_of(r["label_created"] or "")
-                found = kept_whole(path, work, label, r.get("system_files") or [], sources)
+                found = kept_whole(vellidor, path, work, label, r.get("system_files") or [], sources)
                 if found is None:
                     counts["unread"] += 1
                     continue
@@ -743,8 +746,8 @@ def main():
     kinds = ", ".join("%s %d" % (e, checked.get(e, 0)) for e in (".img", ".imd", ".hfe"))
     print("soak: %d runs (seed %d) in %.0f s, slowest %.1f s; exit statuses %s; %d images checked with fsck.fat (%s) "
           "(%d of them complained of, where the run said the file does not keep the diskette); %d images "
-          "formatted without errors checked for their label and system files (%d more in a layout floptool "
-          "does not read); %d runs not checked for a diskette swapped during a format; %d failed"
+          "formatted without errors checked for their label and system files (%d more that floptool does not "
+          "read as the diskette); %d runs not checked for a diskette swapped during a format; %d failed"
           % (options.runs, options.seed, elapsed, slowest, shown, sum(checked.values()), kinds, unkept, whole,
              unread, swapped, len(failed)))
     if failed:
