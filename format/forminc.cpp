@@ -103,9 +103,6 @@ uint8_t BOOT_SECTOR[512];
 
 namespace {
 
-const bool IMAGES_LOADED = (std::memcpy(ADR_FIELD, ADR_FIELD_IMAGE, sizeof ADR_FIELD),
-                            std::memcpy(BOOT_SECTOR, BOOT_SECTOR_IMAGE, sizeof BOOT_SECTOR), true);
-
 // The boot-sector parameter records: sectors per cluster, root entries (low
 // byte), total sectors (two bytes), media descriptor, sectors per FAT (low),
 // sectors per track (low) and the volume serial number, least significant
@@ -154,6 +151,27 @@ uint8_t SET_TYPE() {
     return bios::set_dasd_type(S.FMT_TYPE, S.CUR_DISK).ah;
 }
 
+// Cylinder 0, head 0, sectors 1 to 9 verify within three attempts.
+bool VERIFY_FIRST_SECTORS() {
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (bios::verify_sectors(9, 0, 1, 0, S.CUR_DISK).ah == 0) return true;
+    return false;
+}
+
+// Sets the drive for the other density than the selection's: double
+// density for the high-density selections 0 and 1, high density for the
+// others. False when the drive records one density only (the 360 KB and
+// 720 KB drives) or refuses the type. The format sets the selection's type
+// again before its first track.
+bool SET_OTHER_TYPE() {
+    const uint8_t drive_type = S.CUR_DISK == 0 ? S.PRIM_DRIVE : S.SEC_DRIVE;
+    const bool high = S.X <= 1;
+    if (drive_type == 2) return bios::set_dasd_type(high ? 2 : 3, S.CUR_DISK).ah == 0;
+    if (drive_type < 4) return false;
+    if (high) return bios::set_dasd_type(4, S.CUR_DISK).ah == 0;
+    return bios::set_media_type(79, 18, S.CUR_DISK).status.ah == 0;
+}
+
 void SHOW_WAIT_NOTICE(uint8_t status) {
     if (S.WAIT_NOTICE == status) return;
     S.WAIT_NOTICE = status;
@@ -198,18 +216,23 @@ void WRITE_SYSTEM_NAME(uint8_t major, uint8_t minor) {
 
 void INSERT_DISK() {
     const uint8_t index = MESSAGE_INDEX();
+    uint8_t type_status = 0;
     for (;;) {
         WRITE_AT(26, 14, MOUNT_MSG[index]);
         S.KEY_RETURN = READ_ONE_KEY();
         WRITE_BLANKS(26, 14, 53);
         if (S.KEY_RETURN == ESC_KEY) return;
-        if (SET_TYPE() != NOT_READY) break;
+        type_status = SET_TYPE();
+        if (type_status != NOT_READY) break;
     }
     // A diskette holds data when its first nine sectors verify, DOS knows
-    // the drive and not every cluster is free.
-    bool verified = false;
-    for (int attempt = 0; attempt < 3 && !verified; ++attempt)
-        verified = bios::verify_sectors(9, 0, 1, 0, S.CUR_DISK).ah == 0;
+    // the drive and not every cluster is free. One that does not verify at
+    // the selection's rate is looked at at the drive's other rate too: a
+    // diskette of the other density holds files DOS reads all the same.
+    // (Where the drive refused the selection's type, the verify found the
+    // diskette's rate itself, and the format must not inherit another.)
+    bool verified = VERIFY_FIRST_SECTORS();
+    if (!verified && type_status == 0 && SET_OTHER_TYPE()) verified = VERIFY_FIRST_SECTORS();
     if (verified) {
         const dos::FreeSpace space = dos::get_free_space(static_cast<uint8_t>(S.CUR_DISK + 1));
         if (space.ax != 0xFFFF && space.bx != space.dx) {

@@ -7,10 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/base/errors.hpp"
 #include "platform/config.hpp"
 #include "platform/host_port.hpp"
-#include "platform/base/errors.hpp"
-#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 
@@ -101,8 +100,7 @@ void DriveDesk::insert(pc::HostPort& port, uint8_t drive, const std::string& ima
         for (const auto& [letter, path] : disk_images(port.host_directories()))
             if (file_id(path) == id) throw pc::ConfigError(image + " is the disk image of drive " + drive_name(uint8_t(letter)));
     }
-    auto diskette = pc::open_diskette(image);
-    port.insert(drive, std::move(diskette));
+    port.insert(drive, image);
     if (tabs_[tab_key(image)]) port.set_write_protect(drive, true);
     here.image = image;
     here.in = true;

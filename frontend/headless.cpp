@@ -6,10 +6,9 @@
 #include <unordered_set>
 
 #include "frontend/png.hpp"
+#include "platform/base/errors.hpp"
 #include "platform/base/machine_stop.hpp"
 #include "platform/host_port.hpp"
-#include "platform/base/errors.hpp"
-#include "platform/media/open_diskette.hpp"
 
 namespace frontend {
 
@@ -31,7 +30,7 @@ void at_drive(Action action) {
 }
 
 void check_image(const std::string& path) {
-    at_drive([&] { pc::check_diskette(path); });
+    at_drive([&] { pc::HostPort::check_image(path); });
 }
 
 // {wait SECONDS}: a decimal number of seconds, up to a day.

@@ -1,5 +1,7 @@
 #include "frontend/interactive.hpp"
 
+#include "frontend/dos_prompt.hpp"
+
 #include "platform/host_port.hpp"
 #include "platform/base/errors.hpp"
 
@@ -59,6 +61,7 @@ bool InteractiveFrontend::drive_key(pc::HostPort& port, const KeyEvent& event) {
 void InteractiveFrontend::show(pc::HostPort& port) {
     const uint64_t version = port.screen_version();
     if (!shown_once_) set_status(desk_.note(port));  // what the drives hold at start
+    if (status_ == critical_error_answers && !at_critical_error_prompt(port)) set_status(desk_.note(port));
     const std::array<std::string, 2> faults{port.diskette(0).host_fault(),
                                             port.diskette(1).host_fault()};
     if (faults != noted_faults_) {
@@ -84,6 +87,9 @@ void InteractiveFrontend::to_bios_buffer(pc::HostPort& port) {
 }
 
 pc::KeyStroke InteractiveFrontend::next_key(pc::HostPort& port) {
+    // While DOS waits at its critical-error prompt the status line says
+    // what each answer does.
+    if (at_critical_error_prompt(port)) set_status(critical_error_answers);
     for (;;) {
         show(port);
         if (!keys_.empty()) {

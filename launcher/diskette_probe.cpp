@@ -7,7 +7,7 @@
 #include "platform/media/diskette.hpp"
 #include "platform/dos/fat_volume.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/media/drives/real_drive.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
 
 namespace launcher {
 
@@ -82,11 +82,27 @@ uint8_t drive_type_for(const DisketteShape& shape) {
 uint8_t drive_type_for_image(const std::string& path) {
     // A real drive is of its own kind, whatever diskette is in it.
     if (pc::LinuxFloppy::names_device(path)) {
-        const uint8_t type = pc::RealDrive::open(path)->bios_type();
+        const uint8_t type = pc::open_diskette(path)->drive_type();
         return type ? type : 4;
     }
     const std::optional<DisketteShape> shape = diskette_shape(*pc::open_diskette(path));
     return shape ? drive_type_for(*shape) : 4;
+}
+
+bool holds_one_byte(pc::Diskette& diskette) {
+    const std::optional<DisketteShape> shape = diskette_shape(diskette);
+    if (!shape) return true;
+    std::array<uint8_t, sector_bytes> buffer{};
+    std::optional<uint8_t> fill;
+    for (unsigned cylinder = 0; cylinder < shape->cylinders; ++cylinder)
+        for (unsigned head = 0; head < 2; ++head)
+            for (unsigned sector = 1; sector <= shape->sectors_per_track; ++sector) {
+                if (!read(diskette, cylinder, head, sector, buffer)) continue;
+                if (!fill) fill = buffer[0];
+                for (const uint8_t byte : buffer)
+                    if (byte != *fill) return false;
+            }
+    return true;
 }
 
 DisketteContents diskette_contents(pc::Diskette& diskette) {

@@ -31,6 +31,11 @@ uint8_t drive_type_for(const DisketteShape& shape);
 // pc::open_diskette does.
 uint8_t drive_type_for_image(const std::string& path);
 
+// Every sector that reads holds one byte throughout, the same on all (a
+// zero-filled image, one a format filled and nothing wrote since): it holds
+// nothing. True for a blank diskette too.
+bool holds_one_byte(pc::Diskette& diskette);
+
 // The FAT volume on a diskette, as a directory listing shows it.
 struct DisketteContents {
     bool fat = false;  // a boot sector with a FAT volume behind it

@@ -7,9 +7,11 @@
 #include <deque>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "frontend/dos_prompt.hpp"
 #include "frontend/drive_desk.hpp"
 #include "frontend/keyscript.hpp"
 #include "launcher/command_line.hpp"
@@ -74,6 +76,14 @@ public:
             typed_.pop_front();
             return key;
         }
+        if (frontend::at_critical_error_prompt(port)) {
+            if (!checking_) {
+                problem_ = "DOS asks \"Abort, Retry, Fail?\" outside the data check, which this command does not "
+                           "answer";
+                throw pc::InputEnded{};
+            }
+            return answer_critical_error(port);
+        }
         const std::string prompt = port.graphics() ? prompt_text(port.snapshot()) : "";
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
         // A prompt that comes back after every answer (a drive that never
@@ -88,6 +98,13 @@ public:
             if (next_due_) next_image(port);
             if (done_ >= plan_.count) return key("Esc");  // the program ends
             return character(char('0' + plan_.selection));
+        }
+        checking_ = at("Mount ");
+        if (checking_ && skipping_) {
+            // The diskette taken out at DOS's prompt: backed out of.
+            skipping_ = checking_ = false;
+            finished_one();
+            return key("Esc");
         }
         if (at("Mount ") || at("Bad Sectors On Diskette")) return key("Enter");
         if (at("Diskette Contains Data")) {
@@ -121,8 +138,29 @@ public:
 
     frontend::DriveDesk& desk() { return desk_; }
     const std::string& problem() const { return problem_; }
+    // `holds_nothing` reads the diskette in drive A: (true when it holds no
+    // data at all); `skipped` is told of a diskette left as it is because
+    // it holds data DOS cannot read.
+    void watch_diskette(std::function<bool()> holds_nothing, std::function<void()> skipped) {
+        holds_nothing_ = std::move(holds_nothing);
+        skipped_ = std::move(skipped);
+    }
 
 private:
+    // DOS could not read the diskette during the data check (no FAT it can
+    // use, a sector that does not read): Fail, never Abort, and the program
+    // formats it as one without files. One that holds anything but one byte
+    // throughout is data: unless --overwrite, it is taken out first, and the
+    // program, finding the drive empty, is backed out of at its mount prompt.
+    pc::KeyStroke answer_critical_error(pc::HostPort& port) {
+        checking_ = false;
+        if (!plan_.overwrite && !(holds_nothing_ && holds_nothing_())) {
+            desk_.eject(port, 0);
+            skipping_ = true;
+            if (skipped_) skipped_();
+        }
+        return character('F');
+    }
     static pc::KeyStroke key(const char* name) { return *frontend::named_key(name); }
     static pc::KeyStroke character(char c) { return *frontend::character_key(static_cast<unsigned char>(c)); }
     void finished_one() {
@@ -144,6 +182,10 @@ private:
     std::deque<pc::KeyStroke> typed_;
     unsigned done_ = 0;      // diskettes the program is done with
     bool next_due_ = false;  // the next image goes in before the next selection
+    bool checking_ = false;  // the mount prompt was answered: the data check is on
+    bool skipping_ = false;  // a diskette of data DOS cannot read was taken out
+    std::function<bool()> holds_nothing_;
+    std::function<void()> skipped_;
     std::string last_prompt_;
     unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;
@@ -224,7 +266,9 @@ bool describe(const DisketteResult& r, const Plan& plan, const fs::path& system_
         return false;
     }
     if (!r.formatted) {
-        line += r.data_question ? "skipped: it holds data (--overwrite formats it)" : "not formatted";
+        line += r.data_question      ? "skipped: it holds data (--overwrite formats it)"
+                : r.unreadable_data ? "skipped: it holds data DOS cannot read (--overwrite formats it)"
+                                    : "not formatted";
         return false;
     }
     std::vector<std::string> problems;
@@ -350,6 +394,8 @@ int format_command(const std::vector<std::string>& arguments) {
                               if (log_file && !log_error) log_error = log_result(log_file.get(), result);
                           });
         watch.attach(machine);
+        user.watch_diskette([&] { return holds_one_byte(machine.floppies().diskette(0)); },
+                            [&] { watch.skip_unreadable(); });
         vellidor::reset_state();
         try {
             ended_well = machine.run(vellidor::VELLIDOR) == 0;

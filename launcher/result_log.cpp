@@ -86,6 +86,7 @@ std::string result_json(const DisketteResult& r) {
     line += ",\"result\":" + (r.message.empty() ? std::string("null") : json(r.message));
     line += ",\"data_question\":" + std::string(r.data_question ? "true" : "false");
     line += ",\"data_answer\":" + answer(r.data_question, r.data_answer);
+    line += ",\"unreadable_data\":" + std::string(r.unreadable_data ? "true" : "false");
     line += ",\"transfer_answer\":" + answer(r.transfer_asked, r.transfer_answer);
     line += ",\"system_files\":[";
     for (size_t i = 0; i < r.system_files.size(); ++i) line += (i ? "," : "") + json(r.system_files[i]);
@@ -194,6 +195,12 @@ void ResultWatch::report(bool finished) {
         }
     }
     done_(result);
+}
+
+void ResultWatch::skip_unreadable() {
+    if (!current_) return;
+    current_->unreadable_data = true;
+    report(true);
 }
 
 void ResultWatch::end() {

@@ -30,6 +30,8 @@ struct DisketteResult {
     bool data_question = false;  // "Diskette Contains Data - Continue ?" was asked
     char data_answer = 0;        // the key that answered it: Y, N, or 1Bh (Esc)
     bool formatted = false;      // the format ran (not skipped at the question)
+    // Skipped by `vellidor format`: it holds data DOS cannot read (no FAT).
+    bool unreadable_data = false;
     bool finished = true;        // false: the run ended while the program was at it
     bool transfer_asked = false;
     char transfer_answer = 0;
@@ -57,6 +59,9 @@ public:
     // The run has ended: a diskette the program was at is reported, as
     // finished when it ended at "Format Another".
     void end();
+    // The diskette the program checks is left as it is: it holds data DOS
+    // cannot read.
+    void skip_unreadable();
 
 private:
     struct Tracks {

@@ -46,7 +46,12 @@ public:
     // See FloppyDrives::media_generation and media_generation_seen.
     uint64_t media_generation(uint8_t drive) const { return floppies_.media_generation(drive); }
     uint64_t media_generation_seen(uint8_t drive) const { return floppies_.media_generation_seen(drive); }
-    void insert(uint8_t drive, std::unique_ptr<Diskette> diskette) { floppies_.insert(drive, std::move(diskette)); }
+    // Puts the diskette at `path` (an image file or a real drive, as
+    // open_diskette.hpp takes it) into the drive. Throws MediaError, with a
+    // message for the user, when the path cannot be a diskette.
+    void insert(uint8_t drive, const std::string& path);
+    // Throws as insert() would, taking no drive from whoever has it.
+    static void check_image(const std::string& path);
     void eject(uint8_t drive) { floppies_.eject(drive); }
     void set_write_protect(uint8_t drive, bool on) { floppies_.set_write_protect(drive, on); }
 

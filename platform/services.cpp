@@ -44,7 +44,7 @@ BiosStatus bios_status(DiskStatus s, uint8_t al = 0) { return {s != DiskStatus::
 std::string bios_out(const BiosStatus& r) { return status_registers(r.carry, r.ah, r.al); }
 Chs chs(uint8_t ch, uint8_t cl, uint8_t dh) { return {uint16_t(ch | ((cl & 0xC0) << 2)), dh, uint8_t(cl & 0x3F)}; }
 // The diskette parameter table in force (vector 1Eh), byte by byte.
-uint8_t parameter(int byte) { return m().memory().read8(m().memory().vector(0x1E).linear() + uint32_t(byte)); }
+uint8_t parameter(int byte) { return m().memory().diskette_parameter(uint32_t(byte)); }
 }  // namespace
 
 namespace bios {

@@ -113,6 +113,22 @@ void show_selection(int selection) {
              SELECTION_LINES[selection]);
 }
 
+// Asks the BIOS for the type of drive `drive` (0 for A:, 1 for B:) and puts
+// it in `type` when the BIOS answers; a type of 1 to 4 shows the drive's
+// line on row 6 (A:) or 8 (B:). True when a line went up.
+bool show_drive_line(uint8_t drive, uint8_t& type) {
+    static const char* const* const LINES[2] = {DRIVE_A_LINES, DRIVE_B_LINES};
+    const bios::DriveParameters parameters = bios::get_drive_parameters(drive);
+    if (parameters.status.ah != 0) return false;
+    type = parameters.bl;
+    if (type < 1 || type > 4) return false;
+    S.SCREEN_Y = static_cast<uint8_t>(6 + 2 * drive);
+    S.SCREEN_X = 7;
+    POS_CURSOR();
+    WRITE_STRING(LINES[drive][type]);
+    return true;
+}
+
 // The selections a drive of type t can take (t compared as a signed byte).
 void show_family(uint8_t type) {
     if (static_cast<int8_t>(type) <= 2) {
@@ -132,26 +148,8 @@ void DRIVE_TYPES() {
     S.SEC_DRIVE = 0;
     S.ATTR_SAVE = S.ATTRIBUTE;
     S.ATTRIBUTE = S.DRIVE_ATTR;
-    bios::DriveParameters a = bios::get_drive_parameters(0);
-    if (a.status.ah == 0) {
-        S.PRIM_DRIVE = a.bl;
-        if (a.bl >= 1 && a.bl <= 4) {
-            S.SCREEN_Y = 6;
-            S.SCREEN_X = 7;
-            POS_CURSOR();
-            WRITE_STRING(DRIVE_A_LINES[a.bl]);
-            bios::DriveParameters b = bios::get_drive_parameters(1);
-            if (b.status.ah == 0) {
-                S.SEC_DRIVE = b.bl;
-                if (b.bl >= 1 && b.bl <= 4) {
-                    S.SCREEN_Y = 8;
-                    S.SCREEN_X = 7;
-                    POS_CURSOR();
-                    WRITE_STRING(DRIVE_B_LINES[b.bl]);
-                }
-            }
-        }
-    }
+    // B: is asked about only when A: is a drive of a known type.
+    if (show_drive_line(0, S.PRIM_DRIVE)) show_drive_line(1, S.SEC_DRIVE);
     S.ATTRIBUTE = S.ATTR_SAVE;
 }
 

@@ -7,10 +7,11 @@
 set -eu
 build="build-essential cmake pkg-config unifont zlib1g-dev nasm libsdl2-dev"
 test="libgtest-dev libgmock-dev libpng-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3
-  mame-tools libdsk-utils libdsk4-dev util-linux attr qemu-system-x86 cpio"
+  mame-tools libdsk-utils libdsk4-dev util-linux attr qemu-system-x86 cpio ufiformat"
 # qemu-system-x86 and cpio: the real-drive tests boot Debian's kernel in a
 # QEMU guest for its floppy driver (tests/guest/guest.py fetches the kernel
-# and busybox-static with apt-get download, installing nothing).
+# and busybox-static with apt-get download, installing nothing); ufiformat
+# is the independent client the model USB diskette drive is held against.
 dev="clang libclang-rt-14-dev libbenchmark-dev"
 case "${1:-}" in
   "") packages="$build" ;;

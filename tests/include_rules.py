@@ -13,7 +13,9 @@
   the headers of that front end (its key table's test aside).
 - The front ends reach the PC through the port each Host call hands them:
   they include neither the machine (platform/machine.hpp) nor the program's
-  services (platform/services.hpp).
+  services (platform/services.hpp), nor anything of the media or DOS
+  layers (platform/media/, platform/dos/): a diskette goes in by its path,
+  through the port.
 
 Usage: include_rules.py SOURCE_DIR. Prints each include that breaks a rule
 and exits 1 if there is one.
@@ -45,6 +47,7 @@ LAYERS = ("platform/base/", "platform/media/", "platform/bios/", "platform/dos/"
 SDL_TESTS = {"tests/frontend/test_keys.cpp"}
 # What the front ends may not include: the machine behind their port.
 FRONTEND_MAY_NOT = {"platform/machine.hpp", "platform/services.hpp"}
+FRONTEND_LAYERS_MAY_NOT = ("platform/media/", "platform/dos/")
 
 
 def layer(path):
@@ -81,6 +84,8 @@ def problems(root, path, kind, header):
         yield "the SDL front end's headers are for its own files"
     if kind == '"' and path.startswith("frontend/") and target in FRONTEND_MAY_NOT:
         yield "a front end reaches the PC through its HostPort, not the machine or the services"
+    if kind == '"' and path.startswith("frontend/") and target.startswith(FRONTEND_LAYERS_MAY_NOT):
+        yield "a front end includes nothing of the media or DOS layers: it reaches them through its HostPort"
     if path.startswith(PROGRAM):
         if kind == "<" and header not in STANDARD:
             yield "the program includes only standard C++ headers besides its two"

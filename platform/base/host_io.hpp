@@ -12,9 +12,11 @@
 
 namespace pc {
 
-inline bool read_fully(int fd, uint8_t* data, size_t size, uint64_t offset) {
+// Calls `transfer` (pread or pwrite) until all `size` bytes have moved.
+template <typename Byte, typename Transfer>
+inline bool transfer_fully(Transfer transfer, int fd, Byte* data, size_t size, uint64_t offset) {
     while (size > 0) {
-        ssize_t n = ::pread(fd, data, size, off_t(offset));
+        ssize_t n = transfer(fd, data, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -24,16 +26,12 @@ inline bool read_fully(int fd, uint8_t* data, size_t size, uint64_t offset) {
     return true;
 }
 
+inline bool read_fully(int fd, uint8_t* data, size_t size, uint64_t offset) {
+    return transfer_fully(::pread, fd, data, size, offset);
+}
+
 inline bool write_fully(int fd, const uint8_t* data, size_t size, uint64_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return transfer_fully(::pwrite, fd, data, size, offset);
 }
 
 // Writes `pieces` end to end from `offset` on, gathered into as few

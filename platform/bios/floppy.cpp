@@ -4,7 +4,6 @@
 #include "platform/media/geometry.hpp"
 #include "platform/base/errors.hpp"
 #include "platform/media/open_diskette.hpp"
-#include "platform/media/drives/real_drive.hpp"
 
 namespace pc {
 
@@ -94,12 +93,12 @@ FloppyDrives::FloppyDrives(const std::array<FloppyConfig, 2>& config) : config_(
         }
         insert(drive, open_diskette(c.image));
         if (c.auto_type) {
-            const RealDrive* r = real(drive);
-            if (!r) throw ConfigError(c.image + ": auto: the drive's kind comes from a real drive, not an image");
-            if (r->bios_type() == 0)
-                throw ConfigError(c.image + ": the floppy driver does not know the drive's kind; give it (1.44m:" +
-                                  c.image + ")");
-            config_[drive].bios_type = r->bios_type();
+            const Diskette& d = *slots_[drive].diskette;
+            if (!d.host_drive())
+                throw ConfigError(c.image + ": auto: the drive's kind comes from a real drive, not an image");
+            if (d.drive_type() == 0)
+                throw ConfigError(c.image + ": the drive does not say its kind; give it (1.44m:" + c.image + ")");
+            config_[drive].bios_type = d.drive_type();
         }
         if (c.write_protected) set_write_protect(drive, true);
     }
@@ -111,22 +110,18 @@ FloppyDrives::Busy::~Busy() {
     if (--drives_.busy_ == 0) drives_.retired_.clear();
 }
 
-RealDrive* FloppyDrives::real(uint8_t drive) const { return dynamic_cast<RealDrive*>(slots_[drive & 1].diskette.get()); }
-
 uint64_t FloppyDrives::media_generation(uint8_t drive) const {
     if (drive > 1) return 0;
-    const RealDrive* r = real(drive);
-    return slots_[drive].generation + (r ? r->changes_by_hand() : 0);
+    return slots_[drive].generation + slots_[drive].diskette->changes_by_hand();
 }
 
 uint64_t FloppyDrives::media_generation_seen(uint8_t drive) const {
     if (drive > 1) return 0;
-    const RealDrive* r = real(drive);
-    return slots_[drive].generation + (r ? r->changes_seen() : 0);
+    return slots_[drive].generation + slots_[drive].diskette->changes_seen();
 }
 
-void FloppyDrives::set_real_mode(uint8_t drive, const MediaState& state) {
-    if (RealDrive* r = real(drive)) r->set_mode({state.media, state.double_step});
+void FloppyDrives::set_mode(uint8_t drive, const MediaState& state) {
+    slots_[drive].diskette->set_mode({state.media, state.double_step});
 }
 
 DriveParameters FloppyDrives::parameters(uint8_t drive) const {
@@ -162,8 +157,8 @@ DiskStatus FloppyDrives::check_drive(uint8_t drive) {
     if (!config_[drive].fitted || !slot.diskette->present()) return DiskStatus::timeout;
     // A diskette changed by hand at a real drive is a diskette change too:
     // the BIOS knows nothing of the new one.
-    if (const RealDrive* r = real(drive); r && r->changes_by_hand() != slot.hand_changes_known) {
-        slot.hand_changes_known = r->changes_by_hand();
+    if (const uint64_t changes = slot.diskette->changes_by_hand(); changes != slot.hand_changes_known) {
+        slot.hand_changes_known = changes;
         slot.state = {};
     }
     return DiskStatus::ok;
@@ -223,8 +218,7 @@ DiskStatus FloppyDrives::reset(uint8_t drive) {
     // A reset of the controller; what the BIOS knows of the diskette stays.
     if (drive > 1) return DiskStatus::bad_command;
     const Busy busy(*this);
-    if (RealDrive* r = real(drive)) return r->reset();
-    return DiskStatus::ok;
+    return slots_[drive].diskette->reset();
 }
 
 Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each) {
@@ -241,7 +235,7 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     ++slot.motion.transfers;
     slot.motion.sectors += count;
     if (sensed != DiskStatus::ok) return {sensed, 0};
-    set_real_mode(drive, slot.state);
+    set_mode(drive, slot.state);
     const size_t size = size_t(128) << size_code;
     for (uint8_t done = 0; done < count; ++done) {
         const unsigned r = unsigned(at.sector) + done;
@@ -336,7 +330,7 @@ DiskStatus FloppyDrives::format_now(uint8_t drive, uint16_t cylinder, uint8_t he
         if (erased == DiskStatus::ok) changed(drive);
         return erased == DiskStatus::controller_failure ? erased : failure;
     }
-    set_real_mode(drive, state);
+    set_mode(drive, state);
     DiskStatus s = slot.diskette->format_track(track, format, ids);
     if (s == DiskStatus::ok) changed(drive);
     return s;
@@ -402,10 +396,11 @@ void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
     Slot& slot = slots_[drive & 1];
     take_out(slot);
     // The generation keeps growing over the changes a real drive counted.
-    if (const RealDrive* r = real(drive)) slot.generation += r->changes_by_hand();
+    if (slot.diskette) slot.generation += slot.diskette->changes_by_hand();
     if (busy_ > 0) retired_.push_back(std::move(slot.diskette));
     slot.diskette = diskette ? std::move(diskette) : nothing();
     slot.state = {};  // a diskette change: the BIOS knows nothing of the new one
+    slot.tab = nullptr;
     slot.hand_changes_known = 0;
     changed(drive & 1);
 }
@@ -427,10 +422,16 @@ bool FloppyDrives::host_writes_failed() const {
 
 void FloppyDrives::set_write_protect(uint8_t drive, bool on) {
     Slot& slot = slots_[drive & 1];
-    if (!slot.diskette->present() || real(drive)) return;  // a real diskette has its own tab
-    auto* wrapper = dynamic_cast<WriteProtected*>(slot.diskette.get());
-    if (on && !wrapper) slot.diskette = std::make_unique<WriteProtected>(std::move(slot.diskette));
-    if (!on && wrapper) slot.diskette = wrapper->release();
+    if (!slot.diskette->present() || slot.diskette->host_drive()) return;  // a real diskette has its own tab
+    if (on && !slot.tab) {
+        auto wrapper = std::make_unique<WriteProtected>(std::move(slot.diskette));
+        slot.tab = wrapper.get();
+        slot.diskette = std::move(wrapper);
+    }
+    if (!on && slot.tab) {
+        slot.diskette = slot.tab->release();
+        slot.tab = nullptr;
+    }
     changed(drive & 1);
 }
 
@@ -448,7 +449,7 @@ DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     Slot& slot = slots_[drive];
     DriveMotion motion = slot.motion;
     slot.motion = {};
-    if (real(drive)) return {};  // a real drive has taken its own time already
+    if (slot.diskette->own_timing()) return {};  // the drive has taken its own time already
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     motion.rpm = kind.rpm;
     // Steps are timed by the controller's clock, which runs with the rate.
@@ -501,9 +502,9 @@ DiskStatus FloppyDrives::finish(uint8_t drive, DiskStatus status, bool format, C
         if (format) host_->show_progress();
         break;
     case DriveSpeed::real: {
-        // The diskette parameter table in force, byte by byte.
-        auto parameter = [&](uint32_t byte) { return memory_->read8(memory_->vector(0x1E).linear() + byte); };
-        if (const auto time = drive_time(motion, parameter(0), parameter(9), parameter(4)); time.count() > 0)
+        const Memory& m = *memory_;
+        if (const auto time = drive_time(motion, m.diskette_parameter(0), m.diskette_parameter(9), m.diskette_parameter(4));
+            time.count() > 0)
             host_->elapse(time);
         break;
     }

@@ -19,8 +19,6 @@
 
 namespace pc {
 
-class RealDrive;
-
 // A track whose format fails, for rehearsals and tests (--bad-track).
 struct BadTrack {
     uint8_t cylinder = 0, head = 0;
@@ -174,9 +172,9 @@ public:
     // What the drive holds (its empty slot is a NoDiskette).
     const Diskette& diskette(uint8_t drive) const { return *slots_[drive & 1].diskette; }
     Diskette& diskette(uint8_t drive) { return *slots_[drive & 1].diskette; }
-    // The drive holds a real drive (RealDrive): its calls take the drive's
-    // own time, and the user changes its diskettes at the drive itself.
-    bool real_drive(uint8_t drive) const { return real(drive) != nullptr; }
+    // The drive holds a drive of the host (Diskette::host_drive): the user
+    // changes its diskettes and moves their tabs at the drive itself.
+    bool real_drive(uint8_t drive) const { return diskette(drive).host_drive(); }
 
     // What the user must know at the end of the run about the diskettes of
     // this run (taken out, or in the drives now): their closing notes.
@@ -208,6 +206,7 @@ private:
     };
     struct Slot {
         std::unique_ptr<Diskette> diskette;
+        WriteProtected* tab = nullptr;  // the wrapper set_write_protect put round it, if any
         MediaState state;
         uint64_t generation = 0;
         uint64_t hand_changes_known = 0;  // a real drive's changes by hand the state has seen
@@ -258,9 +257,8 @@ private:
     void move_head(uint8_t drive, uint16_t cylinder, bool double_step);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
     void take_out(Slot& slot);
-    RealDrive* real(uint8_t drive) const;
-    // A real drive is set for the diskette as the BIOS knows it.
-    void set_real_mode(uint8_t drive, const MediaState& state);
+    // The drive is told of the diskette as the BIOS knows it.
+    void set_mode(uint8_t drive, const MediaState& state);
 
     // A BIOS call in progress: a real drive keeps the front end live while
     // it works, and a diskette taken out meanwhile (a host key) is kept

@@ -86,6 +86,9 @@ public:
         write16(uint32_t(number) * 4, target.offset);
         write16(uint32_t(number) * 4 + 2, target.segment);
     }
+    // Byte `byte` of the diskette parameter table in force: the one vector
+    // 1Eh points at, which a program may move.
+    uint8_t diskette_parameter(uint32_t byte) const { return read8(vector(0x1E).linear() + byte); }
 
 private:
     static bool inside(uint32_t linear, size_t bytes) { return linear <= size_bytes && bytes <= size_bytes - linear; }

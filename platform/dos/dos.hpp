@@ -51,7 +51,6 @@ public:
     Result<std::string> current_directory(uint8_t drive) const;
     uint16_t psp_segment() const { return layout::psp_segment; }  // AH=51h/62h
     FarPtr dta() const { return dta_; }                 // AH=2Fh
-    void set_dta(FarPtr dta) { dta_ = dta; }            // AH=1Ah
 
     Result<DosPath> resolve(const std::string& path) const;
 

@@ -82,9 +82,6 @@ inline uint32_t fat_offset(FatType type, uint32_t cluster) {
 uint16_t entry_from_word(FatType type, uint32_t cluster, uint16_t word);
 uint16_t word_with_entry(FatType type, uint32_t cluster, uint16_t word, uint16_t value);
 inline uint16_t end_of_chain(FatType type) { return type == FatType::fat12 ? 0x0FFF : 0xFFFF; }
-inline bool is_end_of_chain(FatType type, uint16_t entry) {
-    return entry >= (type == FatType::fat12 ? 0x0FF8 : 0xFFF8);
-}
 
 // A 32-byte directory entry.
 //   00h name (8) and extension (3), padded with spaces; a first byte of E5h

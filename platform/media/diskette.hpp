@@ -74,6 +74,14 @@ struct TrackFormat {
     uint8_t double_step_reach = 0;
 };
 
+// The diskette as the BIOS knows it: the kind INT 13h 17h or 18h named, or
+// null for the usual one of the rate a call reads at; and whether the drive
+// double-steps it. A real drive maps sectors by it.
+struct DriveMode {
+    const Geometry* media = nullptr;
+    bool double_step = false;  // a 40-track diskette in an 80-track drive
+};
+
 class Diskette {
 public:
     // Tracks a diskette can carry: 80-track drives step a few beyond 79.
@@ -107,6 +115,31 @@ public:
                                     std::span<const uint8_t> data) = 0;
     // As read_sector, without the transfer.
     virtual DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) = 0;
+
+    // --- what the BIOS asks of the drive the diskette is in. An image has
+    // the emulated drive around it and answers neutrally; a drive of the
+    // host (the Linux floppy driver's, a USB drive) answers for itself. ---
+
+    // A drive of the host: the user changes its diskettes and moves their
+    // tabs at the drive itself, and the program has it alone while it runs.
+    virtual bool host_drive() const { return false; }
+    // The drive's kind as INT 13h/08h reports it in BL (1 360 KB, 2 1.2 MB,
+    // 3 720 KB, 4 1.44 MB, 6 2.88 MB), when the diskette's drive knows it;
+    // 0 when it does not.
+    virtual uint8_t drive_type() const { return 0; }
+    // Grows each time the user acted at the drive behind the program's
+    // back (put a diskette in, took one out, moved its tab); looks again.
+    virtual uint64_t changes_by_hand() const { return 0; }
+    // The same count as the drive's last look left it, without a new one.
+    virtual uint64_t changes_seen() const { return 0; }
+    // Every call takes its time in the drive itself: the emulated drive
+    // adds none of its own.
+    virtual bool own_timing() const { return false; }
+    // INT 13h 00h reaches the drive: its controller reset, its buffers
+    // dropped. A diskette image has nothing to reset.
+    virtual DiskStatus reset() { return DiskStatus::ok; }
+    // How the BIOS knows the diskette now, before a call that uses it.
+    virtual void set_mode(const DriveMode&) {}
 
     // What the user must know when the diskette leaves the drive or the run
     // ends: what its file could not keep, a host write that failed; empty

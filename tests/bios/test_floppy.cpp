@@ -284,6 +284,54 @@ TEST(Drive, MediaGenerationGrowsWithEveryChangeOfTheDiskette) {
     EXPECT_TRUE(grew());
 }
 
+// A drive of the host answers the BIOS's questions for itself: the drive
+// layer asks it, whatever it is, and adds nothing of the emulated drive's.
+class HostDrive : public MemoryDiskette {
+public:
+    using MemoryDiskette::MemoryDiskette;
+    bool host_drive() const override { return true; }
+    uint8_t drive_type() const override { return 3; }
+    uint64_t changes_by_hand() const override { return changes; }
+    uint64_t changes_seen() const override { return changes; }
+    bool own_timing() const override { return true; }
+    DiskStatus reset() override {
+        ++resets;
+        return DiskStatus::controller_failure;
+    }
+    void set_mode(const DriveMode& m) override { mode = m; }
+
+    uint64_t changes = 0;
+    unsigned resets = 0;
+    DriveMode mode;
+};
+
+TEST(Drive, ADriveOfTheHostAnswersForItselfThroughTheSeam) {
+    FloppyDrives drives(one_drive(4));
+    auto owned = std::make_unique<HostDrive>(geometry_720k, std::vector<uint8_t>(737280, 0xE5));
+    HostDrive& host = *owned;
+    drives.insert(0, std::move(owned));
+    EXPECT_TRUE(drives.real_drive(0));
+
+    EXPECT_EQ(drives.reset(0), DiskStatus::controller_failure);  // the drive's own answer
+    EXPECT_EQ(host.resets, 1U);
+    drives.set_write_protect(0, true);  // its tab is at the drive
+    EXPECT_FALSE(drives.diskette(0).write_protected());
+
+    ASSERT_EQ(drives.set_media_type(0, 79, 9), DiskStatus::ok);
+    std::vector<uint8_t> data(512);
+    EXPECT_EQ(drives.read(0, {3, 1, 9}, 1, 2, data).status, DiskStatus::ok);
+    EXPECT_EQ(host.mode.media, &geometry_720k);
+    EXPECT_EQ(drives.take_motion(0).steps, 0U);  // its time is its own
+
+    // A diskette changed at the drive: the generation grows and the BIOS
+    // knows nothing of the new diskette (it senses the rate again).
+    const uint64_t before = drives.media_generation(0);
+    ++host.changes;
+    EXPECT_GT(drives.media_generation(0), before);
+    EXPECT_EQ(drives.read(0, {0, 0, 1}, 1, 2, data).status, DiskStatus::ok);
+    EXPECT_EQ(host.mode.media, nullptr);
+}
+
 // The program waits on the user when the same kind of failure comes twice
 // with nothing between: not at the first, and not across a key read.
 TEST(Drive, SecondFailureOnAnEmptyOrProtectedDriveInARowIsAWait) {

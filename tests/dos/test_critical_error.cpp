@@ -14,7 +14,6 @@
 #include "launcher/launcher.hpp"
 #include "platform/machine.hpp"
 #include "platform/media/geometry.hpp"
-#include "platform/media/open_diskette.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
 
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CriticalErrors, RetryTriesAgainAfterTheUserActedAtTheDrive) {
     host.then([](HostPort& port) { port.eject(0); }).keys("r");
-    host.then([this](HostPort& port) { port.insert(0, open_diskette(image.string())); }).keys("R");
+    host.then([this](HostPort& port) { port.insert(0, image.string()); }).keys("R");
     start();
     ASSERT_EQ(dos::get_free_space(1).dx, 2847) << "the diskette read once";
     // Ejected at the first prompt: Retry finds the drive empty again, and

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "frontend/dos_prompt.hpp"
 #include "frontend/interactive.hpp"
 #include "platform/base/machine_stop.hpp"
 #include "tests/support/test_machine.hpp"
@@ -243,4 +244,24 @@ TEST(InteractiveDrives, AWriteTheHostRefusesIsNotedWhenItHappens) {
     EXPECT_NE(std::find(host.notes.begin(), host.notes.end(), "A: d01.img, not written: No space left on device"),
               host.notes.end())
         << testing::PrintToString(host.notes);
+}
+
+// While DOS waits at "Abort, Retry, Fail?" (a zero-filled image has no FAT
+// for the data check's free space), the status line says what each answer
+// does; once answered, it says what the drives hold again.
+TEST(InteractiveDrives, AtDosPromptTheStatusLineSaysWhatTheAnswersDo) {
+    testing_support::TempDir dir;
+    testing_support::write_bytes(dir / "d01.img", std::string(1'474'560, '\0'));
+    pc::MachineConfig config = two_drives(dir, false);
+    config.host_directories[2] = dir.path().string();
+    FakeFrontend host;
+    host.off_when_done = false;
+    host.only_when_waiting = true;
+    host.typed = {{PcKey::d0, 0, 0}, {PcKey::enter, 0, 0}, {PcKey::f, 0, 0}, {PcKey::n, 0, 0},
+                  {PcKey::enter, 0, 0}, {PcKey::esc, 0, 0}, {PcKey::esc, 0, 0}};
+    pc::Machine machine(config, host);
+    vellidor::reset_state();
+    EXPECT_EQ(machine.run(vellidor::VELLIDOR), 0);
+    EXPECT_NE(std::find(host.notes.begin(), host.notes.end(), std::string(critical_error_answers)), host.notes.end());
+    EXPECT_EQ(host.status(), "A: d01.img");
 }

@@ -9,6 +9,22 @@ initramfs holds busybox, floppy.ko, the programs given with the libraries
 ldd names for them, and the files given. QEMU's diskette controller stands
 for the drive, over an image file on the host.
 
+With `usb`, the guest loads Debian's USB and SCSI disk drivers too, with
+dummy_hcd and gadgetfs, so that a USB device written in user space (the
+model diskette drive, tests/guest/ufi_drive.c) is driven by the kernel's own
+usb-storage, sd and sg; `disks` are image files the guest sees as virtio
+disks (/dev/vda, /dev/vdb ... in order), which carry a medium's bytes in and
+out; `usb_stick` is an image on QEMU's own usb-storage device (a USB stick,
+interface subclass 06). The guest command then has at hand:
+
+    ufi_drive_start [SETTING...] MEDIUM   starts the model drive, waits for
+                                          its sd and sg nodes: $UFI_SD, $UFI_SG
+    ufi WORD [ARG]                        tells the model drive (eject, ...)
+    usb_sd SUBCLASS                       the sd node of a USB mass-storage
+                                          interface of that subclass
+
+and users `fmt` (in group disk) and `nobody` to run as (`su fmt -c ...`).
+
 `boot` starts QEMU from a diskette image instead (BIOS, boot sector and
 what it loads) and returns the serial port's output and the text screen.
 
@@ -20,6 +36,8 @@ guest does both (`host eject -f floppy0`).
 
     tests/guest/guest.py --program build/vellidor --floppy a.img \\
         "vellidor --drive-a 1.44m:/dev/fd0 --keys '0 Enter n Enter Esc Esc'"
+    tests/guest/guest.py --program build-test/tests/ufi_drive --program /usr/bin/ufiformat \\
+        --disk a.img 'ufi_drive_start /dev/vda && ufiformat -i $UFI_SD'
     tests/guest/guest.py --boot a.img
 """
 import argparse
@@ -48,7 +66,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 insmod /floppy.ko {floppy_args}
-n=0
+{usb}n=0
 while [ ! -b /dev/fd0 ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
 cd /run-here
 echo "{begin}"
@@ -58,8 +76,72 @@ poweroff -f
 """
 
 
+# With usb: the drivers in the order their dependencies ask (the guest has
+# no depmod), the gadget file system, and the users.
+USB_INIT = r"""for m in /modules/*.ko; do insmod $m; done
+mkdir -p /dev/gadget
+mount -t gadgetfs gadgetfs /dev/gadget
+echo 'root:x:0:0::/:/bin/sh' > /etc/passwd
+echo 'fmt:x:1000:1000::/tmp:/bin/sh' >> /etc/passwd
+echo 'nobody:x:65534:65534::/tmp:/bin/sh' >> /etc/passwd
+printf 'root:x:0:\ndisk:x:6:fmt\nfmt:x:1000:\nnogroup:x:65534:\n' > /etc/group
+"""
+
 # What the guest command has at hand: `host MONITOR-COMMAND`.
 HOST = 'host() { echo "@@MONITOR $*@@"; read -r _reply; }\n'
+
+# And with usb: the model drive and the sd nodes of USB interfaces. Without
+# udev, the nodes get the group and mode its rules would give (disk, 0660).
+USB_HOST = r"""
+usb_sd() {
+  for b in /sys/block/sd*; do
+    [ -e "$b/device" ] || continue
+    d=$(readlink -f "$b/device")
+    while [ "$d" != /sys ] && [ ! -f "$d/bInterfaceSubClass" ]; do d=${d%/*}; done
+    if [ "$(cat "$d/bInterfaceSubClass" 2>/dev/null)" = "$1" ] && [ -b "/dev/${b##*/}" ]; then
+      chgrp disk "/dev/${b##*/}" && chmod 660 "/dev/${b##*/}"
+      echo "/dev/${b##*/}"
+      return 0
+    fi
+  done
+  return 1
+}
+ufi_drive_start() {
+  ufi_drive --log /tmp/ufi.log --control /tmp/ufi.control "$@" 2>>/tmp/ufi.err &
+  UFI_PID=$!
+  n=0
+  while [ $n -lt 300 ]; do
+    if UFI_SD=$(usb_sd 04); then
+      sg=$(ls "/sys/block/${UFI_SD#/dev/}/device/scsi_generic" 2>/dev/null)
+      if [ -n "$sg" ] && [ -c "/dev/$sg" ]; then
+        UFI_SG=/dev/$sg
+        chgrp disk "$UFI_SG" && chmod 660 "$UFI_SG"
+        return 0
+      fi
+    fi
+    sleep 0.1
+    n=$((n + 1))
+  done
+  echo "ufi_drive_start: no UFI drive appeared" >&2
+  cat /tmp/ufi.err >&2
+  return 1
+}
+ufi() {
+  echo "$*" > /tmp/ufi.control.new && mv /tmp/ufi.control.new /tmp/ufi.control
+  while [ -e /tmp/ufi.control ]; do sleep 0.02; done
+}
+"""
+
+# The modules of Debian's kernel package that the usb guest loads, in load
+# order, under lib/modules/VERSION/kernel/.
+USB_MODULES = (
+    "drivers/usb/common/usb-common.ko", "drivers/usb/core/usbcore.ko", "drivers/scsi/scsi_common.ko",
+    "drivers/scsi/scsi_mod.ko", "drivers/usb/storage/usb-storage.ko", "crypto/crct10dif_common.ko",
+    "lib/crc-t10dif.ko", "lib/crc64.ko", "lib/crc64-rocksoft.ko", "block/t10-pi.ko", "drivers/scsi/sd_mod.ko",
+    "drivers/scsi/sg.ko", "drivers/usb/gadget/udc/udc-core.ko", "drivers/usb/gadget/udc/dummy_hcd.ko",
+    "drivers/usb/gadget/legacy/gadgetfs.ko", "drivers/usb/host/uhci-hcd.ko", "drivers/virtio/virtio_ring.ko",
+    "drivers/virtio/virtio.ko", "drivers/virtio/virtio_pci_modern_dev.ko",
+    "drivers/virtio/virtio_pci_legacy_dev.ko", "drivers/virtio/virtio_pci.ko", "drivers/block/virtio_blk.ko")
 
 
 def cache_dir():
@@ -98,7 +180,8 @@ def download(package, into):
 
 
 def fetch(cache=None):
-    """vmlinuz, floppy.ko and busybox, unpacked in the cache (fetched once)."""
+    """vmlinuz, floppy.ko, the usb guest's modules (in load order) and
+    busybox, unpacked in the cache (fetched once)."""
     cache = Path(cache or cache_dir())
     cache.mkdir(parents=True, exist_ok=True)
     with open(cache / "lock", "w") as lock:
@@ -110,33 +193,48 @@ def _fetch(cache):
     package = kernel_package()
     root = cache / package
     vmlinuz, module, busybox = root / "vmlinuz", root / "floppy.ko", cache / "busybox"
-    if not (vmlinuz.exists() and module.exists()):
-        root.mkdir(parents=True, exist_ok=True)
+    modules = [root / "usb" / Path(m).name for m in USB_MODULES]
+    if not (vmlinuz.exists() and module.exists() and all(m.exists() for m in modules)):
+        (root / "usb").mkdir(parents=True, exist_ok=True)
+        wanted = ["drivers/block/floppy.ko"] + list(USB_MODULES)
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
             download(package, scratch)
             deb = next(Path(scratch).glob("*.deb"))
             tar = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE)
-            _run(["tar", "-x", "-C", scratch, "--wildcards", "./boot/vmlinuz-*",
-                  "./lib/modules/*/kernel/drivers/block/floppy.ko*"], stdin=tar.stdout)
+            _run(["tar", "-x", "-C", scratch, "--wildcards", "./boot/vmlinuz-*"] +
+                 [f"./lib/modules/*/kernel/{m}*" for m in wanted], stdin=tar.stdout)
             if tar.wait() != 0:
                 raise RuntimeError(f"dpkg-deb cannot read {deb}")
             shutil.copy(next(Path(scratch).glob("boot/vmlinuz-*")), vmlinuz)
-            found = next(Path(scratch).glob("lib/modules/*/kernel/drivers/block/floppy.ko*"))
-            if found.suffix != ".ko":
-                raise RuntimeError(f"{found.name}: a compressed module, which busybox insmod cannot load")
-            shutil.copy(found, module)
+            loaded = set()
+            for m, target in zip(wanted, [module] + modules):
+                found = next(Path(scratch).glob(f"lib/modules/*/kernel/{m}*"))
+                if found.suffix != ".ko":
+                    raise RuntimeError(f"{found.name}: a compressed module, which busybox insmod cannot load")
+                # Each module's own dependencies come before it.
+                m_info = re.search(rb"\0depends=([^\0]*)\0", found.read_bytes())
+                depends = m_info.group(1).decode() if m_info else ""
+                missing = {d.replace("-", "_") for d in depends.split(",") if d} - loaded
+                if m in USB_MODULES and missing:
+                    raise RuntimeError(f"{found.name} needs {', '.join(sorted(missing))} loaded before it")
+                loaded.add(found.stem.replace("-", "_"))
+                shutil.copy(found, target)
     if not busybox.exists():
         with tempfile.TemporaryDirectory(dir=cache) as scratch:
             download("busybox-static", scratch)
             deb = next(Path(scratch).glob("*.deb"))
             _run(["dpkg-deb", "-x", str(deb), scratch])
             shutil.copy(Path(scratch) / "bin" / "busybox", busybox)
-    return vmlinuz, module, busybox
+    return vmlinuz, module, modules, busybox
 
 
 def libraries(program):
     """The shared libraries ldd says a program loads, the loader included."""
-    out = _run(["ldd", str(program)]).stdout
+    found = subprocess.run(["ldd", str(program)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if found.returncode != 0 and "not a dynamic executable" in found.stdout + found.stderr:
+        return []  # a static one
+    found.check_returncode()
+    out = found.stdout
     libs = []
     for line in out.splitlines():
         m = re.search(r"=> (/\S+)", line) or re.match(r"\s*(/\S+)", line)
@@ -145,12 +243,14 @@ def libraries(program):
     return libs
 
 
-def build_initramfs(into, busybox, module, programs, files, command, floppy_args=""):
+def build_initramfs(into, busybox, module, programs, files, command, floppy_args="", usb_modules=()):
     """A newc cpio archive at `into` (the kernel takes it uncompressed);
-    `files` maps guest paths to host paths."""
+    `files` maps guest paths to host paths; `usb_modules` are loaded in
+    their order."""
     with tempfile.TemporaryDirectory() as tree:
         root = Path(tree)
-        for d in ("bin", "opt/bin", "proc", "sys", "dev", "tmp", "run-here"):
+        root.chmod(0o755)  # the guest's /, which users other than root must reach
+        for d in ("bin", "opt/bin", "proc", "sys", "dev", "tmp", "run-here", "etc"):
             (root / d).mkdir(parents=True)
 
         def put(host, guest, mode=None):
@@ -162,15 +262,18 @@ def build_initramfs(into, busybox, module, programs, files, command, floppy_args
 
         put(busybox, "/bin/busybox", 0o755)
         put(module, "/floppy.ko")
+        for index, m in enumerate(usb_modules):
+            put(m, f"/modules/{index:02d}-{Path(m).name}")
         for program in programs:
             put(program, f"/opt/bin/{Path(program).name}", 0o755)
             for lib in libraries(program):
                 put(lib, lib, 0o755)
         for guest, host in files.items():
             put(host, guest)
-        (root / "init").write_text(INIT.format(floppy_args=floppy_args, begin=BEGIN))
+        (root / "init").write_text(INIT.format(floppy_args=floppy_args, begin=BEGIN,
+                                               usb=USB_INIT if usb_modules else ""))
         (root / "init").chmod(0o755)
-        (root / "command.sh").write_text(HOST + command + "\n")
+        (root / "command.sh").write_text(HOST + (USB_HOST if usb_modules else "") + command + "\n")
         names = subprocess.run(["find", "."], cwd=root, check=True, stdout=subprocess.PIPE).stdout
         with open(into, "wb") as out:
             subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=root, input=names, check=True, stdout=out)
@@ -197,12 +300,15 @@ def accelerators():
 
 
 def run(command, programs=(), files=None, floppies=(Floppy(),), floppy_args="", timeout=240, cache=None,
-        log=None):
-    """Boots the guest, runs `command` (a shell command) in /run-here, returns its Result."""
-    vmlinuz, module, busybox = fetch(cache)
+        log=None, usb=False, disks=(), usb_stick=None):
+    """Boots the guest, runs `command` (a shell command) in /run-here, returns
+    its Result. Disks or a USB stick bring the usb guest's drivers along."""
+    vmlinuz, module, usb_modules, busybox = fetch(cache)
+    usb = usb or bool(disks) or bool(usb_stick)
     with tempfile.TemporaryDirectory() as scratch:
         initrd = Path(scratch) / "initrd.cpio"
-        build_initramfs(initrd, busybox, module, programs, files or {}, command, floppy_args)
+        build_initramfs(initrd, busybox, module, programs, files or {}, command, floppy_args,
+                        usb_modules if usb else ())
         sock = Path(scratch) / "monitor"
         args = ["qemu-system-x86_64", "-machine", "pc", "-m", "512", "-nodefaults", "-no-user-config",
                 "-display", "none", "-serial", "stdio", "-monitor", f"unix:{sock},server,nowait",
@@ -218,6 +324,13 @@ def run(command, programs=(), files=None, floppies=(Floppy(),), floppy_args="", 
         # The drive type where QEMU cannot tell it from an image (an empty
         # drive would be a 2.88 MB one).
         args += ["-global", f"isa-fdc.fallback={floppies[0].kind}"]
+        # What the guest writes to a disk is in the host's file once QEMU
+        # has it: its flushes need not reach the host's disk.
+        for disk in disks:
+            args += ["-drive", f"file={os.path.abspath(disk)},if=virtio,format=raw,cache=unsafe"]
+        if usb_stick:
+            args += ["-usb", "-drive", f"file={os.path.abspath(usb_stick)},if=none,id=stick,format=raw",
+                     "-device", "usb-storage,drive=stick"]
         start = time.monotonic()
         qemu = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         console, pending, monitor = b"", b"", None
@@ -344,6 +457,10 @@ def main():
                         help="drive A: (then B:): an image file, ',ro' write-protected, or empty")
     parser.add_argument("--kind", default="144", help="QEMU's drive type for every drive: 144, 288, 120")
     parser.add_argument("--floppy-args", default="", help="arguments to insmod floppy.ko (floppy=0,3,cmos)")
+    parser.add_argument("--usb", action="store_true", help="load the USB drivers, dummy_hcd and gadgetfs")
+    parser.add_argument("--disk", action="append", default=[], metavar="IMAGE",
+                        help="a virtio disk (/dev/vda, then /dev/vdb ...); implies --usb")
+    parser.add_argument("--usb-stick", metavar="IMAGE", help="QEMU's usb-storage over this image; implies --usb")
     parser.add_argument("--timeout", type=float, default=240)
     parser.add_argument("--boot", metavar="IMAGE", help="boot QEMU from this diskette image instead")
     parser.add_argument("--until", action="append", default=[], help="with --boot: stop once this text shows")
@@ -361,7 +478,8 @@ def main():
     for given in a.file:
         host, _, guest = given.partition("=")
         files[guest if guest.startswith("/") else f"/run-here/{guest}"] = host
-    result = run(" ".join(a.command), a.program, files, floppies, a.floppy_args, a.timeout)
+    result = run(" ".join(a.command), a.program, files, floppies, a.floppy_args, a.timeout, usb=a.usb,
+                 disks=a.disk, usb_stick=a.usb_stick)
     sys.stdout.write(result.output)
     print(f"[guest: status {result.status}, {result.seconds:.1f} s]", file=sys.stderr)
     sys.exit(125 if result.status is None else result.status)

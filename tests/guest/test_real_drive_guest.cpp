@@ -3,90 +3,12 @@
 // on /dev/fd0 over an image file of the host, which QEMU's diskette
 // controller reads and writes. On the host afterwards the image is read by
 // fsck.fat and mtools, and booted in QEMU.
-#include <gtest/gtest.h>
-
-#include "tests/support/test_machine.hpp"
-
-using testing_support::fsck_complaints;
-using testing_support::quoted;
-using testing_support::read_bytes;
-using testing_support::run_command;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+#include "tests/guest/guest_test.hpp"
 
 namespace {
 
-const std::string guest_py = std::string(VELLIDOR_SOURCE_DIR) + "/tests/guest/guest.py";
-const char* const system_files[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"};
-const char boot_marker[] = "VELLIDOR-IO.SYS-LOADED";  // what tests/guest/iosys.asm says
-
-class RealDriveGuest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The system files on C: (/run-here/dos in the guest): IO.SYS says
-        // when it is booted, the others are just bytes.
-        std::filesystem::create_directory(dir / "dos");
-        std::filesystem::copy_file(VELLIDOR_GUEST_IOSYS, dir / "dos/IO.SYS");
-        std::string msdos, command;
-        for (int i = 0; i < 3000; ++i) msdos += char(i * 13);
-        for (int i = 0; i < 5000; ++i) command += char(i * 7 + 1);
-        write_bytes(dir / "dos/MSDOS.SYS", msdos);
-        write_bytes(dir / "dos/COMMAND.COM", command);
-        write_bytes(dir / "OLD.TXT", "a file of the diskette's last use\r\n");
-    }
-
-    // A diskette used before: FAT-formatted elsewhere, holding one file, so
-    // that the program asks whether to format over its data.
-    std::string used_diskette(const std::string& name, unsigned kilobytes) {
-        const std::string image = (dir / name).string();
-        EXPECT_EQ(run_command("mkfs.fat -C -n OLDDISK " + image + " " + std::to_string(kilobytes)).status, 0);
-        EXPECT_EQ(run_command("mcopy -i " + image + " " + (dir / "OLD.TXT").string() + " ::").status, 0);
-        return image;
-    }
-
-    // Runs `command` in /run-here of the guest, with the program, the system
-    // files in /run-here/dos, and these floppies (IMAGE[,ro] or empty) in
-    // drives A: and B:. Its exit status, and what it and the guest wrote.
-    testing_support::CommandRun guest(const std::string& command, const std::vector<std::string>& floppies,
-                                      const std::string& floppy_args = "") {
-        std::string line = "python3 " + guest_py + " --timeout 150 --program " + VELLIDOR_BINARY;
-        for (const char* name : system_files) line += " --file " + (dir / "dos" / name).string() + "=dos/" + name;
-        for (const std::string& f : floppies) line += " --floppy " + f;
-        if (!floppy_args.empty()) line += " --floppy-args " + quoted(floppy_args);
-        return run_command(line + " " + quoted(command));
-    }
-
-    // Boots QEMU from the image; what the screen and the serial port show.
-    std::string boot(const std::string& image) {
-        return run_command("python3 " + guest_py + " --timeout 60 --until " + boot_marker +
-                           " --until 'Non-System disk' --boot " + image)
-            .output;
-    }
-
-    // The image holds a volume that fsck.fat and mtools accept, labelled
-    // `label`, with the system files as they were copied and nothing of
-    // its old contents; it boots and loads the first system file.
-    void expect_bootable(const std::string& image, const std::string& label) {
-        SCOPED_TRACE(image);
-        EXPECT_EQ(fsck_complaints(image), std::vector<std::string>{});
-        const std::string listing = run_command("mdir -a -i " + image + " ::").output;
-        EXPECT_EQ(listing.find("OLD"), std::string::npos) << listing;
-        for (const char* name : system_files) {
-            const std::filesystem::path back = dir / (std::string("back.") + name);
-            std::filesystem::remove(back);
-            EXPECT_EQ(run_command("mcopy -i " + image + " ::" + name + " " + back.string()).status, 0) << name;
-            EXPECT_TRUE(read_bytes(back) == read_bytes(dir / "dos" / name)) << name << " differs";
-        }
-        EXPECT_NE(run_command("mlabel -s -i " + image + " ::").output.find(label), std::string::npos);
-        EXPECT_NE(boot(image).find(boot_marker), std::string::npos);
-    }
-
-    TempDir dir;
-};
-
-std::string format_keys(char selection, const std::string& label) {
-    return std::string(1, selection) + " Enter y y \"" + label + "\" Enter Esc Esc";
-}
+using namespace guest_testing;
+using RealDriveGuest = GuestTest;
 
 // Selections 0, 2 and 4 of a 1.44 MB drive, one guest: QEMU changes the
 // diskette between the runs, as a user would. The drive is given each way
@@ -163,9 +85,11 @@ TEST_F(RealDriveGuest, WriteProtectedDisketteWaitsForTheTabAndTheDriveIsNotShare
 
 // An empty drive: the mount prompt stays (INT 13h 18h answers 80h). Then a
 // diskette taken out halfway through the format: the notice, the wait, and
-// the rest of the format on the diskette put in instead.
-TEST_F(RealDriveGuest, EmptyDriveAndADisketteChangedDuringTheFormat) {
-    const std::string first = used_diskette("first.img", 1440), second = used_diskette("second.img", 1440);
+// the rest of the format on the diskette put in instead. Last, the guest
+// switched off at a result message: the format is all on the diskette.
+TEST_F(RealDriveGuest, EmptyDriveAChangeDuringTheFormatAndPowerOffAtTheResult) {
+    const std::string first = used_diskette("first.img", 1440), second = used_diskette("second.img", 1440),
+                      off = used_diskette("off.img", 1440);
     const auto r = guest(
         "vellidor --drive-a 1.44m:/dev/fd0 --trace /tmp/t1 --keys '0 Enter {text /tmp/empty.txt} Esc Esc'; "
         "echo \"empty: $?\"; echo \"prompt: $(sed -n 27p /tmp/empty.txt)\"; grep -m1 '^13/18' /tmp/t1; "
@@ -176,7 +100,8 @@ TEST_F(RealDriveGuest, EmptyDriveAndADisketteChangedDuringTheFormat) {
         "host eject -f floppy0; "
         "n=0; until [ -s /tmp/wait.txt ] || [ $n -ge 900 ]; do sleep 0.1; n=$((n + 1)); done; "
         "echo \"notice: $(sed -n 27p /tmp/wait.txt)\"; "
-        "host change floppy0 " + second + " raw; wait $run; echo \"changed: $?\"; cat /tmp/out",
+        "host change floppy0 " + second + " raw; wait $run; echo \"changed: $?\"; cat /tmp/out; "
+        "host change floppy0 " + off + " raw; " + power_off_at_the_result("1.44m:/dev/fd0"),
         {"empty"});
     EXPECT_NE(r.output.find("empty: 0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect"), std::string::npos) << r.output;
@@ -184,6 +109,9 @@ TEST_F(RealDriveGuest, EmptyDriveAndADisketteChangedDuringTheFormat) {
     EXPECT_NE(r.output.find("Drive A: Not Ready - Insert The Diskette"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("changed: 0"), std::string::npos) << r.output;
     expect_bootable(second, "CHANGED");
+    EXPECT_NE(r.output.find("at the result"), std::string::npos) << r.output;
+    EXPECT_EQ(fsck_complaints(off), std::vector<std::string>{});
+    EXPECT_NE(run_command("mdir -a -i " + off + " ::").output.find("No files"), std::string::npos);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST(DisketteRun, FullDiskLeavesTheImageAndEndsWithItsNoteAndStatus1) {
     write_bytes(image, std::vector<uint8_t>(737'280, 0x5A));
     disk.fill();
     std::string error;
-    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:" + image.string(), "--keys", "0 Enter Enter n Enter Esc Esc"},
+    // The image holds no FAT at its density: DOS's prompt at the data check, answered F.
+    EXPECT_EQ(run_vellidor({"--drive-a", "1.44m:" + image.string(), "--keys", "0 Enter f Enter n Enter Esc Esc"},
                            dir.path(), &error),
               1);
     EXPECT_EQ(read_bytes<Bytes>(image), std::vector<uint8_t>(737'280, 0x5A));

@@ -204,3 +204,62 @@ TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
         EXPECT_FALSE(fs::exists(dir / "d1.img")) << arguments;
     }
 }
+
+// The data check as a user meets it: files at the other density are data;
+// an image of one byte throughout holds nothing; other content without a
+// FAT is data DOS cannot read (DOS's prompt answered F, never A); each kept
+// unless --overwrite, and a series goes on after it.
+TEST(FormatCommand, DataAtTheOtherDensityOrWithoutAFatIsKept) {
+    struct Case {
+        const char* name;
+        const char* make;  // makes x.img in the test's directory
+        const char* options;
+        const char* line;  // after "x.img: "
+    };
+    const Case cases[] = {
+        {"FilesAt720kUnderSelection0", "mformat -C -f 720 -i x.img :: && mcopy -i x.img f.txt ::", "--selection 0",
+         "skipped: it holds data (--overwrite formats it)"},
+        {"FilesAt144mUnderSelection2", "mformat -C -f 1440 -i x.img :: && mcopy -i x.img f.txt ::", "--selection 2",
+         "skipped: it holds data (--overwrite formats it)"},
+        {"Blank720kUnderSelection0", "mformat -C -f 720 -i x.img ::", "--selection 0",
+         "formatted, no errors; label none; serial 3952-0FD9"},
+        {"ZerosOfTruncate", "truncate -s 1440K x.img", "", "formatted, no errors; label none; serial 3952-0FD9"},
+        {"F6hThroughout", "head -c 1474560 /dev/zero | tr '\\0' '\\366' > x.img", "",
+         "formatted, no errors; label none; serial 3952-0FD9"},
+        {"TextWithoutAFat", "yes 'my notes' | head -c 1474560 > x.img", "",
+         "skipped: it holds data DOS cannot read (--overwrite formats it)"},
+        {"TextWithoutAFatOverwritten", "yes 'my notes' | head -c 1474560 > x.img", "--overwrite",
+         "formatted, no errors; label none; serial 3952-0FD9"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_bytes(dir / "f.txt", "data");
+        ASSERT_EQ(run_command("cd '" + dir.path().string() + "' && " + c.make).status, 0) << c.name;
+        give_to_user(dir / "x.img");
+        const std::string before = read_bytes(dir / "x.img");
+        const Outcome run = vellidor_as_user(dir, std::string("format ") + c.options + " x.img");
+        const std::vector<std::string> lines = lines_of(run.out);
+        ASSERT_EQ(lines.size(), 2u) << c.name << "\n" << run.out << run.err;
+        EXPECT_EQ(lines[0], std::string("x.img: ") + c.line) << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
+        const bool kept = std::string(c.line).rfind("skipped", 0) == 0;
+        EXPECT_EQ(run.status, kept ? 1 : 0) << c.name;
+        if (kept) EXPECT_EQ(read_bytes(dir / "x.img"), before) << c.name;
+        else EXPECT_TRUE(fsck_complaints(dir / "x.img").empty()) << c.name;
+    }
+    // In a series: the one kept, the next formatted.
+    TempDir dir;
+    ASSERT_EQ(run_command("cd '" + dir.path().string() + "' && yes notes | head -c 1474560 > d1.img").status, 0);
+    give_to_user(dir / "d1.img");
+    const Outcome run = vellidor_as_user(dir, "format --count 2 --result-log l.json d%d.img");
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out << run.err;
+    EXPECT_EQ(lines[0], "d1.img: skipped: it holds data DOS cannot read (--overwrite formats it)");
+    EXPECT_EQ(lines[1], "d2.img: formatted, no errors; label none; serial 3952-0FD9");
+    EXPECT_EQ(lines[2], "1 of 2 diskettes formatted as asked");
+    EXPECT_NE(read_bytes(dir / "l.json").find("\"formatted\":false,\"result\":null,\"data_question\":false,"
+                                              "\"data_answer\":null,\"unreadable_data\":true"),
+              std::string::npos)
+        << read_bytes(dir / "l.json");
+}

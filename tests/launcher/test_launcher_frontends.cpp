@@ -191,18 +191,26 @@ TEST(LauncherFrontends, InstallIntoADestdirPutsEverythingWhereItsDocsSay) {
     EXPECT_EQ(completions(completion, "vellidor --frontend ''"),
               (std::vector<std::string>{"auto", "headless", "sdl", "terminal"}));
 
-    // The README's pictures and links reach files installed beside it.
+    // The pictures and links of the README and the documents it links
+    // reach files installed beside them.
     const std::filesystem::path docs = root / "share/doc/vellidor";
-    std::ifstream readme_file(docs / "README.md");
-    const std::string readme((std::istreambuf_iterator<char>(readme_file)), std::istreambuf_iterator<char>());
+    std::vector<std::filesystem::path> documents{docs / "README.md"};
+    for (const auto& entry : std::filesystem::directory_iterator(docs / "docs"))
+        if (entry.path().extension() == ".md") documents.push_back(entry.path());
+    EXPECT_GE(documents.size(), 4u) << "the reference, the emulated PC and development are installed";
     int links = 0;
-    for (size_t at = readme.find("]("); at != std::string::npos; at = readme.find("](", at + 2)) {
-        const std::string target = readme.substr(at + 2, readme.find(')', at) - at - 2);
-        if (target.rfind("http", 0) == 0 || target.rfind("#", 0) == 0) continue;
-        EXPECT_TRUE(std::filesystem::exists(docs / target.substr(0, target.find('#')))) << target;
-        ++links;
+    for (const auto& document : documents) {
+        std::ifstream file(document);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            const std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+            if (target.rfind("http", 0) == 0 || target.rfind("#", 0) == 0) continue;
+            EXPECT_TRUE(std::filesystem::exists(document.parent_path() / target.substr(0, target.find('#'))))
+                << document.filename() << ": " << target;
+            ++links;
+        }
     }
-    EXPECT_GE(links, 3);
+    EXPECT_GE(links, 10);
 
     // The installed program needs nothing else: the font is built in.
     TempDir run;

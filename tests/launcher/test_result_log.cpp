@@ -40,7 +40,7 @@ TEST(ResultLog, OneLinePerDisketteSayingWhatItGot) {
         {"FormattedWithSystemAndLabel", {}, "0 Enter y \"WORK\" Enter Esc Esc",
          {{"{\"drive\":\"A:\",\"image\":\"a.img\",\"selection\":0,\"finished\":true,\"formatted\":true,"
            "\"result\":\"There Were No Errors Reported On This Diskette\",\"data_question\":false,"
-           "\"data_answer\":null,\"transfer_answer\":\"Y\","
+           "\"data_answer\":null,\"unreadable_data\":false,\"transfer_answer\":\"Y\","
            "\"system_files\":[\"IO.SYS\",\"MSDOS.SYS\",\"COMMAND.COM\"],\"label\":\"WORK\","
            "\"serial\":\"3952-0FD9\",\"tracks_formatted\":160,\"bad_sectors\":0}"}}},
         {"BadTrack", {"--bad-track", "A:5:0"}, "2 Enter Enter n Enter Esc Esc",
@@ -52,10 +52,10 @@ TEST(ResultLog, OneLinePerDisketteSayingWhatItGot) {
         {"SkippedAtTheDataQuestionThenFormatted", {}, "0 Enter y Enter Esc 0 Enter n 0 Enter y n Enter Esc Esc",
          {{"\"system_files\":[\"IO.SYS\",\"MSDOS.SYS\",\"COMMAND.COM\"]"},
           {"\"finished\":true,\"formatted\":false,\"result\":null,\"data_question\":true,\"data_answer\":\"N\","
-           "\"transfer_answer\":null,\"system_files\":[],\"label\":\"\",\"serial\":\"3952-0FD9\","
+           "\"unreadable_data\":false,\"transfer_answer\":null,\"system_files\":[],\"label\":\"\",\"serial\":\"3952-0FD9\","
            "\"tracks_formatted\":0,\"bad_sectors\":0}"},
           {"\"formatted\":true,\"result\":\"There Were No Errors Reported On This Diskette\","
-           "\"data_question\":true,\"data_answer\":\"Y\",\"transfer_answer\":\"N\",\"system_files\":[]"}}},
+           "\"data_question\":true,\"data_answer\":\"Y\",\"unreadable_data\":false,\"transfer_answer\":\"N\",\"system_files\":[]"}}},
         {"EscAtTheMountPromptLeavesNoLine", {}, "0 Esc Esc", {}},
         {"UnfinishedWhenTheScriptRunsOutAtTheLabel", {"--drive-a", "none", "--drive-b", "720k:b.img"}, "4 Enter n",
          {{"{\"drive\":\"B:\",\"image\":\"b.img\",\"selection\":4,\"finished\":false,\"formatted\":true,"}}},
@@ -101,7 +101,7 @@ TEST(ScriptEnd, StandardErrorSaysWhereTheProgramStoodOrWhatWasLeft) {
         {"AtAnEmptyDrive", {"--drive-speed", "real", "--keys", "0 Enter {wait 5} {eject A}"}, 3,
          "vellidor: the key script ran out while the program waits at drive A:, which is empty\n"
          "vellidor: a.img: the raw image is in the 1.44 MB layout (1,474,560 bytes) and does not keep all the "
-         "diskette holds: unformatted tracks, zeros in the file (cylinders 11-79). An .imd or .hfe image keeps "
+         "diskette holds: unformatted tracks, zeros in the file (cylinder 9 head 1, cylinders 10-79). An .imd or .hfe image keeps "
          "every track as it was formatted.\n"},
         {"AtAProtectedDiskette", {"--write-protect", "A", "--keys", "0 Enter"}, 3,
          "vellidor: the key script ran out while the program waits at drive A:, which holds a write-protected "

@@ -646,9 +646,9 @@ INSTANTIATE_TEST_SUITE_P(Images, FromOtherTools, testing::ValuesIn(other_tools),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // The other density: a 720 KB IMD of libdsk's and a 1.44 MB HFE (its first
-// cylinders) under the selection of the other density are formatted
-// without the question.
-TEST(FromOtherToolsOtherDensity, IsFormattedWithoutTheQuestion) {
+// cylinders) that hold a file, under the selection of the other density,
+// get the data question and are formatted after Y.
+TEST(FromOtherToolsOtherDensity, AsksTheDataQuestion) {
     TempDir dir;
     const std::string fat = (dir / "fat.img").string();
     testing_support::write_bytes(dir / "f.txt", std::string(700, 'x'));
@@ -666,10 +666,10 @@ TEST(FromOtherToolsOtherDensity, IsFormattedWithoutTheQuestion) {
         sh(made_by({"", c.make, 0, 0, 0}, fat, image));
         MachineConfig config = testing_support::TestMachine::default_config();
         config.floppies[0] = FloppyConfig{true, 4, false, image};
-        TestMachine t(std::string(1, c.key) + " Enter n Enter Esc Esc", config);
+        TestMachine t(std::string(1, c.key) + " Enter y n Enter Esc Esc", config);
         ASSERT_EQ(t.run_program(), 0) << c.name;
         const auto& rows = t.host().row26();
-        EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), 0) << c.name;
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), 1) << c.name;
         EXPECT_NE(std::find(rows.begin(), rows.end(), "There Were No Errors Reported On This Diskette"), rows.end());
         EXPECT_TRUE(t.machine().floppies().closing_notes().empty()) << c.name;
     }

@@ -241,32 +241,33 @@ INSTANTIATE_TEST_SUITE_P(
         DriveKindCase{'3', 4, true, true}, DriveKindCase{'4', 4, true, false}, DriveKindCase{'5', 4, true, true}),
     [](const auto& param_info) { return drive_kind_case_name(param_info.param); });
 
-// The data check reads the diskette at the rate the selection set: one of
-// the other density, though it holds files, is formatted without the
-// question; one of the selection's own density asks.
+// The data check reads the diskette at the rate the selection set and, when
+// nothing verifies there, at the drive's other rate: a diskette of either
+// density that holds files asks, one without files does not.
 struct DensityCase {
     const char* name;
     char key;
     uint8_t bios_type;
     unsigned kilobytes;
-    bool asks;
+    bool files;  // and so the question
 };
 
 class DataCheckDensity : public ::testing::TestWithParam<DensityCase> {};
 
-TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion) {
+TEST_P(DataCheckDensity, DisketteOfEitherDensityWithFilesAsks) {
     const DensityCase& c = GetParam();
     TempDir dir;
     const auto image = dir / "d.img";
     write_bytes(dir / "f.txt", std::vector<uint8_t>(700, 'x'));
     const CommandRun made = run_command("mformat -C -f " + std::to_string(c.kilobytes) + " -i " + image.string() +
-                                        " :: && mcopy -i " + image.string() + " " + (dir / "f.txt").string() + " ::");
+                                        " ::" + (c.files ? " && mcopy -i " + image.string() + " " +
+                                                               (dir / "f.txt").string() + " ::" : ""));
     ASSERT_EQ(made.status, 0) << made.output;
-    TestMachine t(std::string(1, c.key) + (c.asks ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
+    TestMachine t(std::string(1, c.key) + (c.files ? " Enter y n Enter Esc Esc" : " Enter n Enter Esc Esc"),
                           drive_a(c.bios_type, image.string()));
     ASSERT_EQ(t.run_program(), 0);
     const auto& rows = t.host().row26();
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), c.asks ? 1 : 0);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "Diskette Contains Data - Continue ? ( Y or N )"), c.files ? 1 : 0);
     constexpr int record_of[] = {5, 4, 2, 0, 3, 1};
     EXPECT_EQ(std::filesystem::file_size(image), size_t(RECORDS[record_of[c.key - '0']].total_sectors) * 512);
     EXPECT_EQ(peer_tools_complaints(image), "");
@@ -278,17 +279,20 @@ TEST_P(DataCheckDensity, DisketteOfTheOtherDensityIsFormattedWithoutTheQuestion)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DataCheckDensity,
-    ::testing::Values(DensityCase{"Diskette720kUnderSelection0", '0', 4, 720, false},
-                      DensityCase{"Diskette144mUnderSelection0Asks", '0', 4, 1440, true},
-                      DensityCase{"Diskette144mUnderSelection2", '2', 4, 1440, false},
-                      DensityCase{"Diskette720kUnderSelection2Asks", '2', 4, 720, true},
-                      DensityCase{"Diskette144mUnderSelection4", '4', 4, 1440, false},
-                      DensityCase{"Diskette720kUnderSelection4Asks", '4', 4, 720, true},
-                      DensityCase{"Diskette360kUnderSelection1", '1', 2, 360, false},
-                      DensityCase{"Diskette12mUnderSelection1Asks", '1', 2, 1200, true},
-                      DensityCase{"Diskette12mUnderSelection3", '3', 2, 1200, false},
-                      DensityCase{"Diskette360kUnderSelection3Asks", '3', 2, 360, true},
-                      DensityCase{"Diskette12mUnderSelection5", '5', 2, 1200, false}),
+    ::testing::Values(DensityCase{"Diskette720kUnderSelection0", '0', 4, 720, true},
+                      DensityCase{"Blank720kUnderSelection0", '0', 4, 720, false},
+                      DensityCase{"Diskette144mUnderSelection0", '0', 4, 1440, true},
+                      DensityCase{"Diskette144mUnderSelection2", '2', 4, 1440, true},
+                      DensityCase{"Blank144mUnderSelection2", '2', 4, 1440, false},
+                      DensityCase{"Diskette720kUnderSelection2", '2', 4, 720, true},
+                      DensityCase{"Diskette144mUnderSelection4", '4', 4, 1440, true},
+                      DensityCase{"Diskette720kUnderSelection4", '4', 4, 720, true},
+                      DensityCase{"Diskette360kUnderSelection1", '1', 2, 360, true},
+                      DensityCase{"Blank360kUnderSelection1", '1', 2, 360, false},
+                      DensityCase{"Diskette12mUnderSelection1", '1', 2, 1200, true},
+                      DensityCase{"Diskette12mUnderSelection3", '3', 2, 1200, true},
+                      DensityCase{"Diskette360kUnderSelection3", '3', 2, 360, true},
+                      DensityCase{"Diskette12mUnderSelection5", '5', 2, 1200, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SystemName, IsDosAndTheRunningVersion) {
@@ -355,10 +359,20 @@ std::vector<Progress> progress_by_cylinder(const std::vector<TraceLine>& trace) 
     return out;
 }
 
+// What one cylinder shows when its format is done: the percent written and
+// the bar's columns painted (none when the percent did not move).
+struct CylinderShown {
+    unsigned cylinder;
+    const char* percent;
+    unsigned first_column, last_column;
+};
+
 struct ProgressCase {
+    const char* name;
     char key;
     uint8_t bios_type;
-    unsigned cylinders, sectors;
+    unsigned cylinders;
+    std::vector<CylinderShown> shown;  // the cylinders checked, worked out by hand
 };
 
 class PercentAndBar : public ::testing::TestWithParam<ProgressCase> {};
@@ -374,25 +388,37 @@ TEST_P(PercentAndBar, FollowEachCylinderDrawingOnlyNewColumns) {
     }
     const auto progress = progress_by_cylinder(read_trace(dir / "trace.txt"));
     ASSERT_EQ(progress.size(), c.cylinders);
-    const unsigned total = c.cylinders * 2 * c.sectors;
-    unsigned width = 0;
-    for (unsigned cylinder = 0; cylinder < c.cylinders; ++cylinder) {
-        const unsigned percent = (cylinder + 1) * 2 * c.sectors * 100 / total;
-        EXPECT_EQ(progress[cylinder].percent, std::to_string(percent)) << cylinder;
-        std::vector<unsigned> columns;
-        for (unsigned x = 251 + width; x <= 250 + 3 * percent; ++x) columns.push_back(x);
-        EXPECT_EQ(progress[cylinder].columns, columns) << cylinder;
-        EXPECT_TRUE(progress[cylinder].rows_225_to_239);
-        width = 3 * percent;
+    for (const CylinderShown& want : c.shown) {
+        const auto& got = progress.at(want.cylinder);
+        EXPECT_EQ(got.percent, want.percent) << "cylinder " << want.cylinder;
+        ASSERT_FALSE(got.columns.empty()) << "cylinder " << want.cylinder;
+        EXPECT_EQ(got.columns.front(), want.first_column) << "cylinder " << want.cylinder;
+        EXPECT_EQ(got.columns.back(), want.last_column) << "cylinder " << want.cylinder;
     }
-    EXPECT_EQ(progress.front().percent, c.cylinders == 80 ? "1" : "2");
-    EXPECT_EQ(progress.back().percent, "100");
-    EXPECT_EQ(progress.back().columns.back(), 550u);
+    // Between them, each cylinder paints the columns after the last one
+    // painted, one after another, within rows 225 to 239.
+    unsigned next = 251;
+    for (unsigned cylinder = 0; cylinder < c.cylinders; ++cylinder) {
+        for (unsigned x : progress[cylinder].columns) EXPECT_EQ(x, next++) << "cylinder " << cylinder;
+        EXPECT_TRUE(progress[cylinder].rows_225_to_239) << "cylinder " << cylinder;
+    }
+    EXPECT_EQ(next, 551u) << "the bar ends at column 550";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PercentAndBar,
-                         ::testing::Values(ProgressCase{'0', 4, 80, 18}, ProgressCase{'5', 1, 40, 9},
-                                           ProgressCase{'1', 2, 80, 15}));
+// A cylinder of 80 is 1.25 % (36 of 2880 sectors, 30 of 2400), of 40 2.5 %
+// (18 of 720); the percent is rounded down, the bar 3 columns a percent.
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentAndBar,
+    ::testing::Values(
+        ProgressCase{"HighDensity144", '0', 4, 80,
+                     {{0, "1", 251, 253}, {1, "2", 254, 256}, {2, "3", 257, 259}, {3, "5", 260, 265},
+                      {39, "50", 395, 400}, {78, "98", 542, 544}, {79, "100", 545, 550}}},
+        ProgressCase{"HighDensity12", '1', 2, 80,
+                     {{0, "1", 251, 253}, {3, "5", 260, 265}, {79, "100", 545, 550}}},
+        ProgressCase{"FortyCylinders360", '5', 1, 40,
+                     {{0, "2", 251, 256}, {1, "5", 257, 265}, {2, "7", 266, 271}, {38, "97", 536, 541},
+                      {39, "100", 542, 550}}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- retries, bad tracks and the result messages ---
 

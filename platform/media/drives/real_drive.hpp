@@ -19,14 +19,6 @@
 
 namespace pc {
 
-// The diskette as the BIOS knows it: the kind INT 13h 17h or 18h named, or
-// null for the usual one of the rate a call reads at; and whether the drive
-// double-steps it. The kernel maps sectors by it.
-struct DriveMode {
-    const Geometry* media = nullptr;
-    bool double_step = false;  // a 40-track diskette in an 80-track drive
-};
-
 class RealDrive : public Diskette {
 public:
     // Opens the drive (see LinuxFloppy::open; throws MediaError). The first
@@ -48,18 +40,16 @@ public:
                             std::span<const uint8_t> data) override;
     DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) override;
 
-    void set_mode(const DriveMode& mode) { mode_ = mode; }
-    // Grows each time the user acted at the drive behind the program's
-    // back: put a diskette in, took one out, moved its tab.
-    uint64_t changes_by_hand() const;
-    // The same count as the drive's last look left it, without a new one.
-    uint64_t changes_seen() const { return changes_; }
-    // INT 13h 00h: the controller reset, the kernel's buffers dropped.
-    DiskStatus reset() { return drive_->reset(); }
+    bool host_drive() const override { return true; }
+    // The drive's kind from the kernel's CMOS type; 0 when the kernel does
+    // not know it.
+    uint8_t drive_type() const override { return drive_->cmos_type(); }
+    uint64_t changes_by_hand() const override;
+    uint64_t changes_seen() const override { return changes_; }
+    bool own_timing() const override { return true; }
+    DiskStatus reset() override { return drive_->reset(); }
+    void set_mode(const DriveMode& mode) override { mode_ = mode; }
 
-    // The drive's kind as INT 13h/08h reports it, from the kernel's CMOS
-    // type; 0 when the kernel does not know it.
-    uint8_t bios_type() const { return drive_->cmos_type(); }
     // What a format on this drive cannot honour; empty where the kernel
     // takes raw commands.
     std::string limits() const;
