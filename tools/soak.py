@@ -414,30 +414,52 @@ EXTENDED = {"Up": 0x48, "Down": 0x50, "F1": 0x3B, "Alt+C": 0x2E, "Alt+D": 0x20, 
 NAMED = {"Enter": 0x0D, "Esc": 0x1B, "Tab": 0x09, "Space": 0x20, "Backspace": 0x08}
 
 
-def script_steps(script):
+def script_steps(script, left=0):
     """The script's keys, each as a read gives it (None: not known here),
     and its {insert}, {eject} and {next}: (drive, keys before it, whether a
     {wait} comes before it among the directives between the same keys: the
-    front end then carries it out while the PC works)."""
-    keys, swaps, waited = [], [], False
+    front end then carries it out while the PC works); without the `left`
+    steps at its end that the run did not get to (a quoted text is a step a
+    character)."""
+    steps = []
     for step in SCRIPT_STEP.findall(script):
-        if step.startswith("{"):
-            words = step[1:-1].split() or [""]
-            waited = waited or words[0] == "wait"
-            if words[0] in ("insert", "eject", "next") and len(words) > 1 and words[1][:1] in "AB":
-                swaps.append(("AB".index(words[1][0]), len(keys), waited))
-            continue
-        waited = False
         if step.startswith('"'):
-            keys += [ord(c) for c in step[1:-1]]
-        elif step in EXTENDED:
-            keys.append(("extended", EXTENDED[step]))
+            steps += [("key", ord(c)) for c in step[1:-1]]
+        elif step.startswith("{"):
+            words = step[1:-1].split() or [""]
+            steps.append((words[0], words[1] if len(words) > 1 else ""))
         else:
-            keys.append(NAMED.get(step, ord(step) if len(step) == 1 else None))
+            steps.append(("key", ("extended", EXTENDED[step]) if step in EXTENDED else
+                          NAMED.get(step, ord(step) if len(step) == 1 else None)))
+    keys, swaps, waited = [], [], False
+    for kind, what in steps[:len(steps) - left]:
+        if kind == "key":
+            keys.append(what)
+            waited = False
+        elif kind == "wait":
+            waited = True
+        elif kind in ("insert", "eject", "next") and what[:1] in ("A", "B"):
+            swaps.append(("AB".index(what[0]), len(keys), waited))
     return keys, swaps
 
 
-def diskette_sessions(trace, script):
+def aligned(reads, keys, backwards):
+    """The key each read is, by its value: the earliest key it can be, or
+    the latest; keys passed over went where the trace does not show them
+    (DOS's critical-error prompt). None when the reads are not the keys'."""
+    order = range(len(reads) - 1, -1, -1) if backwards else range(len(reads))
+    at, k, step = [None] * len(reads), len(keys) - 1 if backwards else 0, -1 if backwards else 1
+    for i in order:
+        while 0 <= k < len(keys) and keys[k] is not None and keys[k] != reads[i][1]:
+            k += step
+        if not 0 <= k < len(keys):
+            return None
+        at[i] = k
+        k += step
+    return at
+
+
+def diskette_sessions(trace, script, left=0):
     """The diskettes the program formatted, as the trace of INT 13h, 16h and
     21h shows them, drive by drive (0: A:, 1: B:) in order: for each, the name
     of the volume label DOS created on it (None: none) and whether the
@@ -486,24 +508,19 @@ def diskette_sessions(trace, script):
                 drive = ord(path.group(1)[0].upper()) - ord("A")
                 if drive in at:
                     at[drive]["label"] = path.group(1)[3:]
-    # Each read is the next key of the script that gives it; the keys passed
-    # over went at the critical-error prompt.
-    keys, swaps = script_steps(script)
-    read_at, k = [None] * len(keys), 0
-    for number, key in reads:
-        while k < len(keys) and keys[k] is not None and keys[k] != key:
-            k += 1
-        if k == len(keys):
-            read_at = [None] * len(keys)  # not this script's reads: where the directives came is not known
-            break
-        read_at[k] = number
-        k += 1
+    # A directive before key k comes after the last read that is surely of
+    # a key before k and no later than the first read surely of k or after.
+    keys, swaps = script_steps(script, left)
+    earliest, latest = aligned(reads, keys, False), aligned(reads, keys, True)
     for drive, k, waited in swaps:
-        after = max([n for n in read_at[:k] if n is not None] or [-1])
-        before = min([n for n in read_at[k:] if n is not None] or [float("inf")])
-        if k < len(keys) and read_at[k] is not None and not waited and not any(
-                after < n < before for n in failed[drive]):
-            after = before - 1  # at the key read
+        if earliest is None or latest is None:
+            after, before = -1, float("inf")  # not this script's reads: anywhere
+        else:
+            after = max([reads[i][0] for i in range(len(reads)) if latest[i] < k] or [-1])
+            before = min([reads[i][0] for i in range(len(reads)) if earliest[i] >= k] or [float("inf")])
+            at_read = [reads[i][0] for i in range(len(reads)) if earliest[i] == k and latest[i] == k]
+            if at_read and not waited and not any(after < n < before for n in failed[drive]):
+                after = at_read[0] - 1  # at the key read
         for session in sessions[drive]:
             if after < session["end"] and before > session["start"]:
                 session["swapped"] = True
@@ -632,7 +649,9 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
         # writing on the one put in, as with the PC switched off.
         trace = os.path.join(directory, "trace.txt")
         script = args[args.index("--keys") + 1]
-        sessions = diskette_sessions(trace, script) if os.path.exists(trace) else {0: [], 1: []}
+        left = re.search(r"the program ended with (\d+) steps? of the key script left", stderr)
+        sessions = diskette_sessions(trace, script, int(left.group(1)) if left else 0) if os.path.exists(
+            trace) else {0: [], 1: []}
         swapped = any(s.get("swapped") for drive in sessions.values() for s in drive)
         counts = {"checked": {}, "unkept": 0, "whole": 0, "unread": 0, "swapped": int(swapped and not powered_off)}
         checked = counts["checked"]  # images checked by ending
