@@ -106,6 +106,13 @@ void DriveDesk::insert(pc::HostPort& port, uint8_t drive, const std::string& ima
     here.in = true;
 }
 
+void DriveDesk::insert_file(pc::HostPort& port, uint8_t drive, const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) && !pc::HostPort::image_file_name(path))
+        throw pc::ConfigError(path + ": no such file (a new image needs a name such as disk.img)");
+    insert(port, drive, path);
+}
+
 void DriveDesk::eject(pc::HostPort& port, uint8_t drive) {
     at(port, drive).in = false;
     port.eject(drive);
@@ -132,6 +139,8 @@ void DriveDesk::protect(pc::HostPort& port, uint8_t drive, bool on) {
     if (port.real_drive(drive))
         throw pc::ConfigError("drive " + drive_name(drive) + " is a real drive: the diskette's own tab protects it");
     if (!port.diskette(drive).present()) return;
+    if (const std::string why = port.diskette(drive).read_only_for_host(); !on && !why.empty())
+        throw pc::ConfigError(drive_name(drive) + " stays protected: " + why);
     port.set_write_protect(drive, on);
     if (here.in) tabs_[tab_key(here.image)] = on;
 }
@@ -160,7 +169,8 @@ std::string DriveDesk::note(const pc::HostPort& port) {
             continue;
         }
         text += here.in ? std::filesystem::path(here.image).filename().string() : std::string("diskette");
-        if (diskette.write_protected()) text += ", protected";
+        if (!diskette.read_only_for_host().empty()) text += ", read-only for you";
+        else if (diskette.write_protected()) text += ", protected";
         if (const std::string fault = diskette.host_fault(); !fault.empty()) text += ", " + fault;
     }
     return text;

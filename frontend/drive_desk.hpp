@@ -33,18 +33,25 @@ public:
     // write-protect tab as it was last set on its file, under any name (off
     // for a new one).
     void insert(pc::HostPort& port, uint8_t drive, const std::string& image);
+    // The same for a file the user names at the front end (Ctrl+F8, a file
+    // dropped on the window): a file there, or a new image named as one
+    // (disk.img), never a typing slip made into a new file.
+    void insert_file(pc::HostPort& port, uint8_t drive, const std::string& path);
     void eject(pc::HostPort& port, uint8_t drive);
     // The image last put in the drive, in again (taken out first if in).
     void insert_again(pc::HostPort& port, uint8_t drive);
     // The next image of the drive's series; without a series, the image
     // last put in again.
     void next(pc::HostPort& port, uint8_t drive);
+    // Taking the tab off a diskette whose file the host will not let us
+    // write fails, saying why.
     void protect(pc::HostPort& port, uint8_t drive, bool on);
     void toggle_protect(pc::HostPort& port, uint8_t drive);
 
     // What the fitted drives hold: "A: disk02.img, protected   B: empty";
     // an image the host would not write says so ("A: a.img, not written:
-    // No space left on device").
+    // No space left on device"), and one it will not let us write at all
+    // ("A: a.img, read-only for you").
     std::string note(const pc::HostPort& port);
     // The image file in the drive; empty when it is empty or not fitted.
     std::string image_in(const pc::HostPort& port, uint8_t drive);

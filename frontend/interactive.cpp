@@ -30,6 +30,15 @@ void InteractiveFrontend::set_status(std::string note) {
 }
 
 void InteractiveFrontend::key_event(pc::HostPort& port, const KeyEvent& event) {
+    if (prompt_) {
+        const PathPrompt::Outcome outcome = prompt_->key(event);
+        const std::string path = prompt_->text();
+        if (outcome == PathPrompt::Outcome::editing) return status_changed();
+        prompt_.reset();
+        if (outcome == PathPrompt::Outcome::taken && !path.empty()) return insert_file(port, prompt_drive_, path);
+        note_drives(port, "");
+        return status_changed();
+    }
     if (hook_ && hook_(port, event)) return;
     if (drive_key(port, event)) return;
     const std::optional<pc::KeyStroke> key = bios_keystroke(event);
@@ -38,23 +47,48 @@ void InteractiveFrontend::key_event(pc::HostPort& port, const KeyEvent& event) {
     if (frame_log_) std::fprintf(frame_log_, "key %lld %02X:%02X\n", monotonic_ns(), key->scan, key->ascii);
 }
 
+void InteractiveFrontend::note_drives(pc::HostPort& port, const std::string& problem) {
+    const std::string note = desk_.note(port);
+    set_status(problem.empty() ? note : note.empty() ? problem : note + " - " + problem);
+}
+
+void InteractiveFrontend::insert_file(pc::HostPort& port, uint8_t drive, const std::string& path) {
+    std::string problem;
+    try {
+        desk_.insert_file(port, drive, expand_home(path));
+    } catch (const pc::ConfigError& e) {
+        problem = e.what();
+    }
+    note_drives(port, problem);
+    status_changed();  // the question is gone whether the note changed or not
+}
+
+uint8_t InteractiveFrontend::host_key_drive(const pc::HostPort& port, bool shifted) {
+    return shifted || (!port.drive_config(0).fitted && port.drive_config(1).fitted) ? 1 : 0;
+}
+
 bool InteractiveFrontend::drive_key(pc::HostPort& port, const KeyEvent& event) {
-    if ((event.modifiers & (ctrl | alt)) != ctrl || event.key < PcKey::f4 || event.key > PcKey::f7) return false;
-    const bool only_b = !port.drive_config(0).fitted && port.drive_config(1).fitted;
-    const uint8_t drive = (event.modifiers & shift) || only_b ? 1 : 0;
+    if ((event.modifiers & (ctrl | alt)) != ctrl || event.key < PcKey::f4 || event.key > PcKey::f8) return false;
+    const uint8_t drive = host_key_drive(port, (event.modifiers & shift) != 0);
     std::string problem;
     try {
         switch (event.key) {
         case PcKey::f4: desk_.next(port, drive); break;
         case PcKey::f5: desk_.eject(port, drive); break;
         case PcKey::f6: desk_.insert_again(port, drive); break;
-        default: desk_.toggle_protect(port, drive); break;
+        case PcKey::f7: desk_.toggle_protect(port, drive); break;
+        default:
+            if (!port.drive_config(drive).fitted)
+                throw pc::ConfigError(std::string("no drive ") + char('A' + drive) + ": is fitted");
+            prompt_.emplace(std::string("Image file for drive ") + char('A' + drive) + ": ");
+            prompt_drive_ = drive;
+            status_changed();
+            return true;
         }
     } catch (const pc::ConfigError& e) {
         problem = e.what();
     }
-    const std::string note = desk_.note(port);
-    set_status(problem.empty() ? note : note.empty() ? problem : note + " - " + problem);
+    note_drives(port, problem);
     return true;
 }
 

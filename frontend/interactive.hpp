@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "frontend/drive_desk.hpp"
+#include "frontend/path_prompt.hpp"
 #include "frontend/pc_keys.hpp"
 #include "platform/bios/screen_capture.hpp"
 #include "platform/host.hpp"
@@ -52,6 +54,11 @@ public:
     // and what went wrong at a drive.
     void set_status(std::string note);
     const std::string& status() const { return status_; }
+    // The host's question for an image file while it is asked (Ctrl+F8),
+    // shown where the status note is; empty otherwise. The cursor stands
+    // at prompt_cursor() in it.
+    std::string prompt() const { return prompt_ ? prompt_->line() : std::string(); }
+    size_t prompt_cursor() const { return prompt_ ? prompt_->cursor() : 0; }
     // The user at the drives, as the host keys act there.
     DriveDesk& desk() { return desk_; }
 
@@ -70,22 +77,35 @@ protected:
     // The status note changed.
     virtual void status_changed() {}
 
-    // A key from the host: to the hook, else to the PC as the BIOS reads it.
+    // A key from the host: to the question being asked, else to the hook,
+    // else to the PC as the BIOS reads it.
     void key_event(pc::HostPort& port, const KeyEvent& event);
+    // A file the user gave for the drive (Ctrl+F8's answer, a file dropped
+    // on the window): into the drive as the drive keys put an image in;
+    // the status note says what went wrong.
+    void insert_file(pc::HostPort& port, uint8_t drive, const std::string& path);
+    // The drive the host keys act at: A: (B: when it is the only diskette
+    // drive), B: with Shift.
+    static uint8_t host_key_drive(const pc::HostPort& port, bool shifted);
     // Shows the display if it changed since it was last shown.
     void show(pc::HostPort& port);
 
 private:
     void to_bios_buffer(pc::HostPort& port);
     // Ctrl+F4 the next image of the series, Ctrl+F5 out, Ctrl+F6 in again,
-    // Ctrl+F7 the write-protect tab; in drive A: (B: when it is the only
-    // diskette drive), with Shift as well in drive B:. True when it was one.
+    // Ctrl+F7 the write-protect tab, Ctrl+F8 an image file asked for; in
+    // drive A: (B: when it is the only diskette drive), with Shift as well
+    // in drive B:. True when it was one.
     bool drive_key(pc::HostPort& port, const KeyEvent& event);
+    // The drive keys' note, with what went wrong.
+    void note_drives(pc::HostPort& port, const std::string& problem);
 
     HostKeyHook hook_;
     DriveDesk desk_;
     std::deque<pc::KeyStroke> keys_;
     std::string status_;
+    std::optional<PathPrompt> prompt_;
+    uint8_t prompt_drive_ = 0;
     std::FILE* frame_log_ = nullptr;
     uint64_t shown_version_ = 0;
     bool shown_once_ = false;

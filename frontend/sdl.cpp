@@ -3,10 +3,12 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
 #include "frontend/sdl_keys.hpp"
+#include "platform/bios/font.hpp"
 #include "platform/bios/video.hpp"
 #include "platform/base/machine_stop.hpp"
 #include "platform/base/errors.hpp"
@@ -16,6 +18,28 @@ namespace frontend {
 namespace {
 constexpr int width = pc::Vga::width_pixels, height = pc::Vga::height_pixels;
 constexpr char title[] = "VELLIDOR";
+// The window's icon, 32x32: a 3 1/2 inch diskette, its metal shutter and
+// its label, drawn as rectangles (RGBA).
+void set_icon(SDL_Window* window) {
+    constexpr int size = 32;
+    std::array<uint32_t, size * size> pixels{};
+    auto fill = [&](int x0, int y0, int x1, int y1, uint32_t rgba) {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) pixels[size_t(y * size + x)] = rgba;
+    };
+    fill(2, 2, 29, 29, 0x2A4D8FFF);    // the case
+    fill(9, 2, 22, 11, 0xB8BCC4FF);    // the shutter
+    fill(17, 4, 20, 9, 0x2A4D8FFF);    // its window
+    fill(6, 15, 25, 29, 0xF2F2E6FF);   // the label
+    fill(8, 18, 23, 18, 0xC03030FF);   // a line written on it
+    fill(8, 22, 19, 22, 0x606060FF);
+    fill(2, 2, 3, 3, 0);               // the cut corner
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), size, size, 32, size * 4,
+                                                           SDL_PIXELFORMAT_RGBA8888);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
 }  // namespace
 
 SdlFrontend::SdlFrontend() {
@@ -52,6 +76,7 @@ void SdlFrontend::open_window() {
                                height * scale, SDL_WINDOW_RESIZABLE);
     if (!window_) throw pc::ConfigError(std::string("cannot open the window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(window_, width, height);
+    set_icon(window_);
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) throw pc::ConfigError(std::string("cannot draw in the window: ") + SDL_GetError());
@@ -72,9 +97,38 @@ void SdlFrontend::draw() {
     SDL_RenderPresent(renderer_);
 }
 
+void SdlFrontend::draw_prompt(pc::RgbImage& picture) const {
+    const std::string line = prompt();
+    if (line.empty() || picture.height < 16) return;
+    constexpr int columns = width / 8;
+    // The part of a long line where the cursor is.
+    const size_t cursor = prompt_cursor();
+    const size_t from = cursor > size_t(columns - 2) ? cursor - size_t(columns - 2) : 0;
+    const int top = picture.height - 16;
+    const auto& font = pc::bios_font();
+    for (int column = 0; column < columns; ++column) {
+        const size_t at = from + size_t(column);
+        const uint8_t code = at < line.size() && static_cast<unsigned char>(line[at]) >= 0x20 &&
+                                     static_cast<unsigned char>(line[at]) < 0x7F
+                                 ? uint8_t(line[at])
+                                 : at < line.size() ? uint8_t('?') : uint8_t(' ');
+        const bool at_cursor = at == cursor;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool ink = ((font[code][size_t(y)] >> (7 - x)) & 1) != 0 || (at_cursor && y >= 14);
+                uint8_t* p = &picture.rgb[size_t(((top + y) * picture.width + column * 8 + x) * 3)];
+                p[0] = ink ? 0xFF : 0x00;
+                p[1] = ink ? 0xFF : 0x00;
+                p[2] = ink ? 0xFF : 0xAA;
+            }
+    }
+}
+
 size_t SdlFrontend::present(const pc::Snapshot& screen) {
     if (!window_) open_window();
-    const pc::RgbImage picture = pc::render(screen);
+    screen_ = screen;
+    pc::RgbImage picture = pc::render(screen);
+    draw_prompt(picture);
     picture_height_ = std::min(picture.height, height);
     const SDL_Rect area{0, 0, width, picture_height_};
     SDL_UpdateTexture(texture_, &area, picture.rgb.data(), width * 3);
@@ -84,8 +138,10 @@ size_t SdlFrontend::present(const pc::Snapshot& screen) {
 
 void SdlFrontend::status_changed() {
     if (!window_) return;
-    const std::string text = status().empty() ? std::string(title) : std::string(title) + " - " + status();
+    const std::string note = prompt().empty() ? status() : prompt();
+    const std::string text = note.empty() ? std::string(title) : std::string(title) + " - " + note;
     SDL_SetWindowTitle(window_, text.c_str());
+    if (screen_) present(*screen_);  // the question shows on the picture, or is gone from it
 }
 
 void SdlFrontend::pump(pc::HostPort& port, std::chrono::milliseconds timeout) {
@@ -103,6 +159,13 @@ void SdlFrontend::pump(pc::HostPort& port, std::chrono::milliseconds timeout) {
             if (window_ && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
                 draw();
+            break;
+        case SDL_DROPFILE:
+            if (event.drop.file) {
+                const std::string path = event.drop.file;
+                SDL_free(event.drop.file);
+                insert_file(port, host_key_drive(port, false), path);
+            }
             break;
         case SDL_KEYDOWN:
             key_event(port, sdl_key_event(event.key.keysym.scancode, event.key.keysym.sym, event.key.keysym.mod));

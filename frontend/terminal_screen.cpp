@@ -1,5 +1,6 @@
 #include "frontend/terminal_screen.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -159,7 +160,7 @@ uint8_t xterm256(Rgb8 c) {
 }
 
 std::string encode_frame(const std::vector<TermCell>& before, const std::vector<TermCell>& after,
-                         int top, int left, ColourMode mode) {
+                         int top, int left, ColourMode mode, const std::vector<int>& rows) {
     std::string out;
     const bool full = before.size() != after.size();
     std::optional<Rgb8> fg, bg;  // the terminal's colours now, where known
@@ -171,13 +172,15 @@ std::string encode_frame(const std::vector<TermCell>& before, const std::vector<
             out += "5;" + std::to_string(xterm256(c));
         }
     };
-    for (int r = 0; r < terminal_rows; ++r) {
+    const int shown = rows.empty() ? terminal_rows : int(rows.size());
+    for (int line = 0; line < shown; ++line) {
+        const int r = rows.empty() ? line : rows[size_t(line)];
         int cursor = -1;  // the column the terminal's cursor stands on, if in this row
         for (int c = 0; c < terminal_columns; ++c) {
             const size_t i = size_t(r * terminal_columns + c);
             const TermCell& cell = after[i];
             if (!full && before[i] == cell) continue;
-            if (cursor != c) out += "\x1b[" + std::to_string(top + r) + ';' + std::to_string(left + c) + 'H';
+            if (cursor != c) out += "\x1b[" + std::to_string(top + line) + ';' + std::to_string(left + c) + 'H';
             // A space shows no foreground, a full block no background.
             const bool new_fg = cell.character != U' ' && fg != cell.foreground;
             const bool new_bg = cell.character != U'\u2588' && bg != cell.background;
@@ -195,6 +198,103 @@ std::string encode_frame(const std::vector<TermCell>& before, const std::vector<
         }
     }
     return out;
+}
+
+RowUse row_use(const std::vector<TermCell>& cells, int row) {
+    RowUse use = RowUse::blank;
+    for (int c = 0; c < terminal_columns; ++c) {
+        const char32_t ch = cells[size_t(row * terminal_columns + c)].character;
+        if (ch == U' ') continue;
+        const bool vertical = ch == U'\u2502' || ch == U'\u2575' || ch == U'\u2577';
+        const bool dots = ch == U'\u00B7' || ch == U'\u2591' || ch == U'\u2592' || ch == U'\u2593';
+        const auto line = std::find(std::begin(box_chars), std::end(box_chars), ch);
+        if (vertical || dots) {
+            use = std::max(use, RowUse::filler);
+        } else if (line != std::end(box_chars)) {
+            use = std::max(use, RowUse::frame);
+        } else {
+            return RowUse::text;
+        }
+    }
+    return use;
+}
+
+int text_rows(const std::vector<TermCell>& cells) {
+    int count = 0;
+    for (int r = 0; r < terminal_rows; ++r) count += row_use(cells, r) == RowUse::text;
+    return count;
+}
+
+std::vector<int> rows_to_show(const std::vector<TermCell>& cells, int available, const std::vector<int>& previous) {
+    std::vector<int> rows;
+    if (available >= terminal_rows) {
+        for (int r = 0; r < terminal_rows; ++r) rows.push_back(r);
+        return rows;
+    }
+    std::array<RowUse, terminal_rows> use{};
+    for (int r = 0; r < terminal_rows; ++r) use[size_t(r)] = row_use(cells, r);
+    if (previous.size() == size_t(std::max(available, 0))) {
+        std::array<bool, terminal_rows> kept{};
+        for (int r : previous) kept[size_t(r)] = true;
+        bool folds_text = false;
+        for (int r = 0; r < terminal_rows; ++r) folds_text |= !kept[size_t(r)] && use[size_t(r)] == RowUse::text;
+        if (!folds_text) return previous;
+    }
+    std::array<bool, terminal_rows> folded{};
+    int folds = terminal_rows - std::max(available, 0);
+    for (RowUse kind : {RowUse::blank, RowUse::filler, RowUse::frame}) {
+        while (folds > 0) {
+            // The longest run of unfolded rows of this kind; the lowest of equals.
+            int best_start = -1, best_length = 0;
+            for (int r = 0; r < terminal_rows;) {
+                if (folded[size_t(r)] || use[size_t(r)] != kind) {
+                    ++r;
+                    continue;
+                }
+                int end = r;
+                while (end < terminal_rows && !folded[size_t(end)] && use[size_t(end)] == kind) ++end;
+                if (end - r >= best_length) best_start = r, best_length = end - r;
+                r = end;
+            }
+            if (best_start < 0) break;
+            folded[size_t(best_start + best_length - 1)] = true;
+            --folds;
+        }
+    }
+    for (int r = 0; r < terminal_rows; ++r)
+        if (!folded[size_t(r)]) rows.push_back(r);
+    // Not enough: the top rows go.
+    rows.erase(rows.begin(), rows.begin() + std::min<ptrdiff_t>(folds, ptrdiff_t(rows.size())));
+    return rows;
+}
+
+char32_t ascii_fallback(char32_t ch) {
+    if (ch < 0x80) return ch;
+    // Box-drawing lines, light and heavy and double (U+2500 to U+257F): by
+    // the arms of the light ones, else a crossing.
+    if (ch >= U'\u2500' && ch <= U'\u257F') {
+        const auto line = std::find(std::begin(box_chars), std::end(box_chars), ch);
+        if (line == std::end(box_chars)) return ch == U'\u2550' ? U'-' : ch == U'\u2551' ? U'|' : U'+';
+        const unsigned arms = unsigned(line - std::begin(box_chars));
+        if ((arms & 12U) == 0) return U'-';
+        if ((arms & 3U) == 0) return U'|';
+        return U'+';
+    }
+    switch (ch) {
+    case U'\u00B7': case U'\u2219': case U'\u2022': return U'.';
+    case U'\u2591': return U'.';
+    case U'\u2592': return U':';
+    case U'\u2593': case U'\u2588': return U'#';
+    case U'\u25BA': case U'\u25B6': case U'\u2192': return U'>';
+    case U'\u25C4': case U'\u25C0': case U'\u2190': return U'<';
+    case U'\u25B2': case U'\u2191': return U'^';
+    case U'\u25BC': case U'\u2193': return U'v';
+    case U'\u00A0': return U' ';
+    default: break;
+    }
+    // Left blocks of 1 to 7 eighths: filled from half a cell on.
+    if (ch >= U'\u2589' && ch <= U'\u258F') return ch <= U'\u258C' ? U'#' : U' ';
+    return U'?';
 }
 
 }  // namespace frontend

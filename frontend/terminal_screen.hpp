@@ -55,8 +55,34 @@ uint8_t xterm256(Rgb8 colour);
 // terminal_rows x terminal_columns; an empty `before` means unknown: every
 // cell is sent). Only changed cells are sent, each run of them after one
 // cursor move; colours only where they change. The screen's top left is at
-// 1-based terminal row `top`, column `left`.
+// 1-based terminal row `top`, column `left`; terminal row top + i shows the
+// screen's row rows[i] (all rows in order where `rows` is empty).
 std::string encode_frame(const std::vector<TermCell>& before, const std::vector<TermCell>& after,
-                         int top, int left, ColourMode mode);
+                         int top, int left, ColourMode mode, const std::vector<int>& rows = {});
+
+// What a row of `cells` holds, for a terminal of fewer rows than the screen:
+// nothing, only the dot pattern and the sides of boxes (filler), a box's
+// top or bottom line as well (frame), or something to read (text: any
+// other character, the percent bar included).
+enum class RowUse { blank, filler, frame, text };
+RowUse row_use(const std::vector<TermCell>& cells, int row);
+// How many rows of `cells` hold text.
+int text_rows(const std::vector<TermCell>& cells);
+
+// The screen's rows to show, in order, in a terminal of `available` rows
+// (all of them from terminal_rows on): rows without text are folded away,
+// blank ones first, then filler, then frame lines, each time one from the
+// longest run of such rows (the lowest of equals), so that text rows keep
+// their order and every box something of its frame; where folding is not
+// enough, the top rows go (the titles), and the rows in use below them, the
+// prompt and the panel, stay in view. `previous` is kept while it folds no
+// text, so that the rows do not move as a prompt is erased and written.
+std::vector<int> rows_to_show(const std::vector<TermCell>& cells, int available, const std::vector<int>& previous = {});
+
+// A character of the terminal's rendering in ASCII, for a terminal that
+// takes no UTF-8: lines as - | +, dots and shades as . : #, blocks as #
+// (a cell at least half filled) or a space, other glyphs as the nearest
+// ASCII character or ?.
+char32_t ascii_fallback(char32_t character);
 
 }  // namespace frontend

@@ -212,7 +212,7 @@ int parse_arguments(CommandLine& line, const std::vector<std::string>& arguments
         }
     }
     for (const Option& option : line.options)
-        if (positional(option) && !line.was_given(option.names))
+        if (positional(option) && option.names.front() != '[' && !line.was_given(option.names))
             problems.push_back(std::string(option.names) + " is required");
     if (help && !bad_value) {
         std::fputs(help_text(line).c_str(), stdout);

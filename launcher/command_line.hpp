@@ -17,7 +17,8 @@ inline constexpr const char* program_version = VELLIDOR_VERSION;
 using OptionTarget = std::variant<std::monostate, bool*, std::string*, std::vector<std::string>*, unsigned*, int*>;
 
 struct Option {
-    std::string_view names;  // "--drive-a", "-h,--help"; without a dash, a positional argument such as "IMAGE"
+    std::string_view names;  // "--drive-a", "-h,--help"; without a dash, a positional argument such as "IMAGE",
+                             // in brackets one that may be left out ("[IMAGE]")
     OptionTarget target;
     std::string_view value_name;  // in the help after the name, such as "KIND[:IMAGE]"
     std::string description;

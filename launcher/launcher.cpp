@@ -216,9 +216,23 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
+// A keys file's lines that begin with # (after blanks) are comments: blanked
+// out, so that a message still points at the right place.
+std::string without_comments(std::string text) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t first = text.find_first_not_of(" \t\r", start);
+        if (first < end && text[first] == '#') std::fill(text.begin() + long(first), text.begin() + long(end), ' ');
+        start = end + 1;
+    }
+    return text;
+}
+
 // What the command line says, as given.
 struct Options {
     std::string drive_a = "1.44m:a.img", drive_b = "none", start = "C:\\", version = "6.22";
+    std::string image;  // the positional IMAGE: --drive-a IMAGE
     std::string frontend_name = "auto", keys, keys_file, screenshot, screen_text, trace, trace_only, frame_log,
                 result_log;
     std::string speed;  // empty: the front end's own
@@ -280,7 +294,7 @@ std::vector<Option> option_table(Options& o) {
              "Options", o.frontend_name},
             {"--keys", &o.keys, "SCRIPT", "key script: keys and {directives} separated by spaces (default: none)"},
             {"--keys-file", &o.keys_file, "FILE",
-             "a file holding a key script, - for standard input (default: none)"},
+             "a file holding a key script (lines that begin with # are comments), - for standard input (default: none)"},
             {"--screenshot", &o.screenshot, "FILE.png",
              "PNG of the screen at the last key read, written at the end (default: none)"},
             {"--screen-text", &o.screen_text, "FILE",
@@ -295,6 +309,7 @@ std::vector<Option> option_table(Options& o) {
              "the trace takes only these interrupts: 10, 13, 15, 16, 21, such as 13,21 (default: all)"},
             {"--frame-log", &o.frame_log, "FILE",
              "window and terminal: a line per display update and per key, for measurements (default: none)"},
+            {"[IMAGE]", &o.image, "", "a diskette image for drive A:, as --drive-a IMAGE"},
         });
     return table;
 }
@@ -356,7 +371,7 @@ Frontends choose_frontend(const Options& o, pc::MachineConfig& config) {
     if (!o.keys.empty() && !o.keys_file.empty()) throw pc::ConfigError("--keys and --keys-file: give one of them");
     Frontends f;
     f.host = std::make_unique<frontend::HeadlessFrontend>(
-        frontend::parse_key_script(o.keys_file.empty() ? o.keys : read_file(o.keys_file)));
+        frontend::parse_key_script(o.keys_file.empty() ? o.keys : without_comments(read_file(o.keys_file))));
     f.host->keep_last_key_screen(!o.screenshot.empty() || !o.screen_text.empty());
     if (!o.frame_log.empty()) {
         f.frame_log.reset(std::fopen(o.frame_log.c_str(), "w"));
@@ -451,7 +466,7 @@ int run(const std::vector<std::string>& arguments) {
     Options options;
     CommandLine line{"vellidor",
                      std::string("VELLIDOR ") + program_version + " - the diskette formatter, on an emulated DOS PC",
-                     "Usage: vellidor [OPTIONS]\n"
+                     "Usage: vellidor [OPTIONS] [IMAGE]\n"
                      "       vellidor format [OPTIONS] IMAGE   (see vellidor format --help)",
                      option_table(options)};
     const std::vector<std::string> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
@@ -459,6 +474,13 @@ int run(const std::vector<std::string>& arguments) {
     if (options.show_version) {
         std::printf("vellidor %s\n", program_version);
         return 0;
+    }
+    if (line.was_given("[IMAGE]")) {
+        if (line.was_given("--drive-a")) {
+            say("vellidor", "IMAGE and --drive-a both name drive A:'s diskette: give one of them");
+            return exit_bad_options;
+        }
+        options.drive_a = options.image;
     }
     options.scripted = line.was_given("--keys") || line.was_given("--keys-file") || line.was_given("--screenshot") ||
                        line.was_given("--screen-text");

@@ -52,6 +52,9 @@ public:
     void insert(uint8_t drive, const std::string& path);
     // Throws as insert() would, taking no drive from whoever has it.
     static void check_image(const std::string& path);
+    // Whether a path names a diskette image by its extension (disk.img):
+    // the names a new, blank image may be given.
+    static bool image_file_name(const std::string& path);
     void eject(uint8_t drive) { floppies_.eject(drive); }
     void set_write_protect(uint8_t drive, bool on) { floppies_.set_write_protect(drive, on); }
 

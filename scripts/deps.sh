@@ -7,8 +7,8 @@
 #   scripts/deps.sh --dev    and Google Benchmark, too
 set -eu
 build="build-essential cmake pkg-config unifont zlib1g-dev nasm libsdl2-dev"
-test="libgtest-dev libgmock-dev libpng-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps tmux xterm python3
-  mame-tools libdsk-utils libdsk4-dev util-linux attr qemu-system-x86 cpio ufiformat clang libclang-rt-14-dev"
+test="libgtest-dev libgmock-dev libpng-dev libunicorn-dev mtools dosfstools libx11-dev xvfb xauth xdotool x11-apps x11-utils tmux xterm python3
+  mame-tools libdsk-utils libdsk4-dev util-linux attr qemu-system-x86 cpio ufiformat man-db clang libclang-rt-14-dev"
 # qemu-system-x86 and cpio: the real-drive tests boot Debian's kernel in a
 # QEMU guest for its floppy driver (tests/guest/guest.py fetches the kernel
 # and busybox-static with apt-get download, installing nothing); ufiformat

@@ -149,6 +149,10 @@ public:
     // its file could not be written ("not written: No space left on
     // device"); empty while all is well.
     virtual std::string host_fault() const { return {}; }
+    // Why the host will not let this user write the diskette's file at all
+    // ("the file's permissions let no one write it"), which keeps it
+    // write-protected whatever its tab says; empty when it may be written.
+    virtual std::string read_only_for_host() const { return {}; }
 };
 
 // A diskette formatted in `geometry` as its usual format lays it down (R =
@@ -233,6 +237,7 @@ public:
     }
     std::string closing_note() const override { return inner_->closing_note(); }
     std::string host_fault() const override { return inner_->host_fault(); }
+    std::string read_only_for_host() const override { return inner_->read_only_for_host(); }
 
 private:
     std::unique_ptr<Diskette> inner_;

@@ -3,6 +3,7 @@
 // when it changed, the status note.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <sstream>
 #include <thread>
@@ -142,9 +143,9 @@ TEST(InteractiveDrives, HostKeysActAtTheDrivesAndTheNoteSaysWhatTheyHold) {
     FakeFrontend host;
     host.typed = {{PcKey::f4, ctrl, 0},          {PcKey::f7, ctrl | shift, 0}, {PcKey::f5, ctrl, 0},
                   {PcKey::f6, ctrl, 0},          {PcKey::f7, ctrl | num_lock, 0}, {PcKey::f4, ctrl | alt, 0},
-                  {PcKey::f8, ctrl, 0}};
+                  {PcKey::f9, ctrl, 0}};
     EXPECT_EQ(host.next_key(t.machine().port()), (pc::KeyStroke{0x6B, 0x00}));  // Ctrl+Alt+F4 is the PC's Alt+F4
-    EXPECT_EQ(host.next_key(t.machine().port()), (pc::KeyStroke{0x65, 0x00}));  // Ctrl+F8 is the PC's
+    EXPECT_EQ(host.next_key(t.machine().port()), (pc::KeyStroke{0x66, 0x00}));  // Ctrl+F9 is the PC's
     EXPECT_EQ(host.notes, (std::vector<std::string>{
                               "A: d01.img   B: b.img",
                               "A: d02.img   B: b.img",
@@ -153,6 +154,34 @@ TEST(InteractiveDrives, HostKeysActAtTheDrivesAndTheNoteSaysWhatTheyHold) {
                               "A: d02.img   B: b.img, protected",
                               "A: d02.img, protected   B: b.img, protected",
                           }));
+}
+
+// Ctrl+Shift+F8 asks for drive B:'s image: a name goes through the checks
+// of every image put in (here: A:'s file is refused), a new image's name
+// makes a blank diskette, a slip of the keys no file.
+TEST(InteractiveDrives, CtrlF8AsksForAnImageAndPutsItInAfterTheChecks) {
+    testing_support::TempDir dir;
+    testing_support::TestMachine t("", two_drives(dir));
+    FakeFrontend host;
+    auto answer = [&](const std::string& path) {
+        host.typed.push_back({PcKey::f8, ctrl | shift, 0});
+        for (char c : path) host.typed.push_back(character_event(static_cast<unsigned char>(c)));
+        host.typed.push_back({PcKey::enter, 0, 0});
+    };
+    answer((dir / "d01.img").string());
+    answer((dir / "b").string());
+    answer((dir / "new.img").string());
+    host.typed.push_back({PcKey::q, 0, 0});
+    EXPECT_EQ(host.next_key(t.machine().port()), (pc::KeyStroke{0x10, 'q'})) << "the PC got none of the rest";
+    const std::vector<std::string> notes(host.notes.begin(), host.notes.end());
+    auto noted = [&](const std::string& text) {
+        return std::find_if(notes.begin(), notes.end(), [&](const std::string& n) { return n.find(text) != std::string::npos; }) != notes.end();
+    };
+    EXPECT_TRUE(noted("A: d01.img   B: b.img - " + (dir / "d01.img").string() + " is in drive A:"));
+    EXPECT_TRUE(noted((dir / "b").string() + ": no such file"));
+    EXPECT_EQ(host.status(), "A: d01.img   B: new.img");
+    EXPECT_TRUE(host.prompt().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "b"));
 }
 
 TEST(InteractiveDrives, WithOneDiskDriveTheKeysActThereAndAFailureIsNoted) {

@@ -54,7 +54,7 @@ protected:
         // The shell traps Ctrl+C's SIGINT so that it lives on to look at the
         // terminal after vellidor.
         const std::string script = "trap true INT; cd '" + dir.path().string() +
-                                   "' && stty -g > before && COLORTERM=truecolor " + environment + " '" +
+                                   "' && stty -g > before && COLORTERM=truecolor LC_ALL=C.UTF-8 " + environment + " '" +
                                    VELLIDOR_BINARY + "' --frontend " + frontend + " " + options +
                                    " 2>err; echo $? > status; stty -g > after; sleep 600";
         int status = -1;
@@ -142,15 +142,79 @@ TEST_F(TerminalInTmux, ShiftF6AtTheMountPromptOfADisketteWithFilesIsNoAnswerToTh
     EXPECT_EQ(read_bytes(dir / "a.img"), before) << "the user's files are still there";
 }
 
-TEST_F(TerminalInTmux, TooSmallTerminalSaysSoAndCtrlCSwitchesOff) {
+TEST_F(TerminalInTmux, TooSmallTerminalSaysSoKeysStillCountAndCtrlCSwitchesOff) {
     start(60, 20);
     ASSERT_TRUE(shows("VELLIDOR needs a terminal of at least")) << tmux.capture();
-    EXPECT_TRUE(shows("80x30 characters; this one is 60x20.")) << tmux.capture();
-    tmux.run({"resize-window", "-t", "test", "-x", "80", "-y", "30"});
-    EXPECT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    EXPECT_TRUE(shows("80x24 characters; this one is 60x20.")) << tmux.capture();
+    EXPECT_TRUE(shows("Ctrl+C switches the PC off.")) << tmux.capture();
+    keys("0");  // typed while it is too small: the PC gets it
+    tmux.run({"resize-window", "-t", "test", "-x", "80", "-y", "24"});
+    EXPECT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
     keys("C-c");
     EXPECT_EQ(exit_status(), "130\n");  // 128 + SIGINT
     expect_terminal_put_back();
+}
+
+// The README's tour in a terminal of 80x24: every prompt, the percent line,
+// the panel and the drive lines are on the screen, with the status line.
+TEST_F(TerminalInTmux, TheTourWorksIn80x24) {
+    start(80, 24);
+    ASSERT_TRUE(shows("Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End")) << tmux.capture();
+    std::vector<std::string> shown = lines_of(tmux.capture());
+    ASSERT_EQ(shown.size(), 24u) << tmux.capture();
+    for (const char* text : {"Quorvel Co", "Format Diskettes", "Available Drives and Types",
+                             "A:  3 1/2 - 1.44MB Drive - Use Selections 0,2 or 4", "Percent Completed",
+                             "Diskette Selections", "0 = 3 1/2 1.44MB Diskette", "2 = 3 1/2 720KB Diskette",
+                             "4 = 3 1/2 720KB Diskette Drive", "Drive Designation"})
+        EXPECT_NE(tmux.capture().find(text), std::string::npos) << text;
+    EXPECT_EQ(shown[23].rfind("VELLIDOR    A: a.img ", 0), 0u) << shown[23];
+    EXPECT_NE(shown[22].find("\u2518"), std::string::npos) << "the box's bottom line: " << shown[22];
+
+    keys("0");
+    EXPECT_TRUE(shows("Mount 3 1/2 HD Diskette In Drive A: - ESC To Reselect")) << tmux.capture();
+    keys("Enter");
+    // The result stands for the pause after it (a second).
+    EXPECT_TRUE(shows("There Were No Errors Reported On This Diskette")) << tmux.capture();
+    EXPECT_TRUE(shows("Do You Want To Transfer System Files  ( Y or N )")) << tmux.capture();
+    keys("n");
+    EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters )")) << tmux.capture();
+    keys("WORK");
+    EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters ) WORK")) << tmux.capture();
+    keys("Enter");
+    EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Drive Designation"), std::string::npos);
+    keys("Escape");
+    EXPECT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    // The colour editor's rows all fit: the status line gives way.
+    keys("M-c");
+    EXPECT_TRUE(shows("Alt+D To Set To Default Colors - ESC To End")) << tmux.capture();
+    for (const char* text : {"Change Screen Colors", "Background", "Options Line", "15"})
+        EXPECT_NE(tmux.capture().find(text), std::string::npos) << text << "\n" << tmux.capture();
+    keys("Escape");
+    EXPECT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    expect_terminal_put_back();
+    const std::string image = read_bytes(dir / "a.img");
+    ASSERT_EQ(image.size(), 1'474'560u);
+    EXPECT_NE(image.find("WORK       "), std::string::npos) << "the label";
+}
+
+// TERM=dumb, or a locale that is not UTF-8: the screen in ASCII.
+TEST_F(TerminalInTmux, NoUtf8GetsAnAsciiScreen) {
+    for (const char* environment : {"TERM=dumb", "LC_ALL=C"}) {
+        start(80, 24, "", "terminal", environment);
+        ASSERT_TRUE(shows("Enter Diskette Type")) << environment << "\n" << tmux.capture();
+        const std::string shown = tmux.capture();
+        EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << environment << "\n" << shown;
+        EXPECT_NE(shown.find("    +-----"), std::string::npos) << environment << "\n" << shown;
+        EXPECT_NE(shown.find("|..A:  3 1/2 - 1.44MB Drive"), std::string::npos) << environment << "\n" << shown;
+        keys("Escape");
+        EXPECT_EQ(exit_status(), "0\n") << environment;
+        tmux.run({"kill-session", "-t", "test"});
+        std::filesystem::remove(dir / "after");
+    }
 }
 
 namespace {
@@ -226,6 +290,69 @@ TEST_F(TerminalInTmux, TheFormatWaitsAtTheDriveUntilTheHostKeysSetItRight) {
     keys("Escape");
     EXPECT_EQ(exit_status(), "0\n");
     EXPECT_EQ(std::filesystem::file_size(dir / "a.img"), 1'474'560u);
+}
+
+// A newcomer with one read-only image is not trapped at "Is Write
+// Protected": the status line says the file is read-only, Ctrl+F7 says why
+// it stays so, and Ctrl+F8 puts in another image, named with line editing
+// and Tab completion; Esc gives up the question, a name that is nothing
+// says so. The last line of the 80x24 terminal holds the question.
+TEST_F(TerminalInTmux, CtrlF8PutsAnImageNamedByTheUserIntoTheDrive) {
+    ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "ro.img").string() + "' ::").status, 0);
+    const std::string formatted = read_bytes(dir / "ro.img");
+    std::filesystem::permissions(dir / "ro.img", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    std::filesystem::create_directory(dir / "images");
+    write_bytes(dir / "images/work.img", "");
+    write_bytes(dir / "images/word.img", "");
+    start(80, 24, "--drive-a ro.img");
+    // The status lines beneath the screen begin with this.
+    auto note = [&](const std::string& text) { return shows("\n" + text); };
+    ASSERT_TRUE(note("VELLIDOR    A: ro.img, read-only for you")) << tmux.capture();
+    keys("0");
+    keys("Enter");
+    EXPECT_TRUE(shows("Diskette In Drive A: Is Write Protected")) << tmux.capture();
+    keys("C-F7");
+    // A long note takes two lines where the screen has room for them.
+    EXPECT_TRUE(shows("VELLIDOR    A: ro.img, read-only for you - A: stays protected: the file's\n"
+                      "permissions let no one write it"))
+        << tmux.capture();
+
+    keys("C-F8");
+    EXPECT_TRUE(note("Image file for drive A:")) << tmux.capture();
+    keys("nope");
+    keys("Escape");  // given up: the note without the problem
+    EXPECT_TRUE(note("VELLIDOR    A: ro.img, read-only for you")) << tmux.capture();
+    keys("C-F8");
+    keys("nope");
+    keys("Enter");
+    EXPECT_TRUE(note("VELLIDOR    A: ro.img, read-only for you - nope: no such file")) << tmux.capture();
+
+    keys("C-F8");
+    keys("ima");
+    keys("Tab");  // images/, then two names that share "wor"
+    keys("Tab");
+    EXPECT_TRUE(note("Image file for drive A: images/wor   word.img work.img")) << tmux.capture();
+    keys("x.imgg");
+    keys("BSpace");
+    keys("Left");  // the cursor moves: "k" goes before ".img"
+    keys("Left");
+    keys("Left");
+    keys("Left");
+    keys("BSpace");
+    keys("k");
+    EXPECT_TRUE(note("Image file for drive A: images/work.img")) << tmux.capture();
+    keys("Enter");
+    EXPECT_TRUE(note("VELLIDOR    A: work.img ")) << tmux.capture();
+    // The format waiting at the drive goes on with the new image.
+    decline_system_and_label();
+    EXPECT_TRUE(shows("Format Another 3 1/2 HD Diskette In Drive A: ? - ESC To Reselect")) << tmux.capture();
+    keys("Escape");
+    ASSERT_TRUE(shows("Enter Diskette Type")) << tmux.capture();
+    keys("Escape");
+    EXPECT_EQ(exit_status(), "0\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "images/work.img"), 1'474'560u);
+    EXPECT_EQ(read_bytes(dir / "ro.img"), formatted) << "the read-only image is as it was";
+    EXPECT_EQ(read_bytes(dir / "images/word.img"), "");
 }
 
 // tmux sends Alt+key as Esc and the key.

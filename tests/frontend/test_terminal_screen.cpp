@@ -3,6 +3,8 @@
 // approximated, and only changed cells sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frontend/terminal_screen.hpp"
 #include "tests/support/test_machine.hpp"
 
@@ -123,4 +125,54 @@ TEST(TerminalScreen, ColourModesAndThe256ColourCube) {
     };
     for (const auto& [rgb, index] : cases)
         EXPECT_EQ(int(xterm256(rgb)), index) << int(rgb.red) << "," << int(rgb.green) << "," << int(rgb.blue);
+}
+
+// A terminal of 24 rows: the main screen in 23 and the status line. Every
+// row with text stays, in order; the rows folded away hold nothing but the
+// dot pattern, box sides and blanks; each box keeps its top and bottom.
+TEST_F(MainScreen, FewerRowsFoldTheRowsWithoutText) {
+    const auto c = cells();
+    const std::vector<int> rows = rows_to_show(c, 23);
+    ASSERT_EQ(rows.size(), 23u);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+    for (int r = 0; r < terminal_rows; ++r) {
+        const bool kept = std::find(rows.begin(), rows.end(), r) != rows.end();
+        const RowUse use = row_use(c, r);
+        if (use == RowUse::text || use == RowUse::frame) {
+            EXPECT_TRUE(kept) << "row " << r;
+        }
+    }
+    for (int r : {0, 1, 3, 6, 14, 17, 19, 26}) EXPECT_EQ(row_use(c, r), RowUse::text) << r;
+    for (int r : {2, 13, 15, 27}) EXPECT_EQ(row_use(c, r), RowUse::frame) << r;
+    EXPECT_EQ(row_use(c, 5), RowUse::filler);
+    EXPECT_EQ(row_use(c, 25), RowUse::filler);
+    EXPECT_EQ(row_use(c, 29), RowUse::blank);
+    // The whole screen from 30 rows on.
+    EXPECT_EQ(rows_to_show(c, 30).size(), 30u);
+
+    // The rows stay where they are while a row they folded away is blank
+    // (a prompt erased): only text in a folded row moves them.
+    std::vector<TermCell> erased = c;
+    for (int col = 5; col < 75; ++col) erased[size_t(26 * terminal_columns + col)].character = U' ';
+    EXPECT_EQ(rows_to_show(erased, 23, rows), rows);
+    std::vector<int> without_prompt = rows;  // a folded row instead of the prompt's
+    int folded = 0;
+    while (std::find(rows.begin(), rows.end(), folded) != rows.end()) ++folded;
+    *std::find(without_prompt.begin(), without_prompt.end(), 26) = folded;
+    std::sort(without_prompt.begin(), without_prompt.end());
+    EXPECT_EQ(rows_to_show(c, 23, without_prompt), rows) << "text in a folded row";
+
+    // Too few rows even for the text: the top rows go (the titles), the
+    // drives, the percent line, the panel and the prompt stay.
+    EXPECT_EQ(text_rows(c), 10);
+    EXPECT_EQ(rows_to_show(c, 8), (std::vector<int>{3, 6, 14, 17, 19, 21, 23, 26}));
+}
+
+TEST(TerminalScreen, AsciiFallbackForTerminalsWithoutUtf8) {
+    const std::pair<char32_t, char32_t> cases[] = {
+        {U'A', U'A'},       {U'\u2500', U'-'}, {U'\u2502', U'|'}, {U'\u250C', U'+'}, {U'\u2534', U'+'},
+        {U'\u2550', U'-'},  {U'\u2551', U'|'}, {U'\u2554', U'+'}, {U'\u00B7', U'.'}, {U'\u2592', U':'},
+        {U'\u2588', U'#'},  {U'\u258C', U'#'}, {U'\u258D', U' '}, {U'\u25BA', U'>'}, {U'\u00E4', U'?'},
+    };
+    for (const auto& [unicode, ascii] : cases) EXPECT_EQ(ascii_fallback(unicode), ascii) << uint32_t(unicode);
 }

@@ -125,3 +125,46 @@ TEST_F(WindowInXvfb, HostKeysChangeTheDisketteAndTheTitleSaysWhatTheDriveHolds) 
     x({"xdotool", "key", "Escape"});
     EXPECT_EQ(program->wait(10s), std::optional<int>(0));
 }
+
+// Ctrl+F8 in the window: the question on the picture's bottom row and in
+// the title, the name typed and completed with Tab, the image put in the
+// drive; a file dropped on the window goes in too; the window carries its
+// icon (_NET_WM_ICON).
+TEST_F(WindowInXvfb, CtrlF8PutsANamedImageInAndTheWindowHasItsIcon) {
+    if (!have_program("xprop")) GTEST_SKIP() << "xprop is not installed";
+    ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "ro.img").string() + "' ::").status, 0);
+    std::filesystem::permissions(dir / "ro.img", std::filesystem::perms::owner_read);
+    write_bytes(dir / "second.img", "");
+    start({"--drive-a", "ro.img"});
+    auto titled = [&](const std::string& title) {
+        return wait_until([&] { return !x({"xdotool", "search", "--name", "^" + title + "$"}).empty(); }, 10s);
+    };
+    EXPECT_TRUE(titled("VELLIDOR - A: ro.img, read-only for you"));
+    EXPECT_NE(x({"xprop", "-id", window, "_NET_WM_ICON"}).find("Icon (32 x 32)"), std::string::npos);
+    x({"xdotool", "windowfocus", "--sync", window});
+    x({"xdotool", "key", "ctrl+F7"});
+    EXPECT_TRUE(titled("VELLIDOR - A: ro.img, read-only for you - A: stays protected: the file's permissions let "
+                       "no one write it"));
+    const pc::RgbImage before = window_picture();
+    x({"xdotool", "key", "ctrl+F8"});
+    EXPECT_TRUE(titled("VELLIDOR - Image file for drive A: "));
+    x({"xdotool", "type", "sec"});
+    x({"xdotool", "key", "Tab"});
+    EXPECT_TRUE(titled("VELLIDOR - Image file for drive A: second.img"));
+    EXPECT_GT(differences(window_picture(), before), 0) << "the question stands on the picture";
+    x({"xdotool", "key", "Return"});
+    EXPECT_TRUE(titled("VELLIDOR - A: second.img"));
+    // A file dropped on the window goes in as well.
+    ASSERT_EQ(run_command("mformat -C -f 1440 -i '" + (dir / "dropped.img").string() + "' ::").status, 0);
+    EXPECT_TRUE(drop_file_on(xvfb->display(), std::stoul(window), (dir / "dropped.img").string()));
+    EXPECT_TRUE(titled("VELLIDOR - A: dropped.img"));
+    x({"xdotool", "key", "ctrl+F8"});
+    x({"xdotool", "type", "second.img"});
+    x({"xdotool", "key", "Return"});
+    EXPECT_TRUE(titled("VELLIDOR - A: second.img"));
+    x({"xdotool", "key", "0"});
+    x({"xdotool", "key", "Return"});  // at the mount prompt: the new image is formatted
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(dir / "second.img") == 1'474'560u; }, 10s));
+    for (const char* key : {"n", "Return", "Escape", "Escape"}) x({"xdotool", "key", key});
+    EXPECT_EQ(program->wait(10s), std::optional<int>(0));
+}

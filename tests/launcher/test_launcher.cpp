@@ -169,10 +169,11 @@ TEST(Launcher, UnknownOptionsAreNamedInTheOrderGivenWithTheClosestKnownOne) {
               "vellidor: unknown option --bogus\n"
               "vellidor: unknown option --drive-spede (did you mean --drive-speed?)\n"
               "vellidor: see vellidor --help\n");
-    EXPECT_EQ(run_vellidor({"--keys", "Esc", "one", "two"}, dir.path(), &error), 2);
-    EXPECT_EQ(error,
-              "vellidor: unexpected argument 'one'\nvellidor: unexpected argument 'two'\n"
-              "vellidor: see vellidor --help\n");
+    // One word is the image for drive A:; a second is one too many.
+    EXPECT_EQ(run_vellidor({"--keys", "Esc", "one.img", "two"}, dir.path(), &error), 2);
+    EXPECT_EQ(error, "vellidor: unexpected argument 'two'\nvellidor: see vellidor --help\n");
+    EXPECT_EQ(run_vellidor({"--keys", "Esc", "one.img", "--drive-a", "two.img"}, dir.path(), &error), 2);
+    EXPECT_EQ(error, "vellidor: IMAGE and --drive-a both name drive A:'s diskette: give one of them\n");
 }
 
 // The command line read word by word: what --help and --version go with,
@@ -255,7 +256,9 @@ TEST(Launcher, VersionAndKeysFromStandardInput) {
     const CommandRun version = run_command("'" + std::string(VELLIDOR_BINARY) + "' --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "vellidor 0.1\n");
-    const CommandRun piped = run_command("cd '" + dir.path().string() + "' && printf '{text s.txt}\\nEsc\\n' | '" +
+    // Lines that begin with # are comments.
+    const CommandRun piped = run_command("cd '" + dir.path().string() +
+                                         "' && printf '# the main screen\\n{text s.txt}\\n  # then out\\nEsc\\n' | '" +
                                          VELLIDOR_BINARY + "' --keys-file -");
     EXPECT_EQ(piped.status, 0) << piped.output;
     EXPECT_NE(read_bytes(dir / "s.txt").find("Enter Diskette Type"), std::string::npos);
@@ -274,11 +277,15 @@ TEST(Launcher, ImageWithoutAKindGetsTheDriveItsDisketteNeeds) {
         if (*made_by) {
             ASSERT_EQ(run_command("mformat -C " + std::string(made_by) + " -i '" + (dir / "s1.img").string() + "' ::").status, 0);
         }
-        for (const char* image : {"s1.img", "s%d.img"}) {
-            EXPECT_EQ(run_vellidor({"--drive-a", image, "--screen-text", "s.txt"}, dir.path()), 3);
+        // vellidor IMAGE is vellidor --drive-a IMAGE.
+        for (const std::vector<std::string>& given :
+             {std::vector<std::string>{"--drive-a", "s1.img"}, {"--drive-a", "s%d.img"}, {"s1.img"}}) {
+            std::vector<std::string> arguments = given;
+            arguments.insert(arguments.end(), {"--screen-text", "s.txt"});
+            EXPECT_EQ(run_vellidor(arguments, dir.path()), 3);
             const std::vector<std::string> text = read_screen_text(dir / "s.txt");
             ASSERT_GT(text.size(), 6u);
-            EXPECT_NE(text[6].find(drive_line), std::string::npos) << made_by << " " << image << ": " << text[6];
+            EXPECT_NE(text[6].find(drive_line), std::string::npos) << made_by << " " << given.back() << ": " << text[6];
         }
         EXPECT_EQ(fs::exists(dir / "s1.img"), *made_by != 0) << "the image is made by the first format only";
     }

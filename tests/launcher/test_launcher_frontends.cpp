@@ -115,10 +115,14 @@ TEST(LauncherFrontends, HelpFitsEightyColumnsWithEveryDefaultAndTheManPageEveryO
 }
 
 // The names bash completes after these words ("--" for every option).
-std::vector<std::string> completions(const std::filesystem::path& script, const std::string& words) {
+// `words` as bash splits them (at a colon too, which COMP_WORDBREAKS holds),
+// in `directory` (the current one if empty).
+std::vector<std::string> completions(const std::filesystem::path& script, const std::string& words,
+                                     const std::filesystem::path& directory = {}) {
     int status = -1;
+    const std::string cd = directory.empty() ? "" : "cd '" + directory.string() + "' && ";
     const std::string out = output_of(
-        {"bash", "-c", "source '" + script.string() + "'; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); "
+        {"bash", "-c", cd + "source '" + script.string() + "'; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); "
                        "_vellidor; printf '%s\\n' \"${COMPREPLY[@]}\""},
         &status);
     EXPECT_EQ(status, 0);
@@ -141,6 +145,24 @@ std::vector<std::string> help_options(const std::vector<std::string>& arguments)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The image of KIND:IMAGE is completed on its own (bash splits the word at
+// the colon), or with the kind in front where the colon does not split it;
+// the kinds include auto; a first word is the subcommand or an image.
+TEST(LauncherFrontends, BashCompletesTheImageAfterTheDriveKind) {
+    TempDir dir;
+    for (const char* name : {"disk.img", "disk2.img", "other.img"}) write_bytes(dir / name, "");
+    const std::filesystem::path script = std::filesystem::path(VELLIDOR_SOURCE_DIR) / "data/vellidor.bash";
+    const std::vector<std::string> disks{"disk.img", "disk2.img"};
+    EXPECT_EQ(completions(script, "vellidor --drive-a 1.44m : di", dir.path()), disks);
+    EXPECT_EQ(completions(script, "vellidor --drive-b 720k :", dir.path()),
+              (std::vector<std::string>{"disk.img", "disk2.img", "other.img"}));
+    EXPECT_EQ(completions(script, "vellidor --drive-a 1.44m:di", dir.path()),
+              (std::vector<std::string>{"1.44m:disk.img", "1.44m:disk2.img"}));
+    EXPECT_EQ(completions(script, "vellidor --drive-a au", dir.path()), std::vector<std::string>{"auto"});
+    EXPECT_EQ(completions(script, "vellidor --drive-a ''", dir.path()).size(), 10u) << "seven kinds, three files";
+    EXPECT_EQ(completions(script, "vellidor di", dir.path()), disks);
 }
 
 // An install into a staging directory (DESTDIR), as a package build makes
@@ -187,7 +209,8 @@ TEST(LauncherFrontends, InstallIntoADestdirPutsEverythingWhereItsDocsSay) {
     const std::filesystem::path completion = root / "share/bash-completion/completions/vellidor";
     EXPECT_EQ(completions(completion, "vellidor --"), help_options({VELLIDOR_BINARY, "--help"}));
     EXPECT_EQ(completions(completion, "vellidor format --"), help_options({VELLIDOR_BINARY, "format", "--help"}));
-    EXPECT_EQ(completions(completion, "vellidor fo"), std::vector<std::string>{"format"});
+    const TempDir empty;  // a first word may be an image as well: none here
+    EXPECT_EQ(completions(completion, "vellidor fo", empty.path()), std::vector<std::string>{"format"});
     EXPECT_EQ(completions(completion, "vellidor --frontend ''"),
               (std::vector<std::string>{"auto", "headless", "sdl", "terminal"}));
 
@@ -211,6 +234,26 @@ TEST(LauncherFrontends, InstallIntoADestdirPutsEverythingWhereItsDocsSay) {
         }
     }
     EXPECT_GE(links, 10);
+
+    // cmake --install --prefix P: the man page names P; read with man, it
+    // shows no placeholder, as docs/vellidor.1 itself does not.
+    TempDir prefix;
+    output_of({CMAKE_COMMAND, "--install", VELLIDOR_BUILD_DIR, "--prefix", prefix.path().string()}, &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream prefixed_file(prefix / "share/man/man1/vellidor.1");
+    const std::string prefixed((std::istreambuf_iterator<char>(prefixed_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(prefixed.find(".B " + (prefix / "bin/vellidor").string() + "\n"), std::string::npos) << prefixed;
+    EXPECT_EQ(prefixed.find("/usr/local"), std::string::npos);
+    if (have_program("man")) {
+        for (const std::string page : {(prefix / "share/man/man1/vellidor.1").string(),
+                                       std::string(VELLIDOR_SOURCE_DIR) + "/docs/vellidor.1"}) {
+            const std::string shown = output_of({"man", "-l", page}, &status, {"MANWIDTH=80", "MANPAGER=cat"});
+            EXPECT_EQ(status, 0) << page;
+            EXPECT_EQ(shown.find('@'), std::string::npos) << page;
+            const size_t c = shown.find("drive C:;");
+            EXPECT_LT(shown.find("\"\"", c), shown.find("for none", c)) << "--drive-c \"\" for none:\n" << shown;
+        }
+    }
 
     // The installed program needs nothing else: the font is built in.
     TempDir run;

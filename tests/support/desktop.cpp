@@ -50,6 +50,74 @@ bool ask_window_to_close(const std::string& display_name, unsigned long window) 
     return true;
 }
 
+bool drop_file_on(const std::string& display_name, unsigned long window, const std::string& path) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+    const Atom uri_list = atom("text/uri-list"), selection = atom("XdndSelection");
+    const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, selection, source, CurrentTime);
+    auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(source);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    };
+    // The middle of the window, in the root's coordinates.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2, &x,
+                          &y, &child);
+    send("XdndEnter", 5L << 24, long(uri_list), 0, 0);
+    send("XdndPosition", 0, long(x) << 16 | long(y), CurrentTime, long(atom("XdndActionCopy")));
+    const std::string uri = "file://" + path + "\r\n";
+    bool dropped = false, finished = false;
+    for (int waited = 0; waited < 5000 && !finished; waited += 10) {
+        while (XPending(display) && !finished) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus") && !dropped) {
+                if ((event.xclient.data.l[1] & 1) == 0) break;  // not accepted
+                send("XdndDrop", 0, CurrentTime, 0, 0);
+                dropped = true;
+            } else if (event.type == SelectionRequest) {
+                // The window asks for the file names.
+                const XSelectionRequestEvent& request = event.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = request.requestor;
+                reply.xselection.selection = request.selection;
+                reply.xselection.target = request.target;
+                reply.xselection.time = request.time;
+                reply.xselection.property = None;
+                if (request.target == uri_list) {
+                    XChangeProperty(display, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(uri.data()), int(uri.size()));
+                    reply.xselection.property = request.property;
+                }
+                XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+                XFlush(display);
+            } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+                finished = true;
+            }
+        }
+        if (!finished) ::usleep(10000);
+    }
+    XDestroyWindow(display, source);
+    XCloseDisplay(display);
+    return finished;
+}
+
 Tmux::Tmux(const std::filesystem::path& directory) : socket_((directory / "tmux.sock").string()) {}
 
 Tmux::~Tmux() { run({"kill-server"}); }

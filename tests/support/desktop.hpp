@@ -29,6 +29,12 @@ private:
 // it (WM_DELETE_WINDOW); false if the display cannot be reached.
 bool ask_window_to_close(const std::string& display, unsigned long window);
 
+// Drags the file at `path` onto the middle of an X window and drops it
+// there, as a file manager does (the XDND protocol, the file as a
+// text/uri-list); true when the window took it (XdndFinished) within a few
+// seconds.
+bool drop_file_on(const std::string& display, unsigned long window, const std::string& path);
+
 // A private tmux server (its socket in `directory`).
 class Tmux {
 public:

@@ -110,6 +110,7 @@ public:
     ImageDiskette(ImageFile file, std::unique_ptr<ImageFormat> format, media::DisketteTracks tracks);
 
     bool write_protected() const override { return file_.read_only(); }
+    std::string read_only_for_host() const override { return file_.read_only_reason(); }
     DiskStatus format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) override;
     DiskStatus read_id(TrackAddress at, media::DataRate rate, SectorId& id) override {
         return model_.read_id(at, rate, id);

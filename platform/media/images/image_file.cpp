@@ -139,7 +139,9 @@ ImageFile ImageFile::open(const std::string& path) {
             throw MediaError(path + ": no directory " + parent + " for the diskette image");
         if (::statfs(parent.c_str(), &fs) == 0) refuse_pseudo(path, pseudo_file_system(fs));
         remove_leftovers(path);
-        return ImageFile(path, path, -1, ::access(parent.c_str(), W_OK) != 0, 0);
+        ImageFile file(path, path, -1, ::access(parent.c_str(), W_OK) != 0, 0);
+        if (file.read_only_) file.read_only_reason_ = "you may not make files in " + parent;
+        return file;
     }
     std::string target = path;
     if (S_ISLNK(st.st_mode)) {
@@ -162,14 +164,21 @@ ImageFile ImageFile::open(const std::string& path) {
     // Without its owner's write permission a file is read-only to everyone:
     // root, who may write any file, included.
     bool read_only = (st.st_mode & S_IWUSR) == 0;
+    std::string why = read_only ? "the file's permissions let no one write it" : "";
     int fd = -1;
     if (!read_only) {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) read_only = true;
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+            read_only = true;
+            why = errno == EACCES ? "you have no permission to write it"
+                  : errno == EROFS ? "its file system is mounted read-only"
+                                   : std::string("the host refuses to write it (") + std::strerror(errno) + ")";
+        }
     }
     if (fd < 0 && read_only) fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw MediaError(path + ": cannot open the diskette image: " + std::strerror(errno));
     ImageFile file(path, target, fd, read_only, 0);
+    file.read_only_reason_ = std::move(why);
     // What was opened, not what the name pointed to a moment before.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw MediaError(path + ": is a device or special file, not a diskette image");
@@ -190,6 +199,7 @@ ImageFile::ImageFile(ImageFile&& other) noexcept
       target_(std::move(other.target_)),
       fd_(std::exchange(other.fd_, -1)),
       read_only_(other.read_only_),
+      read_only_reason_(std::move(other.read_only_reason_)),
       size_(other.size_),
       error_(std::move(other.error_)) {}
 
@@ -200,6 +210,7 @@ ImageFile& ImageFile::operator=(ImageFile&& other) noexcept {
         target_ = std::move(other.target_);
         fd_ = std::exchange(other.fd_, -1);
         read_only_ = other.read_only_;
+        read_only_reason_ = std::move(other.read_only_reason_);
         size_ = other.size_;
         error_ = std::move(other.error_);
     }

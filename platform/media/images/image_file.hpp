@@ -41,6 +41,9 @@ public:
     const std::string& path() const { return path_; }
     bool exists() const { return fd_ >= 0; }
     bool read_only() const { return read_only_; }
+    // Why it is, for the user: "the file's permissions let no one write it",
+    // "you have no permission to write it", ...; empty when it is not.
+    const std::string& read_only_reason() const { return read_only_reason_; }
     uint64_t size() const { return size_; }
 
     // The whole file. Throws MediaError when it cannot be read or is far
@@ -92,6 +95,7 @@ private:
     std::string target_;  // the file itself, links resolved: what a rename replaces
     int fd_ = -1;         // -1 while the file is not made yet
     bool read_only_ = false;
+    std::string read_only_reason_;
     uint64_t size_ = 0;
     std::string error_;
     std::vector<uint8_t> scratch_;  // what write_at() overwrites, to put back
