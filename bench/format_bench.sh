@@ -7,8 +7,12 @@
 # Then each runs a few times more under GNU time for its peak memory (the
 # largest resident set: a child started straight from this script would
 # count the script's own). Then the same run into a new IMD and a new HFE
-# image, in the same rounds, and their ratios to the raw one; and, for scale,
-# the start of a program that does nothing (true).
+# image, in the same rounds, and their ratios to the raw one; a bootable,
+# labelled diskette (the format, the three system files, a label) next to
+# the shell script that makes one with mtools (mformat -v, mcopy, mattrib);
+# and, for scale, the start of a program that does nothing (true). The whole
+# benchmark runs on one CPU (the last one it may use, or BENCH_CPU), so that
+# every program meets the same core and caches.
 #
 #   bench/format_bench.sh [path/to/vellidor] [rounds]
 #
@@ -20,7 +24,7 @@ vellidor=${1:-build/vellidor}
 rounds=${2:-41}
 [ -x "$vellidor" ] || { echo "no vellidor binary at $vellidor" >&2; exit 2; }
 vellidor=$(cd "$(dirname "$vellidor")" && pwd)/$(basename "$vellidor")
-for tool in mkfs.fat mformat python3 /usr/bin/time; do
+for tool in mkfs.fat mformat mcopy mattrib python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh --test)" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -31,6 +35,8 @@ python3 - "$vellidor" "$rounds" <<'EOF'
 import os, shutil, statistics, subprocess, sys, time
 
 vellidor, rounds = sys.argv[1], int(sys.argv[2])
+cpu = int(os.environ.get("BENCH_CPU", max(os.sched_getaffinity(0))))
+os.sched_setaffinity(0, {cpu})  # the programs started inherit it
 null = os.open(os.devnull, os.O_RDWR)
 commands = {
     "vellidor": ("v.img", [vellidor, "--drive-a", "1.44m:v.img", "--keys", "0 Enter n Enter Esc Esc"]),
@@ -39,6 +45,18 @@ commands = {
 }
 images = {kind: ("v." + kind, [vellidor, "--drive-a", "1.44m:v." + kind, "--keys", "0 Enter n Enter Esc Esc"])
           for kind in ("imd", "hfe")}
+# A bootable, labelled diskette, from system files of DOS 6.22's sizes.
+os.mkdir("system")
+for name, size in (("IO.SYS", 40774), ("MSDOS.SYS", 38138), ("COMMAND.COM", 54645)):
+    with open(os.path.join("system", name), "wb") as out:
+        out.write(os.urandom(size))
+bootable = {
+    "vellidor": ("b.img", [vellidor, "--drive-a", "1.44m:b.img", "--drive-c", "system",
+                           "--keys", '0 Enter y "L" Enter Esc Esc']),
+    "mtools": ("t.img", ["/bin/sh", "-c", "mformat -C -f 1440 -v L -i t.img :: && "
+                         "mcopy -i t.img system/IO.SYS system/MSDOS.SYS system/COMMAND.COM :: && "
+                         "mattrib -i t.img +s +h +r ::IO.SYS ::MSDOS.SYS"]),
+}
 
 def run(image, argv):
     """Wall time (s) of one run, start to exit."""
@@ -63,6 +81,7 @@ def peak_kb(image, argv):
 # What any run costs at least: starting a program that does nothing.
 nothing = (None, [shutil.which("true")])
 times = {name: [] for name in [*commands, *images, "nothing"]}
+system_times = {name: [] for name in bootable}
 names = list(commands)
 for r in range(rounds):
     for name in names[r % 3:] + names[:r % 3]:  # each goes first in turn
@@ -70,6 +89,8 @@ for r in range(rounds):
     for kind in images:
         times[kind].append(run(*images[kind]))
     times["nothing"].append(run(*nothing))
+    for name in list(bootable)[r % 2:] + list(bootable)[:r % 2]:
+        system_times[name].append(run(*bootable[name]))
 memory = {name: max(peak_kb(*commands[name]) for _ in range(5)) for name in commands}
 if os.path.getsize("v.img") != 1474560:
     sys.exit("vellidor did not format v.img")
@@ -78,7 +99,7 @@ if not (os.path.getsize("v.imd") and os.path.getsize("v.hfe")):
 
 ratio = {other: statistics.median(o / t for o, t in zip(times["vellidor"], times[other]))
          for other in ("mkfs.fat", "mformat")}
-print(f"1.44 MB image, {rounds} rounds, start to exit (median; peak memory):")
+print(f"1.44 MB image, {rounds} rounds on CPU {cpu}, start to exit (median; peak memory):")
 for name, label in (("vellidor", "vellidor (headless, selection 0)"), ("mkfs.fat", "mkfs.fat -C"),
                     ("mformat", "mformat -C")):
     print(f"  {label:34} {statistics.median(times[name]) * 1000:8.2f} ms {memory[name] / 1024:8.1f} MB")
@@ -90,4 +111,9 @@ print(f"  {'raw (.img)':34} {statistics.median(times['vellidor']) * 1000:8.2f} m
 for kind, label in (("imd", "IMD (.imd)"), ("hfe", "HFE (.hfe)")):
     to_raw = statistics.median(o / t for o, t in zip(times[kind], times["vellidor"]))
     print(f"  {label:34} {statistics.median(times[kind]) * 1000:8.2f} ms   {to_raw:.2f} x raw")
+to_script = statistics.median(o / t for o, t in zip(system_times["vellidor"], system_times["mtools"]))
+print("a bootable, labelled diskette (format, IO.SYS, MSDOS.SYS, COMMAND.COM, label L):")
+print(f"  {'vellidor':34} {statistics.median(system_times['vellidor']) * 1000:8.2f} ms")
+print(f"  {'mformat -v, mcopy, mattrib (sh)':34} {statistics.median(system_times['mtools']) * 1000:8.2f} ms")
+print(f"  vellidor / the mtools script = {to_script:.2f}")
 EOF

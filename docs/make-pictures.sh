@@ -28,6 +28,6 @@ shot() {
 
 shot main-screen.png --keys '{shot main-screen.png} Esc'
 # The drive takes a real drive's time, which headless runs count without
-# waiting: 16 seconds after Enter the format is nearly half done.
-shot formatting.png --drive-speed real --keys '0 Enter {wait 16} {shot formatting.png}'
+# waiting: 30 seconds after Enter the format is nearly half done.
+shot formatting.png --drive-speed real --keys '0 Enter {wait 30} {shot formatting.png}'
 shot colour-editor.png --keys 'Alt+C {shot colour-editor.png} Esc Esc'

@@ -16,27 +16,7 @@
         bits 16
         org 0x7C00
 
-        jmp short boot                  ; 00h EB 3C 90
-        nop
-oem_name        db "        "           ; 03h system name ("DOS 6.22")
-bytes_per_sector dw 512                 ; 0Bh
-sectors_per_cluster db 0                ; 0Dh record byte 0
-reserved_sectors dw 1                   ; 0Eh
-fat_count       db 2                    ; 10h
-root_entries    dw 0                    ; 11h record byte 1 (low byte)
-total_sectors   dw 0                    ; 13h record bytes 2, 3
-media           db 0                    ; 15h record byte 4
-sectors_per_fat dw 0                    ; 16h record byte 5 (low byte)
-sectors_per_track dw 0                  ; 18h record byte 6 (low byte)
-heads           dw 2                    ; 1Ah
-hidden_sectors  dd 0                    ; 1Ch
-total_sectors_32 dd 0                   ; 20h
-drive_number    db 0                    ; 24h
-                db 0                    ; 25h reserved
-                db 0x29                 ; 26h extended boot signature
-                dd 0                    ; 27h volume serial number, record bytes 7-10
-                db "           "        ; 2Bh volume label: 11 spaces
-                db "FAT12   "           ; 36h file system type
+%include "boot_parameters.inc"
 
 vector_1e       equ 0x1E * 4            ; interrupt vector of the parameter table
 root_buffer     equ 0x0500              ; the first root directory sector

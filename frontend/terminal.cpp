@@ -1,16 +1,16 @@
 #include "frontend/terminal.hpp"
 
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/base/machine_stop.hpp"
 

@@ -1,6 +1,7 @@
 // The terminal front end: the PC screen as 80x30 characters in the terminal
-// on standard input and output (see terminal_screen.hpp), keys read from it
-// (terminal_input.hpp). It takes over the terminal at the first display
+// on standard input and output (see terminal_screen.hpp; in fewer rows, down
+// to 24, the rows without text folded away), with a status line beneath
+// where there is room, keys read from it (terminal_input.hpp). It takes over the terminal at the first display
 // update (raw input, alternate screen, cursor hidden) and puts it back on
 // every way out: the end of the run, an exception, exit(), a stop signal or
 // a fatal one. Ctrl+C reaches the process as SIGINT and switches the PC off;

@@ -106,6 +106,12 @@ public:
             finished_one();
             return key("Esc");
         }
+        // A real drive with no diskette in it: the program would ask again
+        // and again.
+        if (checking_ && !port.diskette(0).present()) {
+            problem_ = drive_wait_text(port, 0, pc::DiskStatus::timeout, port.drive_config(0).image);
+            throw pc::InputEnded{};
+        }
         if (at("Mount ") || at("Bad Sectors On Diskette")) return key("Enter");
         if (at("Diskette Contains Data")) {
             if (plan_.overwrite) return character('Y');
@@ -120,6 +126,12 @@ public:
         }
         if (at("Format Another")) {
             finished_one();
+            // A file the host refused (a full disk): the series stops here.
+            if (const std::string fault = port.diskette(0).host_fault(); !fault.empty() && next_due_) {
+                refused_ = desk_.image_in(port, 0) + ": " + fault;
+                next_due_ = false;
+                done_ = plan_.count;
+            }
             if (!next_due_) return key("Esc");
             next_image(port);
             return key("Enter");
@@ -129,15 +141,15 @@ public:
     }
 
     void drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus status) override {
-        const std::string image = desk_.image_in(port, drive);
-        problem_ = std::string("drive ") + char('A' + drive) + ": " +
-                   (status == pc::DiskStatus::write_protected ? "holds a write-protected diskette" : "is empty") +
-                   (image.empty() ? "" : " (" + image + ")");
+        problem_ = drive_wait_text(port, drive, status, desk_.image_in(port, drive));
         throw pc::InputEnded{};
     }
 
     frontend::DriveDesk& desk() { return desk_; }
     const std::string& problem() const { return problem_; }
+    // The image the host refused, which stopped the series, and why; empty
+    // when none did.
+    const std::string& refused() const { return refused_; }
     // `holds_nothing` reads the diskette in drive A: (true when it holds no
     // data at all); `skipped` is told of a diskette left as it is because
     // it holds data DOS cannot read.
@@ -189,6 +201,7 @@ private:
     std::string last_prompt_;
     unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;
+    std::string refused_;
 };
 
 // The host file named `name` in DOS's way (any case) in `dir`, if there.
@@ -199,26 +212,27 @@ std::optional<fs::path> dos_file(const fs::path& dir, const std::string& name) {
     return std::nullopt;
 }
 
-// The system files --system DIR offers: the DOS pair in its root and a
-// COMMAND.COM in the root or a directory of it, where the transfer looks.
+// The system files --system DIR offers: the DOS pair (or FreeDOS's
+// KERNEL.SYS) in its root and a COMMAND.COM in the root or a directory of
+// it, where the transfer looks.
 // Empty when DIR lacks them; for a disk image, not looked at (true).
 bool offers_system(const fs::path& dir, std::string& why) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) return true;
     const bool pair = (dos_file(dir, "IO.SYS") && dos_file(dir, "MSDOS.SYS")) ||
-                      (dos_file(dir, "IBMBIO.COM") && dos_file(dir, "IBMDOS.COM"));
+                      (dos_file(dir, "IBMBIO.COM") && dos_file(dir, "IBMDOS.COM")) || dos_file(dir, "KERNEL.SYS");
     bool command = dos_file(dir, "COMMAND.COM").has_value();
     for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
         if (!command && entry.is_directory(error)) command = dos_file(entry.path(), "COMMAND.COM").has_value();
     if (!pair || !command) {
         why = "--system " + dir.string() + ": no " +
-              std::string(pair ? "" : "IO.SYS and MSDOS.SYS (or IBMBIO.COM and IBMDOS.COM)") +
+              std::string(pair ? "" : "IO.SYS and MSDOS.SYS (or IBMBIO.COM and IBMDOS.COM, or KERNEL.SYS)") +
               (pair || command ? "" : ", and no ") + (command ? "" : "COMMAND.COM") + " there";
         return false;
     }
     // The transfer reads each file it copies: one we may not read is not
     // copied.
-    for (const char* name : {"IO.SYS", "MSDOS.SYS", "IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"})
+    for (const char* name : {"IO.SYS", "MSDOS.SYS", "IBMBIO.COM", "IBMDOS.COM", "KERNEL.SYS", "COMMAND.COM"})
         if (const auto file = dos_file(dir, name); file && ::access(file->c_str(), R_OK) != 0) {
             why = "--system " + dir.string() + ": " + file->filename().string() + " cannot be read by you";
             return false;
@@ -229,11 +243,11 @@ bool offers_system(const fs::path& dir, std::string& why) {
 // Each file the transfer wrote is on the diskette, whole: as long as its
 // source under DIR (where DIR is a host directory).
 std::string system_problem(const DisketteResult& r, const fs::path& dir) {
-    const bool msdos = r.system_files.size() == 3 && r.system_files[0] == "IO.SYS" &&
-                       r.system_files[1] == "MSDOS.SYS" && r.system_files[2] == "COMMAND.COM";
-    const bool pcdos = r.system_files.size() == 3 && r.system_files[0] == "IBMBIO.COM" &&
-                       r.system_files[1] == "IBMDOS.COM" && r.system_files[2] == "COMMAND.COM";
-    if (!msdos && !pcdos) return "no system files transferred";
+    using Files = std::vector<std::string>;
+    const Files& got = r.system_files;
+    if (got != Files{"IO.SYS", "MSDOS.SYS", "COMMAND.COM"} && got != Files{"IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"} &&
+        got != Files{"KERNEL.SYS", "COMMAND.COM"})
+        return "no system files transferred";
     if (r.contents.boot_names.find_first_not_of(' ') == std::string::npos) return "the boot sector names no system files";
     std::error_code error;
     for (const std::string& name : r.system_files) {
@@ -259,7 +273,11 @@ std::string system_problem(const DisketteResult& r, const fs::path& dir) {
 // `stopped` says why the run ended, for a diskette it left unfinished.
 bool describe(const DisketteResult& r, const Plan& plan, const fs::path& system_dir, const std::string& stopped,
               std::string& line) {
-    line = (r.image.empty() ? std::string("drive ") + r.drive + ":" : r.image) + ": ";
+    line = (r.image.empty() ? std::string("drive ") + r.drive : r.image) + ": ";
+    if (!r.host_fault.empty()) {
+        line += r.host_fault;
+        return false;
+    }
     if (!r.finished) {
         line += r.tracks_formatted == 0 ? "not formatted" : std::to_string(r.tracks_formatted) + " tracks formatted";
         line += ", stopped: " + (stopped.empty() ? std::string("the run ended") : stopped);
@@ -343,6 +361,18 @@ int format_command(const std::vector<std::string>& arguments) {
         if (count > 1 && !series.numbered)
             throw pc::ConfigError("--count " + std::to_string(count) + ": IMAGE names one image; a series is named "
                                   "with a number in it, such as disk%02d.img");
+        // Every number of the series makes a name of its own (the number
+        // grows past the pattern's width): only the host's limit on a name's
+        // length bounds the count.
+        if (series.numbered) {
+            const fs::path last = series.name(count);
+            const long most = ::pathconf(last.has_parent_path() ? last.parent_path().c_str() : ".", _PC_NAME_MAX);
+            const size_t limit = most > 0 ? size_t(most) : 255;
+            if (last.filename().string().size() > limit)
+                throw pc::ConfigError("--count " + std::to_string(count) + ": the series cannot number that many: " +
+                                      "the name of image " + std::to_string(count) + " is longer than the " +
+                                      std::to_string(limit) + " bytes the host takes for a file name");
+        }
         if (label.size() > 11) throw pc::ConfigError("--label: at most 11 characters, not " + std::to_string(label.size()));
         for (const char c : label)
             if (!frontend::character_key(static_cast<unsigned char>(c)))
@@ -412,6 +442,9 @@ int format_command(const std::vector<std::string>& arguments) {
     for (const std::string& note : notes) say(program, note);
     if (log_error)
         say(program, "cannot write the result log " + result_log + ": " + std::strerror(log_error));
+    if (!user.refused().empty())
+        say(program, "the series stopped at " + user.refused() + "; " + std::to_string(good) + " of " +
+                         std::to_string(seen) + (seen == 1 ? " diskette" : " diskettes") + " made");
     std::printf("%u of %u %s formatted as asked%s\n", good, plan.count, plan.count == 1 ? "diskette" : "diskettes",
                 seen < plan.count ? " (the others were not reached)" : "");
     std::fflush(stdout);

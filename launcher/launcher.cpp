@@ -402,7 +402,7 @@ struct Outcome {
 // screen is kept for the screen files when there are any. Throws
 // pc::ConfigError for a machine that cannot be built and
 // frontend::ScriptError.
-Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_files) {
+Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_files, bool no_one_at_the_keys) {
     Outcome outcome;
     pc::Machine machine(config, f.at_the_pc());
     frontend::DriveDesk& desk = f.desk();
@@ -421,7 +421,12 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
         ended_by_itself = true;
     } catch (const pc::InputEnded&) {
         outcome.status = exit_input_ended;
-        if (!f.person) say("vellidor", script_ran_out(*f.host, machine.port()));
+        if (no_one_at_the_keys)
+            say("vellidor", "the program waits for a key " + waiting_at(machine.port()) +
+                                ", and there is no terminal or display to read keys from: give them with --keys or "
+                                "--keys-file, or format images with vellidor format (see vellidor format --help)");
+        else if (!f.person)
+            say("vellidor", script_ran_out(*f.host, machine.port()));
     } catch (const pc::PowerOff& off) {
         outcome.status = off.signal_number != 0 ? 128 + off.signal_number : exit_power_off;
     } catch (const pc::ProgramAborted&) {
@@ -445,8 +450,10 @@ Outcome run_machine(const pc::MachineConfig& config, Frontends& f, bool screen_f
     if (!f.person) {
         if (const std::string left = steps_left(*f.host); ended_by_itself && !left.empty())
             say("vellidor", left);
+        // A run that ended at a drive shows the notice it stopped at.
         if (screen_files)
-            outcome.screen = f.host->last_key_screen() ? *f.host->last_key_screen() : pc::take_snapshot(machine.vga());
+            outcome.screen = f.host->last_key_screen() && !f.host->ended_at_drive() ? *f.host->last_key_screen()
+                                                                                    : pc::take_snapshot(machine.vga());
     }
     return outcome;
 }
@@ -500,7 +507,10 @@ int run(const std::vector<std::string>& arguments) {
 
     Outcome outcome;
     try {
-        outcome = run_machine(config, frontends, !options.screenshot.empty() || !options.screen_text.empty());
+        // Headless by choice of auto, without a script: no terminal and no display.
+        const bool no_one_at_the_keys = !frontends.person && options.frontend_name == "auto" && !options.scripted;
+        outcome = run_machine(config, frontends, !options.screenshot.empty() || !options.screen_text.empty(),
+                              no_one_at_the_keys);
         write_screen_files(outcome, options);
     } catch (const pc::ConfigError& e) {
         say("vellidor", e.what());

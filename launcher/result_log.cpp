@@ -36,20 +36,47 @@ bool starts(const std::string& text, const char* prefix) { return text.rfind(pre
 
 char upper(uint8_t key) { return char(std::toupper(key)); }
 
-// JSON text of a string: quotes, backslashes and control codes escaped.
+// The length of the well-formed UTF-8 sequence at `at` (no overlong
+// form, no surrogate, nothing beyond U+10FFFF); 0 when there is none.
+size_t utf8_sequence(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U; };
+    const unsigned lead = byte(at);
+    const auto tail = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const bool second = lead == 0xE0 ? tail(at + 1, 0xA0) : lead == 0xED ? tail(at + 1, 0x80, 0x9F) : tail(at + 1);
+        return second && tail(at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const bool second = lead == 0xF0 ? tail(at + 1, 0x90) : lead == 0xF4 ? tail(at + 1, 0x80, 0x8F) : tail(at + 1);
+        return second && tail(at + 2) && tail(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// JSON text of a string: quotes, backslashes and control codes escaped. A
+// byte that is not part of well-formed UTF-8 (a file name in another
+// encoding) becomes \udcXX, the lone surrogate by which Python's
+// surrogateescape stands for byte XX: every line parses, and the bytes come
+// back exactly (os.fsencode in Python).
 std::string json(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const size_t length = utf8_sequence(text, at);
+        if (length == 0 || static_cast<unsigned char>(c) < 0x20) {
             char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+            std::snprintf(code, sizeof code, "\\u%04x", (length == 0 ? 0xDC00U : 0U) | static_cast<unsigned char>(c));
             out += code;
-        } else {
-            out += c;
+            ++at;
+            continue;
         }
+        if (c == '"' || c == '\\') out += '\\';
+        out.append(text, at, length);
+        at += length;
     }
     return out + "\"";
 }
@@ -82,7 +109,8 @@ std::string result_json(const DisketteResult& r) {
     line += ",\"image\":" + (r.image.empty() ? std::string("null") : json(r.image));
     line += ",\"selection\":" + (r.selection < 0 ? std::string("null") : std::to_string(r.selection));
     line += ",\"finished\":" + std::string(r.finished ? "true" : "false");
-    line += ",\"formatted\":" + std::string(r.formatted ? "true" : "false");
+    line += ",\"formatted\":" + std::string(r.formatted && r.host_fault.empty() ? "true" : "false");
+    line += ",\"not_written\":" + (r.host_fault.empty() ? std::string("null") : json(r.host_fault.substr(r.host_fault.find(": ") + 2)));
     line += ",\"result\":" + (r.message.empty() ? std::string("null") : json(r.message));
     line += ",\"data_question\":" + std::string(r.data_question ? "true" : "false");
     line += ",\"data_answer\":" + answer(r.data_question, r.data_answer);
@@ -122,6 +150,8 @@ void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& i
         if (!current_->formatted) current_->image = image_in_(uint8_t(reg(in, "DL")));
         current_->formatted = true;
         const unsigned cylinder = reg(in, "CH"), head = reg(in, "DH");
+        if (current_->host_fault.empty())
+            current_->host_fault = machine_->floppies().diskette(uint8_t(reg(in, "DL")) & 1).host_fault();
         bool& done = tracks_.formatted[{cylinder, head}];
         done = done || reg(out, "CF") == 0;
         tracks_.sectors[cylinder] = reg(in, "AL");

@@ -40,6 +40,9 @@ struct DisketteResult {
     // Of a finished format: the sectors of the tracks whose format failed,
     // or was never tried on a cylinder it reached.
     unsigned bad_sectors = 0;
+    // Why its image file did not take the format ("not written: No space
+    // left on device"): the file holds nothing of it. Empty when it did.
+    std::string host_fault;
     DisketteContents contents;   // what the image holds now
 };
 

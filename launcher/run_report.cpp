@@ -1,5 +1,9 @@
 #include "launcher/run_report.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "launcher/screen_row.hpp"
 #include "platform/host_port.hpp"
 
@@ -19,13 +23,26 @@ std::string waiting_at(const pc::HostPort& port) {
     return "at \"" + prompt + "\"";
 }
 
-std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::HostPort& port) {
-    if (const auto& wait = host.ended_at_drive()) {
-        const std::string drive = std::string(1, char('A' + wait->drive)) + ":";
-        const char* why = wait->status == pc::DiskStatus::write_protected ? "holds a write-protected diskette"
-                                                                           : "is empty";
-        return "the key script ran out while the program waits at drive " + drive + ", which " + why;
-    }
+std::string drive_wait_text(const pc::HostPort& port, uint8_t drive, pc::DiskStatus status, const std::string& image) {
+    const std::string name = std::string("drive ") + char('A' + drive) + ":";
+    if (status != pc::DiskStatus::write_protected)
+        return name + " holds no diskette" + (image.empty() ? "" : " (" + image + ")");
+    // A new image's file is made in its folder: one the user may not write
+    // leaves the diskette unwritable, which the BIOS can only call
+    // write-protected.
+    std::error_code error;
+    const std::filesystem::path path(image);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (!image.empty() && !port.real_drive(drive) && !std::filesystem::exists(path, error) &&
+        ::access(folder.c_str(), W_OK) != 0)
+        return "the folder " + folder.string() + " cannot be written, so " + image + " cannot be made there";
+    return name + " holds a write-protected diskette" + (image.empty() ? "" : " (" + image + ")");
+}
+
+std::string script_ran_out(frontend::HeadlessFrontend& host, const pc::HostPort& port) {
+    if (const auto& wait = host.ended_at_drive())
+        return "the key script ran out while the program waits: " +
+               drive_wait_text(port, wait->drive, wait->status, host.desk().image_in(port, wait->drive));
     return "the key script ran out " + waiting_at(port);
 }
 

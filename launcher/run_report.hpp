@@ -13,9 +13,15 @@ class HostPort;
 
 namespace launcher {
 
+// What keeps the program waiting at a drive, for the user: "drive A: holds
+// no diskette (/dev/fd0)", "drive A: holds a write-protected diskette (a.img)", or
+// for a new image whose folder the user may not write, that the folder
+// cannot be written.
+std::string drive_wait_text(const pc::HostPort& port, uint8_t drive, pc::DiskStatus status, const std::string& image);
+
 // "the key script ran out at \"Enter Diskette Type ...\"", or "... while
-// the program waits at drive A:, which is empty".
-std::string script_ran_out(const frontend::HeadlessFrontend& host, const pc::HostPort& port);
+// the program waits: drive A: holds no diskette (a.img)".
+std::string script_ran_out(frontend::HeadlessFrontend& host, const pc::HostPort& port);
 
 // Where the program waits for a key, from the screen: the prompt of the
 // main screen, or the element of the colour editor the cursor stands at.

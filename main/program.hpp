@@ -167,6 +167,11 @@ void FIND_SYS_DIR();
 bool COPY_FILE(const char* name);
 void MSDOS_BOOT();
 void PCDOS_BOOT();
+// Puts the FreeDOS boot program (bytes 3Eh to 1FDh of FREEDOS_BOOT_IMAGE,
+// assembled from freedos_boot.asm) into the target diskette's boot sector,
+// whose jump and parameter block stay.
+void FREEDOS_BOOT();
+extern const uint8_t FREEDOS_BOOT_IMAGE[512];
 uint16_t GET_ENV_SEGMENT();
 void GET_COM_VAR();
 void SET_COM_DEFAULT_DIR();

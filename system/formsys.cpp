@@ -1,6 +1,7 @@
 // FORMSYS: the system transfer (the DOS system files and COMMAND.COM onto
-// the new diskette, and their names into its boot sector) and the location
-// of the command processor from COMSPEC.
+// the new diskette, and their names, or for FreeDOS's KERNEL.SYS a boot
+// program of its own, into its boot sector) and the location of the command
+// processor from COMSPEC.
 #include <cstring>
 
 #include "main/program.hpp"
@@ -18,6 +19,7 @@ const char IO_SYS[] = "IO.SYS";
 const char MSDOS_SYS[] = "MSDOS.SYS";
 const char IBMBIO_COM[] = "IBMBIO.COM";
 const char IBMDOS_COM[] = "IBMDOS.COM";
+const char KERNEL_SYS[] = "KERNEL.SYS";
 const char COMMAND_COM[] = "COMMAND.COM";
 const char ALL_FILES[] = "*.*";
 // The boot sector's field of the system file names, at 1E6h: two names in
@@ -26,6 +28,9 @@ const char MSDOS_FIELD[] = "IO      SYSMSDOS   SYS";
 const char PCDOS_FIELD[] = "IBMBIO  COMIBMDOS  COM";
 static_assert(sizeof MSDOS_FIELD == 22 + 1 && sizeof PCDOS_FIELD == 22 + 1);
 constexpr uint16_t NAMES_FIELD = 0x1E6;
+// Bytes 3Eh to 1FDh of a boot sector: everything after the parameter
+// block but the signature.
+constexpr uint16_t BOOT_PROGRAM = 0x3E, BOOT_PROGRAM_END = 0x1FE;
 const char TRANSFER_QUESTION[] = "Do You Want To Transfer System Files  ( Y or N )";
 static_assert(sizeof TRANSFER_QUESTION == 48 + 1);
 const char TRANSFER_NOTICE[] = "Now Transferring System Files To Diskette";
@@ -92,10 +97,11 @@ bool system_file_present(const char* name) {
     return !r.carry && r.ax == 0;
 }
 
-// The boot sector of the target diskette with `field` at 1E6h.
-void WRITE_BOOT_NAMES(const char* field) {
+// The boot sector of the target diskette with `size` bytes of `bytes` at
+// `offset`.
+void WRITE_BOOT_PART(uint16_t offset, const void* bytes, uint16_t size) {
     if (bios::read_sectors(1, 0, 1, 0, S.CUR_DISK, S.COPY_BUFFER).carry) return;
-    std::memcpy(S.COPY_BUFFER + NAMES_FIELD, field, 22);
+    std::memcpy(S.COPY_BUFFER + offset, bytes, size);
     bios::write_sectors(1, 0, 1, 0, S.CUR_DISK, S.COPY_BUFFER);
 }
 
@@ -129,7 +135,8 @@ void TRANSFER() {
         if (search == 2) return;
     }
 
-    // Step 6: the two system files from the root of that drive.
+    // Step 6: the two system files (or KERNEL.SYS) from the root of that
+    // drive.
     if (dos::set_current_directory(S.SEARCH_ROOT).carry) return;
     // A system file that cannot be copied whole ends the step as a missing
     // one does: the boot sector names the system files only once both are
@@ -141,11 +148,18 @@ void TRANSFER() {
         MSDOS_BOOT();
     } else {
         if (dos::set_current_directory(S.SEARCH_ROOT).carry) return;
-        if (!system_file_present(IBMBIO_COM)) return;
-        if (!COPY_FILE(IBMBIO_COM)) return;
-        if (!system_file_present(IBMDOS_COM)) return;
-        if (!COPY_FILE(IBMDOS_COM)) return;
-        PCDOS_BOOT();
+        if (system_file_present(IBMBIO_COM)) {
+            if (!COPY_FILE(IBMBIO_COM)) return;
+            if (!system_file_present(IBMDOS_COM)) return;
+            if (!COPY_FILE(IBMDOS_COM)) return;
+            PCDOS_BOOT();
+        } else {
+            // Neither pair: the FreeDOS kernel, one file, with a boot
+            // program of its own.
+            if (!system_file_present(KERNEL_SYS)) return;
+            if (!COPY_FILE(KERNEL_SYS)) return;
+            FREEDOS_BOOT();
+        }
     }
 
     // Steps 7 and 8: COMMAND.COM from where it was found.
@@ -265,9 +279,13 @@ bool COPY_FILE(const char* name) {
     return copied;
 }
 
-void MSDOS_BOOT() { WRITE_BOOT_NAMES(MSDOS_FIELD); }
+void MSDOS_BOOT() { WRITE_BOOT_PART(NAMES_FIELD, MSDOS_FIELD, 22); }
 
-void PCDOS_BOOT() { WRITE_BOOT_NAMES(PCDOS_FIELD); }
+void PCDOS_BOOT() { WRITE_BOOT_PART(NAMES_FIELD, PCDOS_FIELD, 22); }
+
+void FREEDOS_BOOT() {
+    WRITE_BOOT_PART(BOOT_PROGRAM, FREEDOS_BOOT_IMAGE + BOOT_PROGRAM, BOOT_PROGRAM_END - BOOT_PROGRAM);
+}
 
 uint16_t GET_ENV_SEGMENT() {
     const uint16_t psp = dos::get_psp();

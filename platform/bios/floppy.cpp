@@ -221,7 +221,8 @@ DiskStatus FloppyDrives::reset(uint8_t drive) {
     return slots_[drive].diskette->reset();
 }
 
-Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each) {
+Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each,
+                                bool writes) {
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (count == 0 || size_code > 7) return {DiskStatus::bad_command, 0};
@@ -231,6 +232,7 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     const DiskStatus sensed = sense_media(drive, track);
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     if (slot.state.double_step && at.cylinder >= kind.cylinders / 2) return {DiskStatus::seek_failure, 0};
+    spin_up(slot, writes);
     move_head(drive, at.cylinder, slot.state.double_step);
     ++slot.motion.transfers;
     slot.motion.sectors += count;
@@ -291,7 +293,7 @@ Transfer FloppyDrives::write_now(uint8_t drive, Chs at, uint8_t count, uint8_t s
     auto each = [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
         return d.write_sector(track, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
     };
-    const Transfer t = transfer(drive, at, count, size_code, each);
+    const Transfer t = transfer(drive, at, count, size_code, each, true);
     if (t.sectors > 0) changed(drive);
     return t;
 }
@@ -305,9 +307,10 @@ DiskStatus FloppyDrives::format_now(uint8_t drive, uint16_t cylinder, uint8_t he
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     const MediaState state = format_state(drive);
     if (state.double_step && cylinder >= kind.cylinders / 2) return DiskStatus::seek_failure;
+    spin_up(slot, true);
     move_head(drive, cylinder, state.double_step);
     if (slot.diskette->write_protected()) return DiskStatus::write_protected;
-    ++slot.motion.tracks;  // from the index hole round to it again, whatever the outcome
+    ++slot.motion.tracks;  // from the next index hole round to it again, whatever the outcome
 
     const TrackAddress track{uint8_t(cylinder), head};
     const TrackFormat format{kind.media_rate(state.rate), kind.media_rpm(state.rate), gap, fill, state.media,
@@ -402,6 +405,7 @@ void FloppyDrives::insert(uint8_t drive, std::unique_ptr<Diskette> diskette) {
     slot.state = {};  // a diskette change: the BIOS knows nothing of the new one
     slot.tab = nullptr;
     slot.hand_changes_known = 0;
+    slot.turning = false;
     changed(drive & 1);
 }
 
@@ -444,11 +448,27 @@ void FloppyDrives::move_head(uint8_t drive, uint16_t cylinder, bool double_step)
     slot.head_track = track;
 }
 
+namespace {
+uint64_t revolution_us(unsigned rpm) { return 60'000'000 / uint64_t(rpm ? rpm : 300); }
+}  // namespace
+
+// The BIOS turns the motor on for a call that finds it off, and waits for
+// it to come up to speed (byte 10) before a write or a format alone: a read
+// or verify goes on at once, the controller finding the sectors as they
+// come, and the motor then turns on.
+void FloppyDrives::spin_up(Slot& slot, bool writes) {
+    if (slot.turning) return;
+    slot.turning = true;
+    slot.motion.motor_start = writes;
+    slot.phase_us = 0;  // the index passes as it turns on
+}
+
 DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     if (drive > 1) return {};
     Slot& slot = slots_[drive];
     DriveMotion motion = slot.motion;
     slot.motion = {};
+    motion.phase_us = slot.phase_us;
     if (slot.diskette->own_timing()) return {};  // the drive has taken its own time already
     const DriveKind& kind = drive_kind(config_[drive].bios_type);
     motion.rpm = kind.rpm;
@@ -462,14 +482,29 @@ DriveMotion FloppyDrives::take_motion(uint8_t drive) {
     return motion;
 }
 
+std::chrono::microseconds FloppyDrives::take_time(uint8_t drive, uint8_t step_rate_byte, uint8_t settle_ms,
+                                                  uint8_t sectors_per_track, uint8_t motor_start_eighths) {
+    const DriveMotion motion = take_motion(drive);
+    const std::chrono::microseconds time =
+        drive_time(motion, step_rate_byte, settle_ms, sectors_per_track, motor_start_eighths);
+    if (drive <= 1) slots_[drive].phase_us = (motion.phase_us + uint64_t(time.count())) % revolution_us(motion.rpm);
+    return time;
+}
+
 std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
-                                     uint8_t sectors_per_track) {
+                                     uint8_t sectors_per_track, uint8_t motor_start_eighths) {
     const uint64_t step_us = uint64_t(16 - (step_rate_byte >> 4)) * 1000 * motion.step_scale_percent / 100;
-    const uint64_t revolution_us = 60'000'000 / uint64_t(motion.rpm ? motion.rpm : 300);
+    const uint64_t revolution = revolution_us(motion.rpm);
     const uint64_t per_track = sectors_per_track ? sectors_per_track : 1;
-    uint64_t us = motion.steps * step_us + uint64_t(motion.seeks) * settle_ms * 1000;
-    us += motion.tracks * revolution_us;
-    us += motion.transfers * revolution_us / 2 + uint64_t(motion.sectors) * revolution_us / per_track;
+    uint64_t us = motion.motor_start ? uint64_t(motor_start_eighths) * 125000 : 0;
+    us += motion.steps * step_us + uint64_t(motion.seeks) * settle_ms * 1000;
+    if (motion.tracks > 0) {
+        // The controller begins a format at the index hole: the next one to
+        // pass, then each track a revolution, each after it the one missed.
+        us += revolution - (motion.phase_us + us) % revolution;
+        us += (2 * uint64_t(motion.tracks) - 1) * revolution;
+    }
+    us += motion.transfers * revolution / 2 + uint64_t(motion.sectors) * revolution / per_track;
     return std::chrono::microseconds(us);
 }
 
@@ -494,16 +529,18 @@ void FloppyDrives::connect(const Memory& memory, const Keyboard& keyboard, Drive
 
 DiskStatus FloppyDrives::finish(uint8_t drive, DiskStatus status, bool format, Caller caller) {
     if (!host_) return status;
-    const DriveMotion motion = take_motion(drive);
     switch (speed_) {
     case DriveSpeed::instant:
+        take_motion(drive);
         break;
     case DriveSpeed::fast:
+        take_motion(drive);
         if (format) host_->show_progress();
         break;
     case DriveSpeed::real: {
         const Memory& m = *memory_;
-        if (const auto time = drive_time(motion, m.diskette_parameter(0), m.diskette_parameter(9), m.diskette_parameter(4));
+        if (const auto time = take_time(drive, m.diskette_parameter(0), m.diskette_parameter(9),
+                                        m.diskette_parameter(4), m.diskette_parameter(10));
             time.count() > 0)
             host_->elapse(time);
         break;

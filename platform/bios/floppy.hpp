@@ -80,28 +80,34 @@ struct Transfer {
 };
 
 // What a drive's mechanics did during diskette calls, for the time a real
-// drive takes (drive_time): the tracks its head stepped, and the turns of
-// the diskette under it.
+// drive takes (drive_time): the motor started, the tracks its head stepped,
+// and the turns of the diskette under it, from where the turn stood.
 struct DriveMotion {
+    bool motor_start = false;  // a write or format found the motor off: it comes up to speed first
     unsigned steps = 0;      // tracks stepped (two a cylinder when double-stepping)
     unsigned seeks = 0;      // calls that moved the head: each waits for it to settle
-    unsigned tracks = 0;     // tracks formatted: a whole revolution each
+    unsigned tracks = 0;     // tracks formatted: each from the next index hole round to it again
     unsigned transfers = 0;  // reads, writes and verifies that reached the diskette
     unsigned sectors = 0;    // sectors they asked for
     unsigned rpm = 300;              // 360 for a 1.2 MB drive
     unsigned step_scale_percent = 100;  // step time against 500 kbit/s: 200 at 250, 167 at 300
+    uint64_t phase_us = 0;   // where the turn stood as the motion began: microseconds past the index
 };
 
 // The time a real drive takes for this motion (--drive-speed real), from the
-// diskette parameter table in force: each step (16 - the high nibble of byte
-// 0) ms at 500 kbit/s, longer at the slower rates as the controller's clock
-// is; each seek then byte 9 ms of head settling; a format one revolution of
-// the diskette (200 ms at 300 rpm, 166.7 ms at 360); a read, write or verify
-// half a revolution on average for the first sector to come round, and the
-// sectors' share of a revolution of byte 4 sectors. The motor's start, and
-// the recalibration after a reset, are left out.
+// diskette parameter table in force, in the order a call goes: the motor's
+// start, byte 10 eighths of a second, where a write or format found it off;
+// each step (16 - the
+// high nibble of byte 0) ms at 500 kbit/s, longer at the slower rates as the
+// controller's clock is; each seek then byte 9 ms of head settling; a format
+// waits for the next index hole (the one a call that begins just as the last
+// one ended has missed: a whole revolution) and takes one revolution of the
+// diskette (200 ms at 300 rpm, 166.7 ms at 360); a read, write or verify half
+// a revolution on average for the first sector to come round, and the
+// sectors' share of a revolution of byte 4 sectors. The recalibration after
+// a reset is left out.
 std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
-                                     uint8_t sectors_per_track);
+                                     uint8_t sectors_per_track, uint8_t motor_start_eighths);
 
 // How long the drives' mechanics take (--drive-speed): no time; no time,
 // but every cylinder formatted is shown for a frame; the time of a real drive.
@@ -184,6 +190,10 @@ public:
 
     // What the drive's mechanics did since this was last asked.
     DriveMotion take_motion(uint8_t drive);
+    // The time a real drive takes for that (drive_time, from these bytes of
+    // the parameter table); the diskette's turn goes on by it.
+    std::chrono::microseconds take_time(uint8_t drive, uint8_t step_rate_byte, uint8_t settle_ms,
+                                        uint8_t sectors_per_track, uint8_t motor_start_eighths);
 
     // --- waits on the user ---
     // Records the result of a diskette call. True when it failed because
@@ -212,6 +222,12 @@ private:
         uint64_t hand_changes_known = 0;  // a real drive's changes by hand the state has seen
         std::vector<unsigned> fault_failures;  // per configured bad track: failures so far
         unsigned head_track = 0;  // where the head stands: the drive's track, 0 after power-on
+        // The motor turns from the first call that reaches a diskette on
+        // (spin_up); a diskette change stops it (the user's hands at the
+        // drive take longer than the BIOS keeps it running). Where the turn
+        // stands: the microseconds since the index hole passed.
+        bool turning = false;
+        uint64_t phase_us = 0;
         DriveMotion motion;
     };
 
@@ -253,8 +269,9 @@ private:
         void* object_;
         DiskStatus (*call_)(void*, Diskette&, TrackAddress, SectorId, size_t);
     };
-    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each);
+    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each, bool writes = false);
     void move_head(uint8_t drive, uint16_t cylinder, bool double_step);
+    void spin_up(Slot& slot, bool writes);
     void changed(uint8_t drive) { ++slots_[drive].generation; }
     void take_out(Slot& slot);
     // The drive is told of the diskette as the BIOS knows it.

@@ -53,7 +53,12 @@ public:
 
     Result<uint16_t> write(const uint8_t* data, uint16_t count) override {
         if (DosError e = check(); e != DosError::none) return e;
-        if (count == 0) return truncate();
+        const FatVolume::Deferred deferred(volume_);
+        if (count == 0) {
+            const Result<uint16_t> cut = truncate();
+            if (DosError e = volume_.flush_deferred(); e != DosError::none && cut) return e;
+            return cut;
+        }
         const uint32_t cluster_bytes = volume_.layout_.cluster_bytes();
         uint32_t done = 0;
         DosError failure = DosError::none;
@@ -97,6 +102,7 @@ public:
         // goes back to the free space, so that the chain matches the size.
         if (failure != DosError::none) release_past(size_);
         if (DosError e = save(); e != DosError::none && failure == DosError::none) failure = e;
+        if (DosError e = volume_.flush_deferred(); e != DosError::none && failure == DosError::none) failure = e;
         // As on a host drive: a full disk is a short count, and an error
         // when nothing at all got onto it.
         if (done > 0) return uint16_t(done);
@@ -228,7 +234,7 @@ DosError FatVolume::mount() {
 void FatVolume::unmount() {
     if (mounted_) ++epoch_;
     mounted_ = false;
-    for (CachedSector& c : cache_) c.valid = false;
+    for (CachedSector& c : cache_) c.valid = c.dirty = false;  // what was held back belongs to the medium gone
 }
 
 DosError FatVolume::transfer(uint32_t n, std::span<uint8_t, 512> data, bool writing, DiskArea area) {
@@ -266,6 +272,8 @@ Result<FatVolume::CachedSector*> FatVolume::sector(uint32_t n, DiskArea area, bo
         }
         if (!victim || (victim->valid && (!c.valid || c.used < victim->used))) victim = &c;
     }
+    if (victim->valid && victim->dirty)
+        if (DosError e = write_out(*victim); e != DosError::none) return e;
     victim->valid = false;
     if (fill) {
         if (DosError e = transfer(n, victim->data, false, area); e != DosError::none) return e;
@@ -279,9 +287,34 @@ Result<FatVolume::CachedSector*> FatVolume::sector(uint32_t n, DiskArea area, bo
 }
 
 DosError FatVolume::store(CachedSector& cached, DiskArea area) {
-    const DosError e = transfer(cached.sector, cached.data, true, area);
+    cached.area = area;
+    if (deferring_ && area != DiskArea::data) {
+        cached.dirty = true;
+        return DosError::none;
+    }
+    return write_out(cached);
+}
+
+DosError FatVolume::write_out(CachedSector& cached) {
+    cached.dirty = false;
+    const DosError e = transfer(cached.sector, cached.data, true, cached.area);
     if (e != DosError::none) cached.valid = false;  // what the disk holds is not known
     return e;
+}
+
+DosError FatVolume::flush_deferred() {
+    std::vector<CachedSector*> held;
+    for (CachedSector& c : cache_)
+        if (c.valid && c.dirty) held.push_back(&c);
+    // The FAT before the directory entry that points into it; each in the
+    // order of its sectors (the first FAT before the second).
+    std::sort(held.begin(), held.end(), [](const CachedSector* a, const CachedSector* b) {
+        return std::pair(a->area != DiskArea::fat, a->sector) < std::pair(b->area != DiskArea::fat, b->sector);
+    });
+    DosError first = DosError::none;
+    for (CachedSector* c : held)
+        if (DosError e = write_out(*c); e != DosError::none && first == DosError::none) first = e;
+    return first;
 }
 
 // --- the FAT ---

@@ -67,6 +67,8 @@ private:
     struct CachedSector {
         explicit CachedSector(uint8_t* room) : data(room, fat::sector_bytes) {}
         bool valid = false;
+        bool dirty = false;  // changed, its write held back to the end of the file write (see Deferred)
+        DiskArea area = DiskArea::data;
         uint32_t sector = 0;
         uint64_t used = 0;
         std::span<uint8_t, fat::sector_bytes> data;  // in cache_room_
@@ -79,6 +81,24 @@ private:
     DosError transfer(uint32_t sector, std::span<uint8_t, 512> data, bool writing, DiskArea area);
     Result<CachedSector*> sector(uint32_t sector, DiskArea area, bool fill = true);
     DosError store(CachedSector& cached, DiskArea area);
+    DosError write_out(CachedSector& cached);
+    // While one is held, the FAT and directory sectors a write changes are
+    // written once each, at its end (flush_deferred): the data first, as it
+    // goes, then the first FAT, the second, the directory entry, each sector
+    // a call. A file write of 20 sectors so reaches the disk in some 24
+    // writes, not 100 (a FAT sector for each cluster taken and linked, in
+    // both copies, and the entry again each call).
+    class Deferred {
+    public:
+        explicit Deferred(FatVolume& volume) : volume_(volume) { volume_.deferring_ = true; }
+        ~Deferred() { volume_.deferring_ = false; }
+        Deferred(const Deferred&) = delete;
+        Deferred& operator=(const Deferred&) = delete;
+
+    private:
+        FatVolume& volume_;
+    };
+    DosError flush_deferred();
 
     Result<uint16_t> fat_entry(uint32_t cluster);
     DosError set_fat_entry(uint32_t cluster, uint16_t value);
@@ -118,6 +138,7 @@ private:
     std::unique_ptr<uint8_t[]> cache_room_;
     std::vector<CachedSector> cache_;
     uint64_t uses_ = 0;
+    bool deferring_ = false;
 };
 
 }  // namespace pc

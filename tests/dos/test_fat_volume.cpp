@@ -34,7 +34,8 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
-// A device that counts every transfer asked beyond the volume's last sector.
+// A device that counts every transfer asked beyond the volume's last
+// sector, and lists the sectors written.
 class WatchedDevice : public MemoryDevice {
 public:
     WatchedDevice(std::vector<uint8_t> bytes, uint32_t sectors) : MemoryDevice(std::move(bytes)), sectors_(sectors) {}
@@ -44,9 +45,11 @@ public:
     }
     DiskStatus write(uint32_t sector, std::span<const uint8_t, 512> data) override {
         if (sector >= sectors_) ++outside;
+        written.push_back(sector);
         return MemoryDevice::write(sector, data);
     }
     int outside = 0;
+    std::vector<uint32_t> written;
 
 private:
     uint32_t sectors_;
@@ -326,6 +329,39 @@ TEST(FatVolume, AFullDiskIsAShortCountThenError27h) {
     disk.save();
     auto check = run_command("fsck.fat -n " + quoted(disk.file()));
     EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// A file write reaches the disk as its data, as it goes, then each FAT
+// sector it changed once, the first FAT before the second, then the
+// directory entry: never a FAT that points to data not written yet, nor an
+// entry whose size its chain does not reach.
+TEST(FatVolume, AWriteGoesOutAsItsDataThenEachFatSectorOnceThenItsEntry) {
+    Disk disk(1440, "-F 12");
+    FatVolume& v = disk.mount();
+    const fat::Layout layout = *v.layout();
+    auto f = v.create_file({"BIG.BIN"}, 0);
+    ASSERT_TRUE(f.ok());
+    const std::vector<uint8_t> data = pattern(3 * 10240 + 700, 9);
+    for (int call = 0; call < 4; ++call) {
+        disk.device().written.clear();
+        const uint16_t n = uint16_t(std::min<size_t>(10240, data.size() - size_t(call) * 10240));
+        ASSERT_EQ(*(*f)->write(data.data() + call * 10240, n), n);
+        const std::vector<uint32_t>& w = disk.device().written;
+        const uint32_t fat1 = layout.reserved_sectors, fat2 = fat1 + layout.sectors_per_fat;
+        const uint32_t root = fat2 + layout.sectors_per_fat, first_data = layout.first_sector_of(2);
+        const size_t sectors = (n + 511) / 512;
+        ASSERT_EQ(w.size(), sectors + 3) << "the data, a sector of each FAT, the entry";
+        for (size_t i = 0; i < sectors; ++i) EXPECT_GE(w[i], first_data) << call << " " << i;
+        EXPECT_TRUE(w[sectors] >= fat1 && w[sectors] < fat2) << call;
+        EXPECT_EQ(w[sectors + 1], w[sectors] + layout.sectors_per_fat) << call;
+        EXPECT_EQ(w[sectors + 2], root) << call;
+    }
+    f->reset();
+    disk.save();
+    auto check = run_command("fsck.fat -n " + quoted(disk.file()));
+    EXPECT_EQ(check.status, 0) << check.output;
+    disk.tool("mcopy -n -i IMG ::/BIG.BIN " + quoted(disk.dir() / "big.out"));
+    EXPECT_EQ(read_bytes<Bytes>(disk.dir() / "big.out"), data);
 }
 
 TEST(FatVolume, AFullRootDirectoryRefusesTheNextFile) {

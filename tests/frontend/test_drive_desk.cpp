@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "frontend/drive_desk.hpp"
+#include "platform/bios/drive_types.hpp"
 #include "platform/bios/floppy.hpp"
 #include "platform/base/errors.hpp"
 #include "platform/services.hpp"
@@ -228,9 +229,9 @@ TEST(KeyScriptDrives, WaitCarriesOutWhatFollowsWhileThePcWorksOrAtOnceAtAKeyRead
     config.floppies[0].image = (dir / "a.img").string();
     config.drive_speed = pc::DriveSpeed::real;
     const std::string mid = (dir / "mid.txt").string(), mount = (dir / "mount.txt").string();
-    // A real 1.44 MB format takes about 0.4 s a cylinder: 16 s is nearly half.
+    // A real 1.44 MB format takes about 0.8 s a cylinder: 30 s is nearly half.
     TestMachine t(
-        "0 {wait 100} {text " + mount + "} Enter {wait 16} {text " + mid + "} n Enter Esc Esc", config);
+        "0 {wait 100} {text " + mount + "} Enter {wait 30} {text " + mid + "} n Enter Esc Esc", config);
     EXPECT_EQ(t.run_program(), 0);
     EXPECT_NE(read_screen_text(mount).at(26).find("Mount 3 1/2 HD Diskette"), std::string::npos);
     const std::vector<std::string> screen = read_screen_text(mid);
@@ -254,10 +255,8 @@ struct TimingCase {
 class DriveTime : public ::testing::TestWithParam<TimingCase> {};
 
 // The default parameter table: step rate Dh (3 ms at 500 kbit/s), head
-// settle 15 ms, 18 sectors a track.
-microseconds time_of(pc::FloppyDrives& drives) {
-    return pc::drive_time(drives.take_motion(0), 0xDF, 15, 18);
-}
+// settle 15 ms, 18 sectors a track, the motor's start 1 s.
+microseconds time_of(pc::FloppyDrives& drives) { return drives.take_time(0, 0xDF, 15, 18, 8); }
 
 std::vector<pc::SectorId> ids(uint8_t cylinder, uint8_t head, uint8_t sectors) {
     std::vector<pc::SectorId> out;
@@ -267,7 +266,7 @@ std::vector<pc::SectorId> ids(uint8_t cylinder, uint8_t head, uint8_t sectors) {
 
 }  // namespace
 
-TEST_P(DriveTime, FormatTakesARevolutionAndACylinderChangeItsStepsAndSettling) {
+TEST_P(DriveTime, FormatWaitsForTheIndexAndTakesARevolutionAfterTheMotorsStartAndTheSeek) {
     const TimingCase& c = GetParam();
     pc::FloppyDrives drives({pc::FloppyConfig{true, c.bios_type, false, ""}, pc::FloppyConfig{}});
     drives.insert(0, std::make_unique<pc::MemoryDiskette>());
@@ -284,18 +283,24 @@ TEST_P(DriveTime, FormatTakesARevolutionAndACylinderChangeItsStepsAndSettling) {
     }
 }
 
+// The first format starts the motor and waits 1 s for it; it is up to
+// speed as the index passes, too late for that one: each format waits a whole revolution for
+// the next index, then takes one. The next cylinder's steps and settling
+// pass while the diskette turns to the index, so a track takes two
+// revolutions whether the head moved or not.
 INSTANTIATE_TEST_SUITE_P(
     Table, DriveTime,
     ::testing::Values(
         // 300 rpm: 200 ms a revolution; a step 3 ms at high density.
-        TimingCase{"HdIn144m", 4, 0, 200000, 200000, 3000 + 15000 + 200000},
+        TimingCase{"HdIn144m", 4, 0, 1000000 + 2 * 200000, 2 * 200000, 3000 + 15000 + (200000 - 18000) + 200000},
         // 360 rpm: 166.7 ms.
-        TimingCase{"HdIn12m", 2, 3, 166666, 166666, 3000 + 15000 + 166666},
+        // The motor's start ends 4 us past the sixth index.
+        TimingCase{"HdIn12m", 2, 3, 1000000 + (166666 - 4) + 166666, 2 * 166666, 2 * 166666},
         // Double-stepped at 300 kbit/s: two steps of 5 ms a cylinder.
-        TimingCase{"DdIn12mDoubleStepped", 2, 2, 166666, 166666, 2 * 5010 + 15000 + 166666},
+        TimingCase{"DdIn12mDoubleStepped", 2, 2, 1000000 + (166666 - 4) + 166666, 2 * 166666, 2 * 166666},
         // 250 kbit/s: a step takes twice as long.
-        TimingCase{"DdIn360k", 1, 1, 200000, 200000, 6000 + 15000 + 200000},
-        TimingCase{"DdIn144m", 4, 4, 200000, 200000, 6000 + 15000 + 200000}),
+        TimingCase{"DdIn360k", 1, 1, 1000000 + 2 * 200000, 2 * 200000, 2 * 200000},
+        TimingCase{"DdIn144m", 4, 4, 1000000 + 2 * 200000, 2 * 200000, 2 * 200000}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DriveTimeTransfers, HalfARevolutionAndTheSectorsShareAndTheTableCounts) {
@@ -303,16 +308,43 @@ TEST(DriveTimeTransfers, HalfARevolutionAndTheSectorsShareAndTheTableCounts) {
     drives.insert(0, std::make_unique<pc::MemoryDiskette>(pc::geometry_1440k, std::vector<uint8_t>{}));
     std::vector<uint8_t> buffer(512 * 9);
     ASSERT_EQ(drives.read(0, {0, 0, 1}, 1, 2, buffer).status, pc::DiskStatus::ok);
-    EXPECT_EQ(time_of(drives).count(), 100000 + 200000 / 18);
+    EXPECT_EQ(time_of(drives).count(), 100000 + 200000 / 18) << "a read waits for no motor";
     ASSERT_EQ(drives.verify(0, {5, 1, 1}, 9, 2).status, pc::DiskStatus::ok);
     EXPECT_EQ(time_of(drives).count(), 5 * 3000 + 15000 + 100000 + 9 * 200000 / 18);
     // Step rate 0 is the slowest, 16 ms; settle 0 none.
     ASSERT_EQ(drives.verify(0, {7, 0, 1}, 1, 2).status, pc::DiskStatus::ok);
-    EXPECT_EQ(pc::drive_time(drives.take_motion(0), 0x0F, 0, 18).count(), 2 * 16000 + 100000 + 200000 / 18);
+    EXPECT_EQ(drives.take_time(0, 0x0F, 0, 18, 8).count(), 2 * 16000 + 100000 + 200000 / 18);
     // What does not reach the diskette takes no time.
     drives.eject(0);
     EXPECT_EQ(drives.read(0, {0, 0, 1}, 1, 2, buffer).status, pc::DiskStatus::timeout);
     EXPECT_EQ(time_of(drives).count(), 0);
+    // A diskette put in finds the motor stopped: a write waits byte 10's
+    // eighths of a second for it, once.
+    drives.insert(0, std::make_unique<pc::MemoryDiskette>(pc::geometry_1440k, std::vector<uint8_t>{}));
+    for (long expected : {500000 + 100000 + 200000 / 18, 100000 + 200000 / 18}) {
+        ASSERT_EQ(drives.write(0, {7, 0, 1}, 1, 2, buffer).status, pc::DiskStatus::ok);
+        EXPECT_EQ(drives.take_time(0, 0xDF, 15, 18, 4).count(), expected);
+    }
+}
+
+TEST(DriveTimeIndex, AFormatStartsAtTheNextIndexFromWhereTheTurnStands) {
+    pc::FloppyDrives drives({pc::FloppyConfig{true, 4, false, ""}, pc::FloppyConfig{}});
+    drives.insert(0, std::make_unique<pc::MemoryDiskette>(pc::geometry_1440k, std::vector<uint8_t>{}));
+    ASSERT_EQ(drives.verify(0, {0, 0, 1}, 1, 2).status, pc::DiskStatus::ok);
+    EXPECT_EQ(time_of(drives).count(), 100000 + 200000 / 18);
+    // The turn stands 111,111 us past the index: 88,889 us to the next.
+    ASSERT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 18), 0x6C, 0xF6), pc::DiskStatus::ok);
+    EXPECT_EQ(time_of(drives).count(), 200000 - 111111 + 200000);
+    // Motion alone, from a turn that stands at the index, or just past it.
+    pc::DriveMotion format;
+    format.tracks = 1;
+    EXPECT_EQ(pc::drive_time(format, 0xDF, 15, 18, 8).count(), 2 * 200000) << "the index just passed is missed";
+    format.phase_us = 1;
+    EXPECT_EQ(pc::drive_time(format, 0xDF, 15, 18, 8).count(), 2 * 200000 - 1);
+    format.steps = 1;
+    format.seeks = 1;
+    format.phase_us = 190000;  // the seek takes it past the index: the one after
+    EXPECT_EQ(pc::drive_time(format, 0xDF, 15, 18, 8).count(), 18000 + (400000 - 190000 - 18000) + 200000);
 }
 
 TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantForNone) {
@@ -328,16 +360,39 @@ TEST(DriveSpeed, RealAsksTheHostForTheDrivesTimeFastForEveryFormatCallInstantFor
     const microseconds pause = std::chrono::seconds(1);  // after "No Errors"
     EXPECT_EQ(run(pc::DriveSpeed::instant), std::pair(std::vector<microseconds>{pause}, 0));
     EXPECT_EQ(run(pc::DriveSpeed::fast), std::pair(std::vector<microseconds>{pause}, 160));  // 80 cylinders, 2 heads
-
-    // 160 revolutions of 200 ms, and 79 cylinder changes of 3 ms steps and
-    // 15 ms settling; then the verify, the boot sector, FATs and root, the pause.
     const auto [real, shown] = run(pc::DriveSpeed::real);
     EXPECT_EQ(shown, 0);
-    EXPECT_EQ(std::count(real.begin(), real.end(), microseconds(218000)), 79);
-    EXPECT_GE(std::count(real.begin(), real.end(), microseconds(200000)), 81);
-    const microseconds total = std::accumulate(real.begin(), real.end(), microseconds(0));
-    EXPECT_GE(total, microseconds(160 * 200000 + 79 * 18000) + pause);
-    EXPECT_LE(total, std::chrono::seconds(40)) << total.count();
+    // Every track: to the next index and round, 400 ms, with or without the
+    // cylinder change (3 ms steps, 15 ms settling); the data check's verify
+    // started the motor, and the format finds it turning.
+    EXPECT_EQ(std::count(real.begin(), real.end(), microseconds(400000)), 160);
+}
+
+// A whole format in the emulated time a real drive takes, against a model
+// of such a drive: each track from the next index round to it again (two
+// revolutions, the steps and settling within the first), the data check's
+// verify before and the boot sector, FATs and root after, each half a
+// revolution and its sectors, the seek back to cylinder 0 and the pause
+// after "No Errors".
+TEST(DriveSpeed, RealTakesTheTimeOfADriveThatWaitsForTheIndex) {
+    struct Case {
+        const char* drive;
+        const char* keys;
+        double model_seconds;
+    };
+    for (const Case& c : {Case{"1.44m", "0 Enter n Enter Esc Esc", 69.4}, Case{"1.2m", "1 Enter n Enter Esc Esc", 57.7},
+                          Case{"360k", "5 Enter n Enter Esc Esc", 35.1}}) {
+        TempDir dir;
+        pc::MachineConfig config = TestMachine::default_config();
+        config.floppies[0].bios_type = pc::find_drive_kind(std::string_view(c.drive))->bios_type;
+        config.floppies[0].image = (dir / "a.img").string();
+        config.drive_speed = pc::DriveSpeed::real;
+        TestMachine t(c.keys, config);
+        EXPECT_EQ(t.run_program(), 0) << c.drive;
+        const auto& real = t.host().elapsed();
+        const double seconds = double(std::accumulate(real.begin(), real.end(), microseconds(0)).count()) / 1e6;
+        EXPECT_NEAR(seconds, c.model_seconds, c.model_seconds * 0.02) << c.drive;
+    }
 }
 
 // --- DOS's own diskette accesses: their time and their trace ---

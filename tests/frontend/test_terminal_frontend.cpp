@@ -158,6 +158,7 @@ TEST_F(TerminalInTmux, TooSmallTerminalSaysSoKeysStillCountAndCtrlCSwitchesOff) 
 // The README's tour in a terminal of 80x24: every prompt, the percent line,
 // the panel and the drive lines are on the screen, with the status line.
 TEST_F(TerminalInTmux, TheTourWorksIn80x24) {
+    for (const char* name : {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"}) write_bytes(dir / name, name);
     start(80, 24);
     ASSERT_TRUE(shows("Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End")) << tmux.capture();
     std::vector<std::string> shown = lines_of(tmux.capture());
@@ -176,7 +177,7 @@ TEST_F(TerminalInTmux, TheTourWorksIn80x24) {
     // The result stands for the pause after it (a second).
     EXPECT_TRUE(shows("There Were No Errors Reported On This Diskette")) << tmux.capture();
     EXPECT_TRUE(shows("Do You Want To Transfer System Files  ( Y or N )")) << tmux.capture();
-    keys("n");
+    keys("y");
     EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters )")) << tmux.capture();
     keys("WORK");
     EXPECT_TRUE(shows("Enter Volume Label ( 11 Characters ) WORK")) << tmux.capture();
@@ -198,6 +199,7 @@ TEST_F(TerminalInTmux, TheTourWorksIn80x24) {
     const std::string image = read_bytes(dir / "a.img");
     ASSERT_EQ(image.size(), 1'474'560u);
     EXPECT_NE(image.find("WORK       "), std::string::npos) << "the label";
+    EXPECT_NE(image.find("COMMAND COM"), std::string::npos) << "the system files";
 }
 
 // TERM=dumb, or a locale that is not UTF-8: the screen in ASCII.

@@ -176,9 +176,10 @@ TEST(FormatCommand, ImageTheHostDoesNotTakeIsStatus1WithItsNote) {
 }
 
 TEST(FormatCommand, BadOptionsAreRefusedWithStatus2AndNothingWritten) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, const char*> cases[] = {
         {"format --count 3 one.img", "IMAGE names one image"},
         {"format --count 0 d%d.img", "--count: at least 1"},
+        {"format --count 10 " + std::string(250, 'n') + "%d.img", "the series cannot number that many"},
         {"format --label TWELVE_CHARS d%d.img", "--label: at most 11 characters"},
         {"format --system empty d%d.img", "--system empty: no IO.SYS and MSDOS.SYS"},
         {"format --system root d%d.img", "--system root: IO.SYS cannot be read by you"},
@@ -258,8 +259,69 @@ TEST(FormatCommand, DataAtTheOtherDensityOrWithoutAFatIsKept) {
     EXPECT_EQ(lines[0], "d1.img: skipped: it holds data DOS cannot read (--overwrite formats it)");
     EXPECT_EQ(lines[1], "d2.img: formatted, no errors; label none; serial 3952-0FD9");
     EXPECT_EQ(lines[2], "1 of 2 diskettes formatted as asked");
-    EXPECT_NE(read_bytes(dir / "l.json").find("\"formatted\":false,\"result\":null,\"data_question\":false,"
+    EXPECT_NE(read_bytes(dir / "l.json").find("\"formatted\":false,\"not_written\":null,\"result\":null,\"data_question\":false,"
                                               "\"data_answer\":null,\"unreadable_data\":true"),
               std::string::npos)
         << read_bytes(dir / "l.json");
+}
+
+// A file name that is not UTF-8 (Latin-1 "café", a cut UTF-8 sequence):
+// every line of the result log parses as JSON, and the name comes back byte
+// for byte.
+TEST(FormatCommand, ResultLogIsJsonForANameThatIsNotUtf8) {
+    TempDir dir;
+    const std::string pattern = "caf\xE9-\xC3-\xE2\x82-\xED\xA0\x80-\xE2\x82\xAC-%d.img";
+    const Outcome run = vellidor_as_user(dir, "format --count 2 --result-log l.json '" + pattern + "'");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    write_bytes(dir / "check.py",
+                "import json, os, sys\n"
+                "names = [os.fsencode(json.loads(line)['image']) for line in open('l.json', 'rb')]\n"
+                "sys.stdout.buffer.write(b'|'.join(names))\n");
+    const CommandRun parsed = run_command("cd '" + dir.path().string() + "' && python3 check.py");
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    const std::string first = "caf\xE9-\xC3-\xE2\x82-\xED\xA0\x80-\xE2\x82\xAC-1.img";
+    const std::string second = "caf\xE9-\xC3-\xE2\x82-\xED\xA0\x80-\xE2\x82\xAC-2.img";
+    EXPECT_EQ(parsed.output, first + "|" + second);
+    EXPECT_TRUE(fs::exists(dir / first));
+}
+
+// A disk that fills during a series: the images made are reported as
+// formatted, the first one the host refuses as not written (in the line and
+// the log), and the series stops there, saying how many were made.
+TEST(FormatCommand, SeriesStopsAtTheFirstImageTheHostRefuses) {
+    TempDir dir;
+    SmallTmpfs disk(dir / "small", 4);  // room for two 1.44 MB images
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs of our own here";
+    fs::permissions(dir / "small", fs::perms::all);
+    const Outcome run = vellidor_as_user(dir, "format --count 1000000 --result-log l.json small/d%d.img");
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+    EXPECT_EQ(lines[0], "small/d1.img: formatted, no errors; label none; serial 3952-0FD9");
+    EXPECT_EQ(lines[1], "small/d2.img: formatted, no errors; label none; serial 3952-0FD9");
+    EXPECT_EQ(lines[2], "small/d3.img: not written: No space left on device");
+    EXPECT_EQ(lines[3], "2 of 1000000 diskettes formatted as asked (the others were not reached)");
+    EXPECT_NE(run.err.find("vellidor format: the series stopped at small/d3.img: not written: No space left on "
+                           "device; 2 of 3 diskettes made"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "small" / "d4.img"));
+    const std::vector<std::string> log = lines_of(read_bytes(dir / "l.json"));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(log[2].find("\"formatted\":false,\"not_written\":\"No space left on device\""), std::string::npos)
+        << log[2];
+    EXPECT_NE(log[1].find("\"formatted\":true,\"not_written\":null"), std::string::npos) << log[1];
+}
+
+// What stops a run at a drive is said as it is: a folder the user may not
+// write is not a write-protected diskette.
+TEST(FormatCommand, FolderThatCannotBeWrittenIsSaidToBeOne) {
+    TempDir dir;
+    fs::create_directories(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const Outcome run = vellidor_as_user(dir, "format ro/x.img");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(lines_of(run.out).at(0),
+              "ro/x.img: not formatted, stopped: the folder ro cannot be written, so ro/x.img cannot be made there");
 }

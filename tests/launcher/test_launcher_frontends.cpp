@@ -54,7 +54,9 @@ TEST(LauncherFrontends, UnreachableDisplayGivesOneLineAndNoLibraryNoise) {
     EXPECT_EQ(error,
               "vellidor: no window (DISPLAY=:77 reaches no display): running headless instead, as standard input "
               "and output are not a terminal\n"
-              "vellidor: the key script ran out at \"Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End\"\n");
+              "vellidor: the program waits for a key at \"Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End\", and "
+              "there is no terminal or display to read keys from: give them with --keys or --keys-file, or format "
+              "images with vellidor format (see vellidor format --help)\n");
     const std::string wayland = output_of(
         {"sh", "-c", "cd '" + dir.path().string() + "' && '" + VELLIDOR_BINARY + "' --frontend sdl 2>&1"}, &status,
         {"DISPLAY", "WAYLAND_DISPLAY=wayland-77", "XDG_RUNTIME_DIR", "ASAN_OPTIONS=detect_leaks=0"});

@@ -39,7 +39,7 @@ TEST(ResultLog, OneLinePerDisketteSayingWhatItGot) {
     const Case cases[] = {
         {"FormattedWithSystemAndLabel", {}, "0 Enter y \"WORK\" Enter Esc Esc",
          {{"{\"drive\":\"A:\",\"image\":\"a.img\",\"selection\":0,\"finished\":true,\"formatted\":true,"
-           "\"result\":\"There Were No Errors Reported On This Diskette\",\"data_question\":false,"
+           "\"not_written\":null,\"result\":\"There Were No Errors Reported On This Diskette\",\"data_question\":false,"
            "\"data_answer\":null,\"unreadable_data\":false,\"transfer_answer\":\"Y\","
            "\"system_files\":[\"IO.SYS\",\"MSDOS.SYS\",\"COMMAND.COM\"],\"label\":\"WORK\","
            "\"serial\":\"3952-0FD9\",\"tracks_formatted\":160,\"bad_sectors\":0}"}}},
@@ -51,10 +51,10 @@ TEST(ResultLog, OneLinePerDisketteSayingWhatItGot) {
         // The second time a.img holds the system files: the data question.
         {"SkippedAtTheDataQuestionThenFormatted", {}, "0 Enter y Enter Esc 0 Enter n 0 Enter y n Enter Esc Esc",
          {{"\"system_files\":[\"IO.SYS\",\"MSDOS.SYS\",\"COMMAND.COM\"]"},
-          {"\"finished\":true,\"formatted\":false,\"result\":null,\"data_question\":true,\"data_answer\":\"N\","
+          {"\"finished\":true,\"formatted\":false,\"not_written\":null,\"result\":null,\"data_question\":true,\"data_answer\":\"N\","
            "\"unreadable_data\":false,\"transfer_answer\":null,\"system_files\":[],\"label\":\"\",\"serial\":\"3952-0FD9\","
            "\"tracks_formatted\":0,\"bad_sectors\":0}"},
-          {"\"formatted\":true,\"result\":\"There Were No Errors Reported On This Diskette\","
+          {"\"formatted\":true,\"not_written\":null,\"result\":\"There Were No Errors Reported On This Diskette\","
            "\"data_question\":true,\"data_answer\":\"Y\",\"unreadable_data\":false,\"transfer_answer\":\"N\",\"system_files\":[]"}}},
         {"EscAtTheMountPromptLeavesNoLine", {}, "0 Esc Esc", {}},
         {"UnfinishedWhenTheScriptRunsOutAtTheLabel", {"--drive-a", "none", "--drive-b", "720k:b.img"}, "4 Enter n",
@@ -91,7 +91,12 @@ TEST(ScriptEnd, StandardErrorSaysWhereTheProgramStoodOrWhatWasLeft) {
         std::string said;  // the whole of standard error
     };
     const Case cases[] = {
+        // No terminal and no display here: no one to read keys from.
         {"NoScript", {}, 3,
+         "vellidor: the program waits for a key at \"Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End\", and "
+         "there is no terminal or display to read keys from: give them with --keys or --keys-file, or format "
+         "images with vellidor format (see vellidor format --help)\n"},
+        {"NoScriptHeadless", {"--frontend", "headless"}, 3,
          "vellidor: the key script ran out at \"Enter Diskette Type  ( 0-5 ) - ESC or ENTER To End\"\n"},
         {"AtTheDataQuestion", {"--keys", "0 Enter y Enter Esc 0 Enter"}, 3,
          "vellidor: the key script ran out at \"Diskette Contains Data - Continue ? ( Y or N )\"\n"},
@@ -99,13 +104,13 @@ TEST(ScriptEnd, StandardErrorSaysWhereTheProgramStoodOrWhatWasLeft) {
          "vellidor: the key script ran out in the colour editor, at \"Background\"\n"},
         // The diskette taken out halfway through its format: what its file holds.
         {"AtAnEmptyDrive", {"--drive-speed", "real", "--keys", "0 Enter {wait 5} {eject A}"}, 3,
-         "vellidor: the key script ran out while the program waits at drive A:, which is empty\n"
+         "vellidor: the key script ran out while the program waits: drive A: holds no diskette\n"
          "vellidor: a.img: the raw image is in the 1.44 MB layout (1,474,560 bytes) and does not keep all the "
-         "diskette holds: unformatted tracks, zeros in the file (cylinder 9 head 1, cylinders 10-79). An .imd or .hfe image keeps "
-         "every track as it was formatted.\n"},
+         "diskette holds: unformatted tracks, zeros in the file (cylinders 5-79). An .imd or .hfe image keeps every "
+         "track as it was formatted.\n"},
         {"AtAProtectedDiskette", {"--write-protect", "A", "--keys", "0 Enter"}, 3,
-         "vellidor: the key script ran out while the program waits at drive A:, which holds a write-protected "
-         "diskette\n"},
+         "vellidor: the key script ran out while the program waits: drive A: holds a write-protected diskette "
+         "(a.img)\n"},
         {"StepsLeft", {"--keys", "Esc {shot x.png} Enter \"AB\""}, 0,
          "vellidor: the program ended with 4 steps of the key script left: {shot x.png} Enter A B\n"},
         {"NothingLeft", {"--keys", "Esc"}, 0, ""},
@@ -117,4 +122,15 @@ TEST(ScriptEnd, StandardErrorSaysWhereTheProgramStoodOrWhatWasLeft) {
         EXPECT_EQ(run_vellidor(c.arguments, dir.path(), &error), c.status) << c.name;
         EXPECT_EQ(error, c.said) << c.name;
     }
+}
+
+// A run that stops while the format waits at an empty drive: the screen
+// files show the notice it stopped at, not the screen of the last key.
+TEST(ScriptEnd, ScreenFilesOfARunStoppedAtADriveShowItsNotice) {
+    TempDir dir;
+    run_vellidor({"--drive-speed", "real", "--keys", "0 Enter {wait 5} {eject A}", "--screen-text", "s.txt"},
+                 dir.path());
+    const std::vector<std::string> screen = read_screen_text(dir / "s.txt");
+    ASSERT_GT(screen.size(), 26u);
+    EXPECT_NE(screen[26].find("Drive A: Not Ready - Insert The Diskette"), std::string::npos) << screen[26];
 }

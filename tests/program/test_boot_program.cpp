@@ -1,11 +1,14 @@
-// The boot sector's program, run in an x86 emulator (Unicorn) with the BIOS
-// calls it makes served by the test: the load path for each of the four
-// geometries, and the message path (no system files, a name mismatch, a
-// read error).
+// The boot sectors' programs, run in an x86 emulator (Unicorn) with the BIOS
+// calls they make served by the test: for each of the four geometries the
+// load path and the message path (no system files, a name mismatch, a read
+// error) of the one every diskette gets, and of the one for KERNEL.SYS.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "main/program.hpp"
 #include "tests/support/test_machine.hpp"
@@ -40,13 +43,14 @@ public:
     }
     ~Boot() { uc_close(uc_); }
 
-    // Runs from 0000:7C00 with DL = 0 until the jump to 0070:0000 or INT 19h.
+    // Runs from 0000:7C00 with DL = 0 until the jump to 0070:0000 (or
+    // 0060:0000) or INT 19h.
     void run(unsigned failing_read = ~0u) {
         failing_read_ = failing_read;
         set(UC_X86_REG_CS, 0);
         set(UC_X86_REG_DX, 0);
         set(UC_X86_REG_SP, 0x7000);  // wherever the BIOS left it
-        uc_emu_start(uc_, 0x7C00, 0xFFFFF, 0, 100000);
+        uc_emu_start(uc_, 0x7C00, 0xFFFFF, 0, 1000000);
     }
 
     uint16_t reg(int r) {
@@ -61,11 +65,12 @@ public:
         return out;
     }
 
+    std::set<size_t> bad_sectors;  // every read of these fails
     std::vector<Read> reads;
     std::string teletype;
     bool key_read = false, rebooted = false, jumped = false;
     std::vector<uint8_t> vector_at_reboot, table_at_jump, vector_at_jump;
-    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, cs = 0;
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, cs = 0, ss = 0, bp = 0;
 
 private:
     void carry(bool on) {
@@ -77,7 +82,7 @@ private:
     static void interrupt(uc_engine*, uint32_t number, void* self) { static_cast<Boot*>(self)->serve(number); }
     // Unicorn hands code hooks the linear address (and reads IP as it).
     static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
-        if (address == 0x700) static_cast<Boot*>(self)->arrive();
+        if (address == 0x700 || address == 0x600) static_cast<Boot*>(self)->arrive(uint16_t(address / 16));
     }
 
     void serve(uint32_t number) {
@@ -92,7 +97,7 @@ private:
             reads.push_back(r);
             EXPECT_EQ(ax_in & 0xFF, 1);
             const size_t lba = (size_t(r.cylinder) * 2 + r.head) * spt_ + r.sector - 1;
-            if (reads.size() - 1 == failing_read_ || (lba + 1) * 512 > image_.size()) {
+            if (reads.size() - 1 == failing_read_ || bad_sectors.count(lba) || (lba + 1) * 512 > image_.size()) {
                 set(UC_X86_REG_AX, 0x0400);
                 carry(true);
                 return;
@@ -115,10 +120,12 @@ private:
             uc_emu_stop(uc_);
         }
     }
-    void arrive() {
-        if (reg(UC_X86_REG_CS) != 0x0070) return;
+    void arrive(uint16_t segment) {
+        if (reg(UC_X86_REG_CS) != segment) return;
         jumped = true;
+        cs = segment;
         ax = reg(UC_X86_REG_AX), bx = reg(UC_X86_REG_BX), cx = reg(UC_X86_REG_CX), dx = reg(UC_X86_REG_DX);
+        ss = reg(UC_X86_REG_SS), bp = reg(UC_X86_REG_BP);
         table_at_jump = memory(0x7C3E, 11);
         vector_at_jump = memory(0x78, 4);
         uc_emu_stop(uc_);
@@ -174,6 +181,7 @@ TEST_P(BootProgram, LoadsTheFirstSystemFileAndJumpsTo0070WithTheRegisters) {
     Boot boot(image, g.sectors_per_track);
     boot.run();
     ASSERT_TRUE(boot.jumped);
+    EXPECT_EQ(boot.cs, 0x0070);
     EXPECT_EQ(boot.cx >> 8, g.media);
     EXPECT_EQ(boot.dx & 0xFF, 0);
     EXPECT_EQ(boot.bx, g.first_data_sector);
@@ -224,6 +232,159 @@ TEST_P(BootProgram, WithoutTheSystemFilesShowsTheMessageWaitsAndBootsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FourGeometries, BootProgram,
+                         ::testing::Values(Geometry{"d144m", '0', 4, 18, 1, 33, 0xF0},
+                                           Geometry{"d12m", '1', 2, 15, 1, 29, 0xF9},
+                                           Geometry{"d720k", '2', 4, 9, 2, 14, 0xF9},
+                                           Geometry{"d360k", '3', 2, 9, 2, 12, 0xFD}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+
+// --- the boot program for KERNEL.SYS ---
+
+const char BOOT_MESSAGE[] = "\r\nNon-System disk or disk error\r\nReplace and press any key when ready\r\n";
+
+// The diskette with the boot program for KERNEL.SYS, as the transfer
+// leaves it.
+std::vector<uint8_t> with_kernel_program(std::vector<uint8_t> image) {
+    std::memcpy(image.data() + 0x3E, vellidor::FREEDOS_BOOT_IMAGE + 0x3E, 0x1FE - 0x3E);
+    return image;
+}
+
+size_t root_at(const Geometry& g) { return size_t(g.first_data_sector - (g.sectors_per_cluster == 1 ? 14 : 7)) * 512; }
+
+// Entry `cluster` of both FATs (12 bits each).
+void set_fat(std::vector<uint8_t>& image, const Geometry& g, unsigned cluster, unsigned value) {
+    const size_t fat_bytes = (root_at(g) - 512) / 2;
+    for (size_t fat = 512; fat < root_at(g); fat += fat_bytes) {
+        uint8_t* at = image.data() + fat + cluster * 3 / 2;
+        if (cluster & 1) {
+            at[0] = uint8_t((at[0] & 0x0F) | (value << 4));
+            at[1] = uint8_t(value >> 4);
+        } else {
+            at[0] = uint8_t(value);
+            at[1] = uint8_t((at[1] & 0xF0) | (value >> 8 & 0x0F));
+        }
+    }
+}
+
+void put_entry(std::vector<uint8_t>& image, const Geometry& g, unsigned slot, const char* name, uint8_t attributes,
+               unsigned cluster = 0, uint32_t size = 0) {
+    uint8_t* entry = image.data() + root_at(g) + slot * 32;
+    std::memcpy(entry, name, 11);
+    entry[11] = attributes;
+    entry[0x1A] = uint8_t(cluster), entry[0x1B] = uint8_t(cluster >> 8);
+    for (int i = 0; i < 4; ++i) entry[0x1C + i] = uint8_t(size >> (8 * i));
+}
+
+// A KERNEL.SYS of `size` bytes, each sector's bytes its own, in root slot
+// `slot` and along `clusters`; its bytes.
+std::vector<uint8_t> add_kernel(std::vector<uint8_t>& image, const Geometry& g, const std::vector<unsigned>& clusters,
+                                uint32_t size, unsigned slot = 0) {
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 512 * 29 + 1);
+    put_entry(image, g, slot, "KERNEL  SYS", 0x27, clusters.empty() ? 0 : clusters[0], size);
+    const size_t cluster_bytes = g.sectors_per_cluster * 512;
+    for (size_t k = 0; k < clusters.size(); ++k) {
+        const size_t from = k * cluster_bytes, n = from < size ? std::min(cluster_bytes, size - from) : 0;
+        std::copy_n(bytes.begin() + std::ptrdiff_t(from), n,
+                    image.begin() + std::ptrdiff_t(size_t(g.first_data_sector) * 512 + (clusters[k] - 2) * cluster_bytes));
+        set_fat(image, g, clusters[k], k + 1 < clusters.size() ? clusters[k + 1] : 0xFFF);
+    }
+    return bytes;
+}
+
+// 40,000 bytes, past 07C00h from 00600h, in clusters that run backwards
+// three apart: odd and even entries of the FAT, none next to the one before.
+constexpr uint32_t KERNEL_SIZE = 40000;
+std::vector<unsigned> scattered(const Geometry& g) {
+    std::vector<unsigned> clusters;
+    const unsigned count = (KERNEL_SIZE + g.sectors_per_cluster * 512 - 1) / (g.sectors_per_cluster * 512);
+    for (unsigned k = 0; k < count; ++k) clusters.push_back(300 - 3 * k);
+    return clusters;
+}
+
+class KernelBootProgram : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(KernelBootProgram, LoadsKernelSysWholeAlongItsChainAndEntersItAt0060) {
+    const Geometry& g = GetParam();
+    std::vector<uint8_t> image = with_kernel_program(formatted(g));
+    ASSERT_FALSE(image.empty());
+    // Before it in the root: the label, a deleted KERNEL.SYS, a directory of
+    // that name and other files, into the root's second sector.
+    put_entry(image, g, 0, "FREEDOS    ", 0x08);
+    put_entry(image, g, 1, "\xE5" "ERNEL  SYS", 0x20, 2, 512);
+    put_entry(image, g, 2, "KERNEL  SYS", 0x10, 3);
+    for (unsigned slot = 3; slot < 17; ++slot) put_entry(image, g, slot, "FILE    TXT", 0x20, 4, 10);
+    const std::vector<uint8_t> kernel = add_kernel(image, g, scattered(g), KERNEL_SIZE, 17);
+
+    Boot boot(image, g.sectors_per_track);
+    boot.run(3);  // the fourth read fails once, and is tried again
+    ASSERT_TRUE(boot.jumped) << boot.teletype;
+    EXPECT_EQ(boot.cs, 0x0060);
+    EXPECT_EQ(boot.bx & 0xFF, 0) << "BL = the boot drive";
+    EXPECT_EQ(boot.dx & 0xFF, 0);
+    EXPECT_EQ(boot.memory(0x600, KERNEL_SIZE), kernel);
+    // SS:BP: the boot sector with its parameter block, out of the kernel's way.
+    const uint32_t sector = uint32_t(boot.ss) * 16 + boot.bp;
+    EXPECT_GE(sector, 0x600 + KERNEL_SIZE);
+    EXPECT_EQ(boot.memory(sector, 512), std::vector<uint8_t>(image.begin(), image.begin() + 512));
+    EXPECT_EQ(boot.memory(0x78, 4), (std::vector<uint8_t>{0xC7, 0xEF, 0x00, 0xF0})) << "the BIOS's table";
+}
+
+TEST_P(KernelBootProgram, ShowsTheMessageWhenKernelSysCannotBeLoaded) {
+    const Geometry& g = GetParam();
+    const std::vector<uint8_t> plain = with_kernel_program(formatted(g));
+    const std::vector<unsigned> clusters = scattered(g);
+    const size_t first_data = size_t(g.first_data_sector);
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&, std::set<size_t>&)> prepare;
+    };
+    const Case cases[] = {
+        {"no KERNEL.SYS", [](auto&, auto&) {}},
+        {"an empty one", [&](auto& image, auto&) { add_kernel(image, g, {}, 0); }},
+        {"its chain broken",
+         [&](auto& image, auto&) {
+             add_kernel(image, g, clusters, KERNEL_SIZE);
+             set_fat(image, g, clusters[10], 0);
+         }},
+        {"larger than the room below the boot program",
+         [&](auto& image, auto&) {
+             std::vector<unsigned> contiguous;
+             for (unsigned c = 2; c < 2 + 314 / g.sectors_per_cluster + 1; ++c) contiguous.push_back(c);
+             add_kernel(image, g, contiguous, 314 * 512);
+         }},
+        {"root unreadable",
+         [&](auto& image, auto& bad) {
+             add_kernel(image, g, clusters, KERNEL_SIZE);
+             bad.insert(root_at(g) / 512);
+         }},
+        {"FAT unreadable",
+         [&](auto& image, auto& bad) {
+             add_kernel(image, g, clusters, KERNEL_SIZE);
+             bad.insert(1);
+         }},
+        {"a sector of it unreadable",
+         [&](auto& image, auto& bad) {
+             add_kernel(image, g, clusters, KERNEL_SIZE);
+             bad.insert(first_data + (clusters[5] - 2) * g.sectors_per_cluster);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = plain;
+        std::set<size_t> bad;
+        c.prepare(image, bad);
+        Boot boot(image, g.sectors_per_track);
+        boot.bad_sectors = bad;
+        boot.run();
+        EXPECT_FALSE(boot.jumped) << c.name;
+        EXPECT_EQ(boot.teletype, BOOT_MESSAGE) << c.name;
+        EXPECT_TRUE(boot.key_read) << c.name;
+        EXPECT_TRUE(boot.rebooted) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FourGeometries, KernelBootProgram,
                          ::testing::Values(Geometry{"d144m", '0', 4, 18, 1, 33, 0xF0},
                                            Geometry{"d12m", '1', 2, 15, 1, 29, 0xF9},
                                            Geometry{"d720k", '2', 4, 9, 2, 14, 0xF9},

@@ -68,6 +68,7 @@ struct Family {
 const Family MSDOS{"MsDos", "IO.SYS", "MSDOS.SYS", "IO      SYSMSDOS   SYS"};
 const Family PCDOS{"PcDos", "IBMBIO.COM", "IBMDOS.COM", "IBMBIO  COMIBMDOS  COM"};
 const std::string TEMPLATE_FIELD = "IBMBIO  COMIBMDOS  COM";  // what the boot sector has without a transfer
+const std::string KERNEL_FIELD = "KERNEL  SYS           ";   // the one of the boot program for KERNEL.SYS
 const uint8_t SYSTEM = attr::read_only | attr::hidden | attr::system | attr::archive;
 
 // The system files of a family (hidden, system, read-only) and COMMAND.COM
@@ -75,6 +76,12 @@ const uint8_t SYSTEM = attr::read_only | attr::hidden | attr::system | attr::arc
 void system_files(const fs::path& root, const Family& f) {
     make_file(root / f.first, content(40000, 1), SYSTEM);
     make_file(root / f.second, content(37000, 2), SYSTEM);
+    make_file(root / "COMMAND.COM", content(54645, 3));
+}
+
+// FreeDOS's system file and COMMAND.COM in `root`.
+void freedos_files(const fs::path& root) {
+    make_file(root / "KERNEL.SYS", content(45000, 4), SYSTEM);
     make_file(root / "COMMAND.COM", content(54645, 3));
 }
 
@@ -342,6 +349,34 @@ INSTANTIATE_TEST_SUITE_P(
                    system_files(r.d.path(), MSDOS);
                },
                {}, TEMPLATE_FIELD},
+        Search{"KernelSysWhenNeitherPairIsThere", [](Machines& r) { freedos_files(r.c.path()); },
+               {"KERNEL.SYS", "COMMAND.COM"}, KERNEL_FIELD},
+        Search{"KernelSysWithCommandComInAFirstLevelDirectory",
+               [](Machines& r) {
+                   freedos_files(r.c.path());
+                   fs::remove(r.c / "COMMAND.COM");
+                   make_file(r.c / "FREEDOS" / "COMMAND.COM", content(54645, 3));
+               },
+               {"KERNEL.SYS", "COMMAND.COM"}, KERNEL_FIELD},
+        Search{"AnMsDosPairWinsOverKernelSys",
+               [](Machines& r) {
+                   freedos_files(r.c.path());
+                   system_files(r.c.path(), MSDOS);
+               },
+               MS_FILES, MSDOS.field},
+        Search{"APcDosPairWinsOverKernelSys",
+               [](Machines& r) {
+                   freedos_files(r.c.path());
+                   system_files(r.c.path(), PCDOS);
+               },
+               {"IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"}, PCDOS.field},
+        Search{"IoSysWithoutMsdosSysIsNotTakenForKernelSys",
+               [](Machines& r) {
+                   freedos_files(r.c.path());
+                   system_files(r.c.path(), MSDOS);
+                   fs::remove(r.c / "MSDOS.SYS");
+               },
+               {"IO.SYS"}, TEMPLATE_FIELD},
         Search{"MissingMsdosSysLeavesIoSysAlone",
                [](Machines& r) {
                    system_files(r.c.path(), MSDOS);
@@ -711,6 +746,55 @@ TEST(CopyFile, ADisketteTooSmallTakesWhatFitsAndTheSourcesStayAsTheyWere) {
     EXPECT_EQ(run_command("mtype -i " + quoted(r.a) + " ::/IO.SYS").output.size(), 2847u * 512u) << "what fitted";
     EXPECT_EQ(pc::dos::get_file_attributes("C:\\IO.SYS").cx, SYSTEM);
     EXPECT_EQ(pc::dos::get_file_attributes("C:\\MSDOS.SYS").cx, SYSTEM);
+    EXPECT_EQ(fsck_complaints(r.a), std::vector<std::string>{});
+}
+
+// --- FreeDOS: KERNEL.SYS and COMMAND.COM ---
+
+// The boot sector a diskette of the run has when it gets no system: the
+// parameter block of the run's last one and today's boot program.
+std::string plain_boot_sector() {
+    std::string sector(reinterpret_cast<const char*>(vellidor::BOOT_SECTOR), 0x3E);
+    return sector + std::string(reinterpret_cast<const char*>(vellidor::BOOT_SECTOR_IMAGE) + 0x3E, 512 - 0x3E);
+}
+
+TEST(FreedosTransfer, KernelSysAndCommandComGoOnWithTheBootProgramForKernelSys) {
+    Machines r;
+    freedos_files(r.c.path());
+    const auto before = host_state(r.c.path());
+    ASSERT_EQ(r.run(FORMAT_Y_LABEL), launcher::exit_input_ended);
+    const std::vector<RootEntry> expected = {{"KERNEL  SYS", SYSTEM}, {"COMMAND COM", attr::archive},
+                                             {"BACKUPDISK1", attr::volume_label}};
+    EXPECT_EQ(root_of(r.a), expected);
+    EXPECT_EQ(run_command("mtype -i " + quoted(r.a) + " ::/KERNEL.SYS").output, content(45000, 4));
+    EXPECT_EQ(run_command("mtype -i " + quoted(r.a) + " ::/COMMAND.COM").output, content(54645, 3));
+    EXPECT_EQ(run_command("mattrib -i " + quoted(r.a) + " ::/KERNEL.SYS").output, "  A  SHR     ::/KERNEL.SYS\n");
+    EXPECT_EQ(fsck_complaints(r.a), std::vector<std::string>{});
+    EXPECT_EQ(host_state(r.c.path()), before) << "the sources as they were";
+    // The jump and the parameter block as the format wrote them, the rest
+    // the boot program for KERNEL.SYS; the program's own sector is as it was
+    // for the next diskette.
+    const std::string plain = plain_boot_sector(), boot = read_bytes(r.a).substr(0, 512);
+    EXPECT_EQ(boot.substr(0, 0x3E), plain.substr(0, 0x3E));
+    EXPECT_EQ(boot.substr(0x3E), std::string(reinterpret_cast<const char*>(vellidor::FREEDOS_BOOT_IMAGE) + 0x3E, 512 - 0x3E));
+    EXPECT_EQ(boot_field(r.a), KERNEL_FIELD);
+
+    // The same diskette again, without the system: today's boot sector,
+    // byte for byte.
+    ASSERT_EQ(r.run("0 Enter y n Enter"), launcher::exit_input_ended);
+    EXPECT_EQ(root_of(r.a), std::vector<RootEntry>{});
+    EXPECT_EQ(read_bytes(r.a).substr(0, 512), plain_boot_sector());
+}
+
+TEST(FreedosTransfer, AKernelSysThatDoesNotFitLeavesTodaysBootProgramAndNoCommandCom) {
+    Machines r;
+    freedos_files(r.c.path());
+    make_file(r.c / "KERNEL.SYS", content(1'500'000, 4), SYSTEM);
+    ASSERT_EQ(r.run(FORMAT_Y_LABEL), launcher::exit_input_ended);
+    const std::vector<RootEntry> expected = {{"KERNEL  SYS", SYSTEM}, {"BACKUPDISK1", attr::volume_label}};
+    EXPECT_EQ(root_of(r.a), expected);
+    EXPECT_EQ(read_bytes(r.a).substr(0, 512), plain_boot_sector());
+    EXPECT_EQ(pc::dos::get_file_attributes("C:\\KERNEL.SYS").cx, SYSTEM);
     EXPECT_EQ(fsck_complaints(r.a), std::vector<std::string>{});
 }
 

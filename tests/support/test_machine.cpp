@@ -144,9 +144,10 @@ void ScriptedHost::drive_wait(pc::HostPort& port, uint8_t drive, pc::DiskStatus 
     HeadlessFrontend::drive_wait(port, drive, status);
 }
 
-SmallTmpfs::SmallTmpfs(const std::filesystem::path& at) : at_(at) {
+SmallTmpfs::SmallTmpfs(const std::filesystem::path& at, unsigned megabytes) : at_(at) {
     std::filesystem::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m") == 0;
+    const std::string size = "size=" + std::to_string(megabytes) + "m";
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, size.c_str()) == 0;
 }
 
 SmallTmpfs::~SmallTmpfs() {

@@ -126,7 +126,7 @@ private:
 // or a container without the right): the test then skips.
 class SmallTmpfs {
 public:
-    explicit SmallTmpfs(const std::filesystem::path& at);
+    explicit SmallTmpfs(const std::filesystem::path& at, unsigned megabytes = 2);
     ~SmallTmpfs();
     bool mounted() const { return mounted_; }
     // Takes all the space left but `leave` bytes.

@@ -129,8 +129,10 @@ bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const 
     auto laid = [&](size_t k) { return side_.data() + k * chunk; };
     size_t first = 0, end = blocks;
     if (fresh) {
+        // Every chunk is laid below: this side's from the side, the other's
+        // as the zeros the file holds.
         cached_.reset();
-        cylinder_.assign(layout.cylinder_bytes(), 0);
+        cylinder_.resize(layout.cylinder_bytes());
     } else {
         // The blocks from the first where the side differs from the file to
         // the last: all of them for a format, a few for a sector written.
@@ -146,6 +148,7 @@ bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const 
     for (size_t k = first; k < end; ++k) {
         if (!blank) std::memcpy(kept(k), held(k, head), chunk);
         std::memcpy(held(k, head), laid(k), chunk);
+        if (fresh) std::memset(held(k, 1 - head), 0, chunk);
         for (unsigned h = 0; h < 2 && !fresh; ++h)
             previous_.push_back({h != head ? held(k, h) : blank ? nullptr : kept(k), chunk});
     }

@@ -83,11 +83,20 @@ uint64_t size_of(ImageFile::Pieces pieces) {
 // HFE a fifth less). A file system in memory (tmpfs) has no blocks to
 // reserve: there reserving the space takes each page of it at once, which
 // costs a raw format some 4% more, and the write alone fails on a full one.
-bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size) {
+// The room past the contents that writes at the end are expected to take
+// (`room`) is reserved too, without changing the file's size: a file that
+// grows a record at a time (IMD) then reserves no blocks as it grows (on
+// ext4 some 15% of those writes' cost).
+bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size, uint64_t room) {
     struct statfs fs {};
     const bool in_memory = ::fstatfs(fd, &fs) == 0 && uint32_t(fs.f_type) == TMPFS_MAGIC;
-    if (size > 0 && !in_memory && ::fallocate(fd, 0, 0, off_t(size)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
+    auto reserve = [&](int mode, uint64_t from, uint64_t to) {
+        return to <= from || in_memory || ::fallocate(fd, mode, off_t(from), off_t(to - from)) == 0 ||
+               errno == EOPNOTSUPP || errno == ENOSYS;
+    };
+    if (!reserve(0, 0, size)) return false;
+    // Room not had is no failure: the writes that need it fail on their own.
+    (void)reserve(FALLOC_FL_KEEP_SIZE, size, room);
     errno = 0;
     return write_pieces(fd, pieces, 0, size_t(256) << 10);
 }
@@ -255,16 +264,16 @@ int ImageFile::new_file_beside(const std::string& target, mode_t mode, std::stri
     return -1;
 }
 
-bool ImageFile::replace(std::span<const uint8_t> bytes) {
+bool ImageFile::replace(std::span<const uint8_t> bytes, uint64_t room) {
     const iovec piece{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    return replace(Pieces(&piece, 1));
+    return replace(Pieces(&piece, 1), room);
 }
 
-bool ImageFile::replace(Pieces pieces) {
+bool ImageFile::replace(Pieces pieces, uint64_t room) {
     if (read_only_) return failed(EROFS);
     const uint64_t size = size_of(pieces);
-    if (fd_ < 0) return create(pieces, size);
-    switch (replace_by_rename(pieces, size)) {
+    if (fd_ < 0) return create(pieces, size, room);
+    switch (replace_by_rename(pieces, size, room)) {
     case Renamed::done: return true;
     case Renamed::failed: return false;
     case Renamed::cannot: break;
@@ -274,7 +283,7 @@ bool ImageFile::replace(Pieces pieces) {
 
 // The first contents of a file not made yet: written beside it and moved
 // into place, never over a file or link that appeared there since.
-bool ImageFile::create(Pieces pieces, uint64_t size) {
+bool ImageFile::create(Pieces pieces, uint64_t size, uint64_t room) {
     std::string name;
     const int fd = new_file_beside(path_, 0666, name);
     if (fd < 0) return failed(errno);
@@ -283,7 +292,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size) {
         ::unlink(name.c_str());
         return failed(error_number);
     };
-    if (!fill_new_file(fd, pieces, size)) return give_up(errno);
+    if (!fill_new_file(fd, pieces, size, room)) return give_up(errno);
     if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
         // A file system without that kind of rename: a hard link does the same.
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return give_up(errno);
@@ -295,7 +304,7 @@ bool ImageFile::create(Pieces pieces, uint64_t size) {
     return true;
 }
 
-ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
+ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size, uint64_t room) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Renamed::cannot;
     // A new file would part the file's other names from it, or change its
@@ -317,7 +326,7 @@ ImageFile::Renamed ImageFile::replace_by_rename(Pieces pieces, uint64_t size) {
         drop();
         return Renamed::cannot;
     }
-    if (!fill_new_file(fd, pieces, size) || ::rename(name.c_str(), target_.c_str()) != 0) {
+    if (!fill_new_file(fd, pieces, size, room) || ::rename(name.c_str(), target_.c_str()) != 0) {
         const int error_number = errno;
         drop();
         failed(error_number);

@@ -62,9 +62,12 @@ public:
     // write in, a file with other hard links or another owner) the file is
     // rewritten in place after its space is reserved, and put back as it
     // was when a write fails. False when the host refused (error() says
-    // why); the file then holds what it held.
-    bool replace(std::span<const uint8_t> bytes);
-    bool replace(Pieces pieces);
+    // why); the file then holds what it held. `room`, where larger than the
+    // contents, is the size the file is expected to grow to by writes at
+    // its end (write_end): a new file has that space reserved too, so that
+    // those writes reserve none of their own.
+    bool replace(std::span<const uint8_t> bytes, uint64_t room = 0);
+    bool replace(Pieces pieces, uint64_t room = 0);
     // Writes `bytes` at `offset`, inside the file. On failure what was there
     // is put back and false returned.
     bool write_at(uint64_t offset, std::span<const uint8_t> bytes);
@@ -85,9 +88,9 @@ public:
 private:
     ImageFile(std::string path, std::string target, int fd, bool read_only, uint64_t size);
     bool failed(int error_number);
-    bool create(Pieces pieces, uint64_t size);
+    bool create(Pieces pieces, uint64_t size, uint64_t room);
     enum class Renamed { done, failed, cannot };
-    Renamed replace_by_rename(Pieces pieces, uint64_t size);
+    Renamed replace_by_rename(Pieces pieces, uint64_t size, uint64_t room);
     bool replace_in_place(Pieces pieces, uint64_t size);
     int new_file_beside(const std::string& target, mode_t mode, std::string& name);
 

@@ -27,7 +27,8 @@ DisketteTracks ImdFormat::load(std::span<const uint8_t> bytes) {
     return tracks;
 }
 
-bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const media::ImdGeometry& geometry) {
+bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const media::ImdGeometry& geometry,
+                        bool formatting) {
     std::vector<uint8_t> header = media::imd_header(tracks, {comment_, made_, geometry.cylinders});
     std::vector<uint8_t> bytes = header;
     std::vector<size_t> lengths(size_t(geometry.cylinders) * tracks.heads, 0);
@@ -39,7 +40,11 @@ bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const med
             media::append_imd_record(t, c, h, bytes);
             lengths[size_t(c) * tracks.heads + h] = bytes.size() - before;
         }
-    if (!file.replace(bytes)) return false;
+    // A format under way goes on to add a record a track at the file's
+    // end: room is reserved for every track of the diskette in a record as
+    // long as the longest now.
+    const size_t longest = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
+    if (!file.replace(bytes, formatting ? header.size() + lengths.size() * longest : 0)) return false;
     header_ = std::move(header);
     geometry_ = geometry;
     lengths_ = std::move(lengths);
@@ -54,7 +59,7 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     const size_t in_records = std::accumulate(lengths_.begin(), lengths_.end(), size_t(0));
     if (change.kind == TrackChange::Kind::all || change.others_gone || header_.empty() || geometry != geometry_ ||
         !file.exists() || file.size() != header_.size() + in_records)
-        return rewrite(file, tracks, geometry);
+        return rewrite(file, tracks, geometry, change.kind == TrackChange::Kind::format);
 
     // One track changed: its record alone, where the others stay in place.
     const unsigned c = change.track.cylinder, h = change.track.head;
@@ -89,7 +94,7 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     } else if (offset + old == file.size()) {
         written = file.write_end(offset, record_);  // the last record: the file grows or shrinks
     } else {
-        return rewrite(file, tracks, geometry);
+        return rewrite(file, tracks, geometry, change.kind == TrackChange::Kind::format);
     }
     if (written) lengths_[index] = record_.size();
     return written;

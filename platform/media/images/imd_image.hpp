@@ -35,7 +35,8 @@ public:
     std::string shortfall(const media::DisketteTracks& tracks) const override;
 
 private:
-    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::ImdGeometry& geometry);
+    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::ImdGeometry& geometry,
+                 bool formatting);
 
     std::string comment_ = "vellidor";  // the header's comment: another tool's is kept
     std::time_t made_ = 0;              // the header's date: when this run first wrote the file whole
