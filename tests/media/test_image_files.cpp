@@ -344,6 +344,15 @@ TEST_P(ImageFiles, WhatTheFormatCannotHoldIsLeftOutAndSaid) {
     EXPECT_NE(d->closing_note().find("(cylinder 1 head 1). A raw image (.img) keeps the sectors of tracks at 1 Mbit/s."),
               std::string::npos)
         << d->closing_note();
+
+    // More sectors than a revolution carries (24 of 512 bytes at 250
+    // kbit/s): the drive takes the call, the file leaves the track out and
+    // opens again.
+    const TrackFormat slow = format_of(geometry_720k);
+    ASSERT_EQ(d->format_track({0, 1}, slow, standard_ids(0, 1, 24)), DiskStatus::ok);
+    EXPECT_FALSE(reopened(file()).at(0, 1).formatted);
+    EXPECT_TRUE(reopened(file()).at(0, 0).formatted);
+    EXPECT_NE(d->closing_note().find("cylinder 0 head 1"), std::string::npos) << d->closing_note();
 }
 
 // What holds for every image file, whatever its format: read-only to root
