@@ -1,5 +1,6 @@
 #include "launcher/diskette_probe.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -115,8 +116,13 @@ DisketteContents diskette_contents(pc::Diskette& diskette) {
     if (word(boot, 0x0B) != sector_bytes || per_track == 0 || per_track > 63 || heads == 0 || heads > 2 ||
         total == 0 || total > unsigned(pc::Diskette::max_cylinders) * heads * per_track)
         return contents;
-    std::vector<uint8_t> bytes(size_t(total) * sector_bytes);
-    for (unsigned n = 0; n < total; ++n)
+    // The label and the root directory lie in the system area: the reserved
+    // sectors, the FATs and the root directory; the data area is not read.
+    const unsigned system_area = word(boot, 0x0E) + unsigned(boot[0x10]) * word(boot, 0x16) +
+                                 (word(boot, 0x11) * 32U + sector_bytes - 1) / sector_bytes;
+    const unsigned wanted = std::min(total, system_area);
+    std::vector<uint8_t> bytes(size_t(wanted) * sector_bytes);
+    for (unsigned n = 0; n < wanted; ++n)
         read(diskette, n / (per_track * heads), n / per_track % heads, n % per_track + 1,
              std::span<uint8_t>(bytes.data() + size_t(n) * sector_bytes, sector_bytes));
     pc::FatVolume volume(std::make_unique<pc::MemoryDevice>(std::move(bytes), true), nullptr,

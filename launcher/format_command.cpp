@@ -23,6 +23,8 @@
 #include "platform/host.hpp"
 #include "platform/machine.hpp"
 #include "platform/base/machine_stop.hpp"
+#include "platform/media/drives/linux_floppy.hpp"
+#include "platform/media/geometry.hpp"
 #include "platform/media/open_diskette.hpp"
 
 namespace launcher {
@@ -38,6 +40,10 @@ constexpr const char* no_errors = "There Were No Errors Reported On This Diskett
 // Selection" lines): 3 1/2 HD for 0 and 2, 5 1/4 HD for 1 and 3, the
 // 720 KB drive for 4, the 360 KB drive for 5.
 constexpr uint8_t drive_for_selection[6] = {4, 2, 4, 2, 3, 1};
+// The diskette each selection formats.
+constexpr const pc::Geometry* diskette_of_selection[6] = {&pc::geometry_1440k, &pc::geometry_1200k,
+                                                           &pc::geometry_720k,  &pc::geometry_360k,
+                                                           &pc::geometry_720k,  &pc::geometry_360k};
 
 // The selection that formats a diskette for a drive of this type in full.
 int selection_for_drive(uint8_t type) {
@@ -76,7 +82,7 @@ public:
             typed_.pop_front();
             return key;
         }
-        if (frontend::at_critical_error_prompt(port)) {
+        if (port.graphics() && frontend::at_critical_error_prompt(reader_.screen(port), port.cursor())) {
             if (!checking_) {
                 problem_ = "DOS asks \"Abort, Retry, Fail?\" outside the data check, which this command does not "
                            "answer";
@@ -84,7 +90,7 @@ public:
             }
             return answer_critical_error(port);
         }
-        const std::string prompt = port.graphics() ? prompt_text(port.snapshot()) : "";
+        const std::string& prompt = reader_.prompt(port);
         auto at = [&](const char* start) { return prompt.rfind(start, 0) == 0; };
         // A prompt that comes back after every answer (a drive that never
         // takes the diskette) ends the run rather than loop.
@@ -106,6 +112,8 @@ public:
             finished_one();
             return key("Esc");
         }
+        // The next image goes in as the program asks for it.
+        if (checking_ && next_due_) next_image(port);
         // A real drive with no diskette in it: the program would ask again
         // and again.
         if (checking_ && !port.diskette(0).present()) {
@@ -132,9 +140,7 @@ public:
                 next_due_ = false;
                 done_ = plan_.count;
             }
-            if (!next_due_) return key("Esc");
-            next_image(port);
-            return key("Enter");
+            return key(next_due_ ? "Enter" : "Esc");
         }
         problem_ = "the program stopped " + waiting_at(port) + ", which this command does not answer";
         throw pc::InputEnded{};
@@ -146,6 +152,7 @@ public:
     }
 
     frontend::DriveDesk& desk() { return desk_; }
+    PromptReader& prompt_reader() { return reader_; }
     const std::string& problem() const { return problem_; }
     // The image the host refused, which stopped the series, and why; empty
     // when none did.
@@ -167,9 +174,9 @@ private:
     pc::KeyStroke answer_critical_error(pc::HostPort& port) {
         checking_ = false;
         if (!plan_.overwrite && !(holds_nothing_ && holds_nothing_())) {
+            if (skipped_) skipped_();
             desk_.eject(port, 0);
             skipping_ = true;
-            if (skipped_) skipped_();
         }
         return character('F');
     }
@@ -193,11 +200,12 @@ private:
     frontend::DriveDesk desk_;
     std::deque<pc::KeyStroke> typed_;
     unsigned done_ = 0;      // diskettes the program is done with
-    bool next_due_ = false;  // the next image goes in before the next selection
+    bool next_due_ = false;  // the next image goes in before the next diskette is begun
     bool checking_ = false;  // the mount prompt was answered: the data check is on
     bool skipping_ = false;  // a diskette of data DOS cannot read was taken out
     std::function<bool()> holds_nothing_;
     std::function<void()> skipped_;
+    PromptReader reader_;
     std::string last_prompt_;
     unsigned repeats_ = 0;   // answers at the same prompt in a row
     std::string problem_;
@@ -396,6 +404,15 @@ int format_command(const std::vector<std::string>& arguments) {
         }
         plan.selection = selection;
         drive.bios_type = drive_for_selection[selection];
+        // A drive that formats only the formats it lists says before the
+        // run whether this one is among them; nothing is sent to it if not.
+        if (pc::LinuxFloppy::names_device(drive.image))
+            if (const std::string why =
+                    pc::open_diskette(drive.image)->format_refusal(*diskette_of_selection[selection]);
+                !why.empty()) {
+                say(program, why);
+                return 1;
+            }
         if (plan.system) config.host_directories[2] = system_dir;
         frontend::check_one_file_a_drive(config);
         if (!result_log.empty()) log_file.reset(open_result_log(result_log));
@@ -422,7 +439,8 @@ int format_command(const std::vector<std::string>& arguments) {
                               std::printf("%s\n", line.c_str());
                               std::fflush(stdout);
                               if (log_file && !log_error) log_error = log_result(log_file.get(), result);
-                          });
+                          },
+                          &user.prompt_reader());
         watch.attach(machine);
         user.watch_diskette([&] { return holds_one_byte(machine.floppies().diskette(0)); },
                             [&] { watch.skip_unreadable(); });

@@ -17,21 +17,6 @@ namespace {
 
 constexpr uint8_t esc = 0x1B;
 
-// The value of register `name` in a trace register list ("AH=00 AL=12 CF=0").
-unsigned reg(const std::string& list, const std::string& name) {
-    for (size_t at = list.find(name + "="); at != std::string::npos; at = list.find(name + "=", at + 1))
-        if (at == 0 || list[at - 1] == ' ') return unsigned(std::stoul(list.substr(at + name.size() + 1, 4), nullptr, 16));
-    return 0;
-}
-
-// The path of DS:DX="..." in a register list.
-std::string path_in(const std::string& list) {
-    const size_t start = list.find("DS:DX=\"");
-    if (start == std::string::npos) return "";
-    const size_t end = list.rfind('"');
-    return end > start + 7 ? list.substr(start + 7, end - start - 7) : "";
-}
-
 bool starts(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 char upper(uint8_t key) { return char(std::toupper(key)); }
@@ -127,39 +112,35 @@ std::string result_json(const DisketteResult& r) {
 
 void ResultWatch::attach(pc::Machine& machine) {
     machine_ = &machine;
-    machine.listened_trace().listen(
-        [this](uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
-            call(interrupt, function, in, out);
-        },
-        {0x2107, 0x1600, 0x1586, 0x1305, 0x213C});
+    machine.listened_trace().listen([this](const pc::CallRecord& record) { call(record); },
+                                    {0x2107, 0x1600, 0x1586, 0x1305, 0x213C});
 }
 
-void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
-    const unsigned code = unsigned(interrupt) << 8 | function;
-    switch (code) {
+const std::string& ResultWatch::prompt() { return reader_->prompt(machine_->port()); }
+
+void ResultWatch::call(const pc::CallRecord& r) {
+    switch (r.interrupt << 8 | r.function) {
     case 0x2107:  // a key read by DOS
     case 0x1600:  // and by the BIOS (the label's line input)
-        key_read(uint8_t(reg(out, "AL")));
+        key_read(r.out.al());
         break;
     case 0x1586:  // the pause: the result message stands on the screen
-        if (current_ && current_->formatted && machine_->vga().graphics())
-            current_->message = prompt_text(pc::take_snapshot(machine_->vga()));
+        if (current_ && current_->formatted && machine_->vga().graphics()) current_->message = prompt();
         break;
     case 0x1305: {  // a track formatted
         if (!current_) break;
-        if (!current_->formatted) current_->image = image_in_(uint8_t(reg(in, "DL")));
+        const uint8_t drive = r.in.dl() & 1;
+        if (!current_->formatted) current_->image = image_in_(drive);
         current_->formatted = true;
-        const unsigned cylinder = reg(in, "CH"), head = reg(in, "DH");
-        if (current_->host_fault.empty())
-            current_->host_fault = machine_->floppies().diskette(uint8_t(reg(in, "DL")) & 1).host_fault();
-        bool& done = tracks_.formatted[{cylinder, head}];
-        done = done || reg(out, "CF") == 0;
-        tracks_.sectors[cylinder] = reg(in, "AL");
+        if (current_->host_fault.empty()) current_->host_fault = machine_->floppies().diskette(drive).host_fault();
+        bool& done = tracks_.formatted[{r.in.ch(), r.in.dh()}];
+        done = done || !r.out.carry;
+        tracks_.sectors[r.in.ch()] = r.in.al();
         break;
     }
     case 0x213C: {  // a file created: the transfer's copies on the diskette
-        if (!current_ || reg(out, "CF") != 0 || reg(in, "CX") & 0x08) break;
-        const std::string path = path_in(in);
+        if (!current_ || r.out.carry || r.in.cx & 0x08 || !r.path) break;
+        const std::string path = r.path;
         if (path.size() > 3 && std::toupper(static_cast<unsigned char>(path[0])) == current_->drive &&
             path.compare(1, 2, ":\\") == 0)
             current_->system_files.push_back(path.substr(3));
@@ -172,7 +153,7 @@ void ResultWatch::call(uint8_t interrupt, uint8_t function, const std::string& i
 
 void ResultWatch::key_read(uint8_t key) {
     if (!machine_->vga().graphics()) return;
-    const std::string prompt = prompt_text(pc::take_snapshot(machine_->vga()));
+    const std::string& prompt = this->prompt();
     if (starts(prompt, "Enter Diskette Type")) {
         if (key >= '0' && key <= '5') selection_ = key - '0';
     } else if (starts(prompt, "Mount ")) {
@@ -214,9 +195,11 @@ void ResultWatch::report(bool finished) {
         }
     if (!result.image.empty()) {
         try {
-            // A real drive is the program's alone while it runs: read through it.
+            // What the diskette answers, read in the drive while it is still
+            // there; once another went in (a key script's {next A}), its file
+            // holds what it got.
             const uint8_t drive = uint8_t(result.drive - 'A');
-            if (machine_ && machine_->floppies().real_drive(drive))
+            if (machine_ && image_in_(drive) == result.image)
                 result.contents = diskette_contents(machine_->floppies().diskette(drive));
             else
                 result.contents = diskette_contents(*pc::open_diskette(result.image));
@@ -235,8 +218,7 @@ void ResultWatch::skip_unreadable() {
 
 void ResultWatch::end() {
     if (!current_) return;
-    const bool at_another = machine_->vga().graphics() &&
-                            starts(prompt_text(pc::take_snapshot(machine_->vga())), "Format Another");
+    const bool at_another = machine_->vga().graphics() && starts(prompt(), "Format Another");
     report(at_another);
 }
 

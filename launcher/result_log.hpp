@@ -1,6 +1,7 @@
 // What became of each diskette, followed from outside the program: its
-// service calls (through the trace's listener), the screen at each key read
-// and pause, and the diskette image once the program is done with it. Both
+// service calls (the trace's typed records), the prompt row at each key read
+// and pause, and what the diskette in the drive holds once the program is
+// done with it. Both
 // `--result-log FILE` and `vellidor format` are built on it.
 #pragma once
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "launcher/diskette_probe.hpp"
+#include "launcher/screen_row.hpp"
+#include "platform/trace.hpp"
 
 namespace pc {
 class Machine;
@@ -55,7 +58,9 @@ public:
     // every diskette the program is done with.
     using ImageIn = std::function<std::string(uint8_t drive)>;
     using Done = std::function<void(const DisketteResult&)>;
-    ResultWatch(ImageIn image_in, Done done) : image_in_(std::move(image_in)), done_(std::move(done)) {}
+    // `reader`, where given, is shared with another who reads the prompts.
+    ResultWatch(ImageIn image_in, Done done, PromptReader* reader = nullptr)
+        : image_in_(std::move(image_in)), done_(std::move(done)), reader_(reader ? reader : &own_reader_) {}
 
     // Follows the calls of this machine from now on.
     void attach(pc::Machine& machine);
@@ -71,9 +76,11 @@ private:
         std::map<std::pair<unsigned, unsigned>, bool> formatted;  // (cylinder, head): a format call succeeded
         std::map<unsigned, unsigned> sectors;                      // sectors a track on each cylinder tried
     };
-    void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);
+    void call(const pc::CallRecord& record);
     void key_read(uint8_t key);
     void report(bool finished);
+    // The prompt row as it stands; read again only when the screen changed.
+    const std::string& prompt();
 
     ImageIn image_in_;
     Done done_;
@@ -81,6 +88,8 @@ private:
     int selection_ = -1;
     std::optional<DisketteResult> current_;
     Tracks tracks_;
+    PromptReader own_reader_;
+    PromptReader* reader_;
 };
 
 // Opens the result log (--result-log) for writing; throws pc::ConfigError.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/bios/screen_capture.hpp"
+#include "platform/host_port.hpp"
 
 namespace launcher {
 
@@ -14,5 +15,29 @@ std::string screen_row(const pc::Snapshot& screen, int row, int first = 0, int l
 // The prompt row inside the bottom box of the main screen.
 inline constexpr int prompt_row = 26;
 inline std::string prompt_text(const pc::Snapshot& screen) { return screen_row(screen, prompt_row, 5, 75); }
+
+// The screen and its prompt row, taken again only when the screen changed:
+// those who follow one run (the batch's operator and its result watch) share
+// one.
+class PromptReader {
+public:
+    const pc::Snapshot& screen(const pc::HostPort& port) {
+        if (port.screen_version() != version_) {
+            version_ = port.screen_version();
+            port.snapshot_into(screen_);
+            prompt_ = port.graphics() ? prompt_text(screen_) : std::string();
+        }
+        return screen_;
+    }
+    const std::string& prompt(const pc::HostPort& port) {
+        screen(port);
+        return prompt_;
+    }
+
+private:
+    pc::Snapshot screen_;
+    uint64_t version_ = ~uint64_t(0);
+    std::string prompt_;
+};
 
 }  // namespace launcher

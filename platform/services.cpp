@@ -23,6 +23,15 @@ inline Trace* tracing(uint8_t interrupt, uint8_t function) {
     Trace* t = m().trace();
     return t ? tracing(*t, interrupt, function) : nullptr;
 }
+// The listener's record of a call done, when the machine keeps a trace.
+inline void heard(const CallRecord& record) {
+    if (Trace* t = m().trace()) [[unlikely]]
+        t->heard(record);
+}
+Registers bios_registers(const BiosStatus& r) { return {word(r.ah, r.al), 0, 0, 0, r.carry}; }
+Registers chs_in(uint8_t function, uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8_t dl) {
+    return {word(function, count), 0, word(ch, cl), word(dh, dl), false};
+}
 std::string quoted(const char* text) { return std::string("\"") + text + "\""; }
 std::string dos_out(const DosReturn& r) {
     return join({reg16("AX", r.ax), std::string("CF=") + (r.carry ? "1" : "0")});
@@ -163,12 +172,15 @@ DriveParameters get_drive_parameters(uint8_t drive) {
     if (auto* t = tracing(0x13, 0x08))
         t->call(0x13, 0x08, reg8("DL", drive),
                 join({reg8("AH", out.status.ah), reg8("BL", out.bl), reg8("CH", out.ch), reg8("CL", out.cl), reg8("DH", out.dh), reg8("DL", out.dl), std::string("CF=") + (out.status.carry ? "1" : "0")}));
+    heard({0x13, 0x08, {0x0800, 0, 0, drive, false},
+           {word(out.status.ah, 0), out.bl, word(out.ch, out.cl), word(out.dh, out.dl), out.status.carry}});
     return out;
 }
 
 BiosStatus reset_disk_system(uint8_t drive) {
     BiosStatus r = bios_status(m().floppies().reset(drive));
     if (auto* t = tracing(0x13, 0x00)) t->call(0x13, 0x00, reg8("DL", drive), bios_out(r));
+    heard({0x13, 0x00, {0, 0, 0, drive, false}, bios_registers(r)});
     return r;
 }
 
@@ -176,6 +188,7 @@ BiosStatus read_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint8
     Transfer x = m().floppies().read(dl, chs(ch, cl, dh), count, parameter(3), es_bx);
     BiosStatus r = bios_status(x.status, x.sectors);
     if (auto* t = tracing(0x13, 0x02)) t->call(0x13, 0x02, chs_registers(count, ch, cl, dh, dl), bios_out(r));
+    heard({0x13, 0x02, chs_in(0x02, count, ch, cl, dh, dl), bios_registers(r)});
     return r;
 }
 
@@ -184,6 +197,7 @@ BiosStatus write_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uint
     Transfer x = m().floppies().write(dl, chs(ch, cl, dh), count, parameter(3), es_bx);
     BiosStatus r = bios_status(x.status, x.sectors);
     if (auto* t = tracing(0x13, 0x03)) t->call(0x13, 0x03, chs_registers(count, ch, cl, dh, dl), bios_out(r));
+    heard({0x13, 0x03, chs_in(0x03, count, ch, cl, dh, dl), bios_registers(r)});
     return r;
 }
 
@@ -191,6 +205,7 @@ BiosStatus verify_sectors(uint8_t count, uint8_t ch, uint8_t cl, uint8_t dh, uin
     Transfer x = m().floppies().verify(dl, chs(ch, cl, dh), count, parameter(3));
     BiosStatus r = bios_status(x.status, x.sectors);
     if (auto* t = tracing(0x13, 0x04)) t->call(0x13, 0x04, chs_registers(count, ch, cl, dh, dl), bios_out(r));
+    heard({0x13, 0x04, chs_in(0x04, count, ch, cl, dh, dl), bios_registers(r)});
     return r;
 }
 
@@ -206,6 +221,7 @@ BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::
     BiosStatus r = bios_status(s);
     if (auto* t = tracing(0x13, 0x05))
         t->call(0x13, 0x05, join({reg8("AL", count), reg8("CH", ch), reg8("DH", dh), reg8("DL", dl)}), bios_out(r));
+    heard({0x13, 0x05, chs_in(0x05, count, ch, 0, dh, dl), bios_registers(r)});
     return r;
 }
 
@@ -213,6 +229,7 @@ BiosStatus set_dasd_type(uint8_t type, uint8_t drive) {
     DiskStatus s = m().floppies().set_dasd_type(drive, type);
     BiosStatus r = bios_status(s);
     if (auto* t = tracing(0x13, 0x17)) t->call(0x13, 0x17, join({reg8("AL", type), reg8("DL", drive)}), bios_out(r));
+    heard({0x13, 0x17, {word(0x17, type), 0, 0, drive, false}, bios_registers(r)});
     return r;
 }
 
@@ -222,17 +239,20 @@ MediaType set_media_type(uint8_t ch, uint8_t cl, uint8_t dl) {
     if (auto* t = tracing(0x13, 0x18))
         t->call(0x13, 0x18, join({reg8("CH", ch), reg8("CL", cl), reg8("DL", dl)}),
                 bios_out(out.status) + " " + reg16("ES", out.es_di.segment) + " " + reg16("DI", out.es_di.offset));
+    heard({0x13, 0x18, {0x1800, 0, word(ch, cl), dl, false}, bios_registers(out.status)});
     return out;
 }
 
 void wait_microseconds(uint32_t microseconds) {
     if (auto* t = tracing(0x15, 0x86)) t->call(0x15, 0x86, join({reg16("CX", uint16_t(microseconds >> 16)), reg16("DX", uint16_t(microseconds))}), "CF=0");
+    heard({0x15, 0x86, {0x8600, 0, uint16_t(microseconds >> 16), uint16_t(microseconds), false}, {}});
     m().host().elapse(m().port(), std::chrono::microseconds(microseconds));
 }
 
 Keystroke read_keystroke() {
     KeyStroke k = m().keyboard().read();
     if (auto* t = tracing(0x16, 0x00)) t->call(0x16, 0x00, "AH=00", join({reg8("AH", k.scan), reg8("AL", k.ascii)}));
+    heard({0x16, 0x00, {}, {word(k.scan, k.ascii), 0, 0, 0, false}});
     return {k.scan, k.ascii};
 }
 
@@ -248,6 +268,7 @@ void character_output(uint8_t character) {
 uint8_t direct_console_input() {
     uint8_t al = m().dos().direct_console_input();
     if (auto* t = tracing(0x21, 0x07)) t->call(0x21, 0x07, "-", reg8("AL", al));
+    heard({0x21, 0x07, {0x0700, 0, 0, 0, false}, {al, 0, 0, 0, false}});
     return al;
 }
 
@@ -286,6 +307,7 @@ FreeSpace get_free_space(uint8_t drive) {
     FreeSpace out{f.sectors_per_cluster, f.free_clusters, f.bytes_per_sector, f.total_clusters};
     if (auto* t = tracing(0x21, 0x36))
         t->call(0x21, 0x36, reg8("DL", drive), join({reg16("AX", out.ax), reg16("BX", out.bx), reg16("CX", out.cx), reg16("DX", out.dx)}));
+    heard({0x21, 0x36, {0x3600, 0, 0, drive, false}, {out.ax, out.bx, out.cx, out.dx, false}});
     return out;
 }
 
@@ -304,6 +326,7 @@ DosReturn ax_result(const Result<uint16_t>& r) {
 DosReturn create_file(const char* path, uint16_t attributes) {
     DosReturn r = ax_result(m().dos().create_file(path, attributes));
     if (auto* t = tracing(0x21, 0x3C)) t->call(0x21, 0x3C, join({reg16("CX", attributes), "DS:DX=" + quoted(path)}), dos_out(r));
+    heard({0x21, 0x3C, {0x3C00, 0, attributes, 0, false}, {r.ax, 0, 0, 0, r.carry}, path});
     return r;
 }
 

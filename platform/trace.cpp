@@ -14,13 +14,11 @@ Trace::Trace(const std::string& path, std::vector<uint8_t> only)
 
 Trace::~Trace() { close(); }
 
-void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in,
-                 const std::string& out) {
+void Trace::call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {
     const bool written = file_wants(interrupt);
     if (written && std::fprintf(file_, "%02X/%02X %s -> %s\n", interrupt, function, in.c_str(), out.c_str()) < 0)
         error_ = errno;
     write_nested(written);
-    if (listens(interrupt, function)) listener_(interrupt, function, in, out);
 }
 
 void Trace::nested_call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out) {

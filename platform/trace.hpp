@@ -3,7 +3,9 @@
 // The diskette accesses DOS makes on its own for a call follow that call's
 // line, indented ("  13/02 ..."). The file may take only some interrupts
 // (--trace-only): DOS's accesses for a call it leaves out stand on their
-// own. A listener outside the PC may follow the same calls (the result log).
+// own. A listener outside the PC may follow the calls as typed records (the
+// result log): the calls of INT 13h, 15h and 16h, and DOS's console input
+// (07h), free space (36h) and file creation (3Ch).
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +17,26 @@
 
 namespace pc {
 
+// The registers of a call as the listener gets them: what went in, or what
+// came out (CF the carry flag).
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+    bool carry = false;
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t ch() const { return uint8_t(cx >> 8); }
+    uint8_t cl() const { return uint8_t(cx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    uint8_t dl() const { return uint8_t(dx); }
+};
+inline uint16_t word(uint8_t high, uint8_t low) { return uint16_t(high << 8 | low); }
+
+struct CallRecord {
+    uint8_t interrupt = 0, function = 0;
+    Registers in, out;
+    const char* path = nullptr;  // DS:DX of a file call, zero-terminated
+};
+
 class Trace {
 public:
     Trace() = default;
@@ -25,18 +47,23 @@ public:
     Trace& operator=(const Trace&) = delete;
     ~Trace();
 
-    // Called after each of these calls (interrupt << 8 | function), with
-    // the trace line's parts; with or without a file.
-    using Listener = std::function<void(uint8_t interrupt, uint8_t function, const std::string& in,
-                                        const std::string& out)>;
+    // Called after each of these calls (interrupt << 8 | function, of those
+    // heard: see above) with its record; with or without a file.
+    using Listener = std::function<void(const CallRecord&)>;
     void listen(Listener listener, std::vector<uint16_t> calls) {
         listener_ = std::move(listener);
         listened_ = std::move(calls);
     }
+    // A call done: to the listener, when it asked for it.
+    void heard(const CallRecord& record) {
+        if (listens(record.interrupt, record.function)) listener_(record);
+    }
 
-    // The file takes the calls of its interrupts, the listener the calls it
-    // asked for.
-    bool wants(uint8_t interrupt, uint8_t function) const { return file_wants(interrupt) || listens(interrupt, function); }
+    // The file takes the calls of its interrupts.
+    bool wants(uint8_t interrupt, uint8_t function) const {
+        (void)function;
+        return file_wants(interrupt);
+    }
     // `in` and `out` are register lists such as "AX=0C0F BX=0000". The
     // nested calls made meanwhile follow the line.
     void call(uint8_t interrupt, uint8_t function, const std::string& in, const std::string& out);

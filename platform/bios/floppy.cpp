@@ -367,7 +367,14 @@ DiskStatus FloppyDrives::set_dasd_type_now(uint8_t drive, uint8_t type) {
     default: return DiskStatus::bad_command;
     }
     slots_[drive].state = state;
-    return DiskStatus::ok;
+    return refused(drive, *state.media);
+}
+
+// A drive that formats only the kinds it lists answers 0Ch for another,
+// set for it all the same: the calls that follow find none of its tracks on
+// the diskette in the drive, so a format refused changes nothing there.
+DiskStatus FloppyDrives::refused(uint8_t drive, const Geometry& media) {
+    return slots_[drive].diskette->format_refusal(media).empty() ? DiskStatus::ok : DiskStatus::media_type_not_found;
 }
 
 DiskStatus FloppyDrives::set_media_type_now(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track) {
@@ -384,7 +391,7 @@ DiskStatus FloppyDrives::set_media_type_now(uint8_t drive, uint16_t max_cylinder
     if (!kind.records(rate) || g->cylinders > reach || size_t(sectors_per_track) * 512 > track_capacity_bytes(kind, rate))
         return DiskStatus::media_type_not_found;
     slots_[drive].state = {true, rate, double_step, g};
-    return DiskStatus::ok;
+    return refused(drive, *g);
 }
 
 // A diskette leaves the drive: what its user must know is kept for the end

@@ -238,6 +238,7 @@ private:
                           uint8_t fill);
     DiskStatus set_dasd_type_now(uint8_t drive, uint8_t type);
     DiskStatus set_media_type_now(uint8_t drive, uint16_t max_cylinder, uint8_t sectors_per_track);
+    DiskStatus refused(uint8_t drive, const Geometry& media);
     // After a call on `drive`: the time its mechanics took passes, and the
     // user is waited on where the program waits on them.
     DiskStatus finish(uint8_t drive, DiskStatus status, bool format = false, Caller caller = Caller::program);

@@ -14,7 +14,7 @@
 //   open_diskette.hpp, which makes a diskette of a path;
 // - images/: image files as diskettes (raw, IMD, HFE; image_file.hpp keeps
 //   a host file never half old, half new) and their codecs (imd, hfe, mfm);
-// - drives/: real drives (the Linux floppy driver's).
+// - drives/: real drives (the Linux floppy driver's, a USB diskette drive's).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -140,6 +140,10 @@ public:
     virtual DiskStatus reset() { return DiskStatus::ok; }
     // How the BIOS knows the diskette now, before a call that uses it.
     virtual void set_mode(const DriveMode&) {}
+    // Why the drive will not format this kind of diskette (a drive that
+    // formats only the formats it lists): a message naming what it does
+    // take; empty when it will, or when it cannot tell yet.
+    virtual std::string format_refusal(const Geometry&) { return {}; }
 
     // What the user must know when the diskette leaves the drive or the run
     // ends: what its file could not keep, a host write that failed; empty

@@ -11,6 +11,7 @@
 #include "platform/base/errors.hpp"
 #include "platform/media/images/raw_image.hpp"
 #include "platform/media/drives/real_drive.hpp"
+#include "platform/media/drives/usb_floppy.hpp"
 
 namespace pc {
 
@@ -63,6 +64,7 @@ std::string image_file_extensions() {
 }
 
 std::unique_ptr<Diskette> open_diskette(const std::string& path) {
+    if (UsbFloppy::names_scsi_device(path)) return UsbFloppy::open(path);
     if (LinuxFloppy::names_device(path)) return RealDrive::open(path);
     ImageFile file = ImageFile::open(path);
     std::unique_ptr<ImageFormat> format = kind_of(path).make();
@@ -79,6 +81,10 @@ std::unique_ptr<Diskette> open_diskette(const std::string& path) {
 }
 
 void check_diskette(const std::string& path) {
+    if (UsbFloppy::names_scsi_device(path)) {
+        UsbFloppy::check_path(path);
+        return;
+    }
     if (LinuxFloppy::names_device(path)) return LinuxFloppy::check_path(path);
     open_diskette(path);
 }

@@ -9,9 +9,9 @@
 
 namespace pc {
 
-// Opens `path` as a diskette: a real drive for a device (real_drive.hpp;
-// only the floppy driver's devices are taken, every other device or path
-// in /dev is refused), else an image file (image_diskette.hpp) whose format
+// Opens `path` as a diskette: a real drive for a device (the floppy
+// driver's, real_drive.hpp; a USB diskette drive's sd or sg node,
+// usb_floppy.hpp; every other device or path in /dev is refused), else an image file (image_diskette.hpp) whose format
 // the name's extension gives (.imd: imd_image.hpp; .hfe: hfe_image.hpp), a
 // raw image (raw_image.hpp) for any name the table does not know. A missing
 // or empty file is a blank diskette; a file that cannot be written is a

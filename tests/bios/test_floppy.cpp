@@ -8,6 +8,7 @@
 #include "platform/bios/drive_types.hpp"
 #include "platform/bios/floppy.hpp"
 #include "platform/services.hpp"
+#include "tests/support/fake_ufi_drive.hpp"
 #include "tests/support/test_machine.hpp"
 
 using namespace pc;
@@ -330,6 +331,30 @@ TEST(Drive, ADriveOfTheHostAnswersForItselfThroughTheSeam) {
     EXPECT_GT(drives.media_generation(0), before);
     EXPECT_EQ(drives.read(0, {0, 0, 1}, 1, 2, data).status, DiskStatus::ok);
     EXPECT_EQ(host.mode.media, nullptr);
+}
+
+// A drive that formats only what it lists: the type calls for any other
+// diskette kind answer 0Ch, and so does each format call, with nothing sent
+// and nothing written.
+TEST(Drive, TypeCallsForAKindTheDriveDoesNotListAnswerUnsupportedMedia) {
+    FloppyDrives drives(one_drive(4));
+    auto link = std::make_unique<testing_support::FakeUfiDrive>();
+    testing_support::FakeUfiDrive& fake = *link;
+    drives.insert(0, std::make_unique<UsbFloppy>(std::move(link), "/dev/sdz"));
+    EXPECT_EQ(drives.set_media_type(0, 79, 9), DiskStatus::media_type_not_found);
+    EXPECT_EQ(drives.set_dasd_type(0, 4), DiskStatus::media_type_not_found);
+    EXPECT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 9), 0x50, 0xF6), DiskStatus::media_type_not_found);
+    EXPECT_EQ(fake.count(0x04), 0U);
+    // Set for it all the same: the 1.44 MB diskette in the drive takes no
+    // boot sector of a 720 KB one.
+    std::vector<uint8_t> data(512, 0x33);
+    EXPECT_EQ(drives.write(0, {0, 0, 1}, 1, 2, data).status, DiskStatus::address_mark_not_found);
+    EXPECT_EQ(fake.count(0x2A), 0U);
+    EXPECT_EQ(drives.set_media_type(0, 79, 18), DiskStatus::ok);
+    EXPECT_EQ(drives.format_track(0, 0, 0, ids(0, 0, 18), 0x6C, 0xF6), DiskStatus::ok);
+    EXPECT_EQ(fake.count(0x04), 1U);
+    fake.present = false;
+    EXPECT_EQ(drives.set_media_type(0, 79, 18), DiskStatus::timeout);
 }
 
 // The program waits on the user when the same kind of failure comes twice

@@ -102,6 +102,30 @@ TEST(RealDrive, FloppyNodesSayWhyTheyCannotBeUsed) {
     EXPECT_NE(out.find("as root can"), std::string::npos) << out;
 }
 
+// Nodes of the sd driver and of SCSI generic devices are asked of sysfs:
+// anything but a USB diskette drive (a disk, a stick, a number the kernel
+// has no device for, a partition) is refused with status 2 before the run,
+// by the program and by vellidor format.
+TEST(RealDrive, ScsiNodesOtherThanAUsbDisketteDriveAreRefused) {
+    TempDir dir;
+    const std::string disk = (dir / "sdq").string(), partition = (dir / "sdq1").string(),
+                      generic = (dir / "sg9").string();
+    if (::mknod(disk.c_str(), S_IFBLK | 0660, makedev(8, 240)) != 0 ||
+        ::mknod(partition.c_str(), S_IFBLK | 0660, makedev(8, 241)) != 0 ||
+        ::mknod(generic.c_str(), S_IFCHR | 0660, makedev(21, 250)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here (not root)";
+    std::vector<std::string> nodes{disk, partition, generic};
+    for (const auto& entry : std::filesystem::directory_iterator("/dev"))
+        if (entry.path().filename().string().rfind("sd", 0) == 0) nodes.push_back(entry.path().string());
+    for (const std::string& node : nodes) {
+        std::string error;
+        EXPECT_EQ(run_vellidor({"--drive-a", node, "--keys", format_keys}, dir.path(), &error), 2) << node;
+        EXPECT_NE(error.find("not a diskette drive"), std::string::npos) << error;
+        EXPECT_EQ(run_vellidor({"format", node}, dir.path(), &error), 2) << node;
+        EXPECT_NE(error.find(node + ": "), std::string::npos) << error;
+    }
+}
+
 // While a call is in the drive the front end stays live: the wait hook runs
 // on this thread meanwhile; a hook that switches the PC off (a closed
 // window, Ctrl+C) is answered once the call has completed in the kernel.

@@ -708,3 +708,36 @@ TEST_F(InsertionCheck, EscAtTheFormatsOwnMountPromptGoesBackToTheSelection) {
 }
 
 }  // namespace
+
+// The trace's listener gets each call it asked for as a typed record: the
+// format's tracks (AL, CH, DH and DL in; AH and the carry out, set for the
+// bad track's three attempts) and the keys read (AL out).
+TEST(TraceListener, GetsTheFormatsTracksAndTheKeysAsTypedRecords) {
+    TempDir dir;
+    MachineConfig config = drive_a(4, (dir / "a.img").string());
+    config.floppies[0].bad_tracks.push_back({5, 1, 0});
+    TestMachine t("0 Enter Enter n Enter Esc Esc", config);
+    std::vector<pc::CallRecord> tracks;
+    std::string keys;
+    t.machine().listened_trace().listen(
+        [&](const pc::CallRecord& r) {
+            if (r.interrupt == 0x13) tracks.push_back(r);
+            else keys += char(r.out.al());
+        },
+        {0x1305, 0x2107});
+    ASSERT_EQ(t.run_program(), 0);
+    ASSERT_EQ(tracks.size(), 162u);
+    EXPECT_EQ(keys.substr(0, 4), "0\r\rn");
+    unsigned failed = 0;
+    for (const pc::CallRecord& r : tracks) {
+        EXPECT_EQ(r.in.al(), 18);
+        EXPECT_EQ(r.in.dl(), 0);
+        const bool bad = r.in.ch() == 5 && r.in.dh() == 1;
+        EXPECT_EQ(r.out.carry, bad);
+        EXPECT_EQ(r.out.ah(), bad ? 0x04 : 0x00);
+        failed += bad;
+    }
+    EXPECT_EQ(failed, 3u);
+    EXPECT_EQ(tracks.back().in.ch(), 79);
+    EXPECT_EQ(tracks.back().in.dh(), 1);
+}

@@ -158,6 +158,16 @@ LinuxFloppy::CallResult LinuxFloppy::call_in_drive(const std::function<long()>& 
 LinuxFloppy::WaitScope::WaitScope() { ++scopes; }
 LinuxFloppy::WaitScope::~WaitScope() { --scopes; }
 
+std::string LinuxFloppy::permission_denied(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    const std::string group = group_of(st);
+    return path + ": permission denied: the program needs to read and write the drive, which its group " + group +
+           " may (ls -l " + path + "). Add your user to that group (sudo adduser $USER " + group +
+           ", then log in again). Members of group disk can read and write every disk of this machine, as root "
+           "can: give it only to users you would trust as root";
+}
+
 bool LinuxFloppy::names_device(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) return true;
@@ -202,12 +212,7 @@ std::unique_ptr<LinuxFloppy> LinuxFloppy::open(const std::string& path) {
             throw MediaError(path + ": the drive is in use (mounted, or open in another program such as mtools "
                                      "or another vellidor); end that use, then start again");
         case EACCES:
-        case EPERM:
-            throw MediaError(path + ": permission denied: the program needs to read and write the drive, which "
-                                     "its group " + group_of(named) + " may (ls -l " + path + "). Add your user to "
-                                     "that group (sudo adduser $USER " + group_of(named) + ", then log in again). "
-                                     "Members of group disk can read and write every disk of this machine, as "
-                                     "root can: give it only to users you would trust as root");
+        case EPERM: throw MediaError(LinuxFloppy::permission_denied(path));
         case ENXIO:
         case ENODEV:
             throw MediaError(path + ": no drive is connected there (the floppy driver found none)");

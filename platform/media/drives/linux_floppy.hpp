@@ -47,6 +47,10 @@ public:
     // what to do), or has no drive behind it.
     static std::unique_ptr<LinuxFloppy> open(const std::string& path);
 
+    // The message for a drive node the user may not open for reading and
+    // writing: the node's group, and how to join it.
+    static std::string permission_denied(const std::string& path);
+
     // Runs while a call waits on the drive, every few milliseconds; may
     // throw (the call then completes in the kernel before the exception
     // goes on). Empty: calls simply block.
