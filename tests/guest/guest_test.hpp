@@ -97,13 +97,22 @@ inline std::string until(const std::string& condition) {
 }
 
 // The guest's last step: the program formats selection 0 over a diskette
-// that holds data, and the guest is switched off (no sync) while it shows
-// the result message: its screen text goes to a pipe that is kept full, so
-// it stops at the key read after the message.
+// that holds data, and the guest is switched off (no sync) right after the
+// result message, at the key read that follows it: the screen text there
+// goes through a pipe to /tmp/result.txt, then the program stops opening a
+// pipe that no one reads. The screen is shown, the last line "at the result".
 inline std::string power_off_at_the_result(const std::string& drive) {
-    return "mkfifo /tmp/result; exec 3<>/tmp/result; head -c 65536 /dev/zero >&3; vellidor --drive-a " + drive +
-           " --keys '0 Enter y {text /tmp/result} n Enter Esc Esc' 3>&- & run=$!; " +
-           until("ls -l /proc/$run/fd 2>/dev/null | grep -q /tmp/result") + "echo \"at the result\"; poweroff -f";
+    return "mkfifo /tmp/result /tmp/hold; cat /tmp/result > /tmp/result.txt & screen=$!; vellidor --drive-a " +
+           drive + " --keys '0 Enter y {text /tmp/result} {text /tmp/hold} n Enter Esc Esc' & " +
+           until("! kill -0 $screen 2>/dev/null") + "sed -n 27p /tmp/result.txt; echo \"at the result\"; poweroff -f";
+}
+
+// The guest of power_off_at_the_result() was switched off at the question
+// after the result message.
+inline void expect_powered_off_at_the_result(const std::string& output) {
+    const size_t question = output.rfind("Do You Want To Transfer System Files  ( Y or N )");
+    EXPECT_NE(question, std::string::npos) << output;
+    EXPECT_NE(output.find("at the result", question), std::string::npos) << output;
 }
 
 // The keys that format a diskette that holds data with the selection, copy

@@ -109,9 +109,10 @@ TEST_F(RealDriveGuest, EmptyDriveAChangeDuringTheFormatAndPowerOffAtTheResult) {
     EXPECT_NE(r.output.find("Drive A: Not Ready - Insert The Diskette"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("changed: 0"), std::string::npos) << r.output;
     expect_bootable(second, "CHANGED");
-    EXPECT_NE(r.output.find("at the result"), std::string::npos) << r.output;
+    expect_powered_off_at_the_result(r.output);
     EXPECT_EQ(fsck_complaints(off), std::vector<std::string>{});
-    EXPECT_NE(run_command("mdir -a -i " + off + " ::").output.find("No files"), std::string::npos);
+    const std::string listing = run_command("mdir -a -i " + off + " ::").output;
+    EXPECT_NE(listing.find("No files"), std::string::npos) << listing << r.output;
 }
 
 }  // namespace

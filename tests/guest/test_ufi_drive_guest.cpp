@@ -46,7 +46,7 @@ TEST(UfiDriveGuest, UfiformatListsFormatsAndVerifiesAndRefusesWhatItMust) {
         "ufi bad none; ufi no-720; ufi insert /dev/vda; ufiformat -i $UFI_SD; "
         "ufi eject; ufiformat -i $UFI_SD; "
         "echo \"commands: $(grep -c '^04 ' /tmp/ufi.log) formats\"; grep '^  format track 79 side 1' /tmp/ufi.log; "
-        "dmesg | grep -o 'Attached SCSI removable disk'";
+        "dmesg | grep -o 'Attached SCSI removable disk\\|Unrecovered read error' | sort -u";
     const auto r = run_command("python3 " + guest_py + " --timeout 150 --program " + VELLIDOR_UFI_DRIVE +
                                " --program /usr/bin/ufiformat --disk " + used + " --disk " + hd + " --disk " + dd +
                                " " + quoted(command));
@@ -73,6 +73,7 @@ TEST(UfiDriveGuest, UfiformatListsFormatsAndVerifiesAndRefusesWhatItMust) {
     // Block 1000 of a 720 KB diskette is track 55, head 1.
     has("unreadable: 1");
     has("short read from floppy disk on verification");
+    has("Unrecovered read error");  // the sense the kernel got for it: 3/11/00
     has("  format track 79 side 1 blocks 1440 of 512");
     // 160 tracks each for the two formats and the verified one after the
     // unreadable block, and none for the refused ones.

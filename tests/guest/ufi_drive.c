@@ -394,7 +394,7 @@ static int start_stop(struct command* c) {
 }
 
 static int execute(struct command* c) {
-    drive.sense = (struct sense){0};
+    if (c->cdb[0] != 0x03) drive.sense = (struct sense){0}; /* the sense is the last command's */
     switch (c->cdb[0]) {
     case 0x00: return ready();                       /* TEST UNIT READY */
     case 0x01: return ready();                       /* REZERO UNIT */
@@ -462,13 +462,12 @@ static void* bulk_loop(void* unused) {
             c.length = got < 0 ? 0 : got;
         }
         pthread_mutex_lock(&drive.lock);
-        struct sense asked = drive.sense; /* what a REQUEST SENSE gives */
+        struct sense given = drive.sense; /* what a REQUEST SENSE gives */
         int failed = execute(&c);
-        if (c.cdb[0] == 0x03) drive.sense = asked;
+        if (c.cdb[0] != 0x03) given = drive.sense;
         note("%02X %02X%02X%02X%02X%02X%02X%02X%02X%02X length %u -> %X/%02X/%02X\n", c.cdb[0], c.cdb[1], c.cdb[2],
-             c.cdb[3], c.cdb[4], c.cdb[5], c.cdb[6], c.cdb[7], c.cdb[8], c.cdb[9], length, drive.sense.key,
-             drive.sense.asc, drive.sense.ascq);
-        if (c.cdb[0] == 0x03) drive.sense = (struct sense){0};
+             c.cdb[3], c.cdb[4], c.cdb[5], c.cdb[6], c.cdb[7], c.cdb[8], c.cdb[9], length, given.key, given.asc,
+             given.ascq);
         pthread_mutex_unlock(&drive.lock);
         if (c.data_out) residue = length - c.length;
         else if (length) {

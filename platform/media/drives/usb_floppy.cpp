@@ -366,7 +366,7 @@ ScsiAnswer UsbFloppy::send(std::span<const uint8_t> cdb, std::span<uint8_t> in, 
 // TEST UNIT READY says whether a diskette is in (a change is answered once
 // and asked again), MODE SENSE whether its tab is set. A drive that looks
 // otherwise than at the last sense was acted at, whether or not it said so.
-UsbFloppy::State UsbFloppy::sense() const {
+UsbFloppy::State UsbFloppy::sense(bool tab) const {
     const Cdb tur{test_unit_ready};
     ScsiAnswer a = send(tur);
     bool attention = false;
@@ -376,7 +376,8 @@ UsbFloppy::State UsbFloppy::sense() const {
     }
     State now;
     now.present = a.good() || (a.end == ScsiAnswer::End::failed && ufi_status(a) != DiskStatus::timeout);
-    if (now.present) {
+    now.writable = state_.writable;  // as last seen, unless looked at now
+    if (now.present && (tab || attention || !state_.present)) {
         Cdb mode{mode_sense_10, 0, 0x05};
         mode[8] = 0x40;
         std::array<uint8_t, 0x40> header{};
@@ -394,22 +395,22 @@ UsbFloppy::State UsbFloppy::sense() const {
     return now;
 }
 
-bool UsbFloppy::present() const { return sense().present; }
+bool UsbFloppy::present() const { return sense(false).present; }
 
 bool UsbFloppy::write_protected() const {
-    const State state = sense();
+    const State state = sense(true);
     return state.present && !state.writable;
 }
 
 uint64_t UsbFloppy::changes_by_hand() const {
-    sense();
+    sense(true);
     return changes_;
 }
 
 // As a BIOS does at the start of a call: no diskette times out (80h); the
 // first call after a change answers 06h and does nothing.
 DiskStatus UsbFloppy::begin(bool writing) const {
-    const State state = sense();
+    const State state = sense(writing);
     if (!state.present) return DiskStatus::timeout;
     if (change_pending_) {
         change_pending_ = false;
@@ -437,7 +438,7 @@ uint8_t UsbFloppy::drive_type() const {
 }
 
 std::string UsbFloppy::format_refusal(const Geometry& media) {
-    sense();
+    sense(false);
     const UfiCapacities* list = capacities();
     if (!list || list->medium == UfiCapacities::Medium::none) return {};
     const UfiFormat* f = ufi_format(media);
@@ -536,7 +537,11 @@ DiskStatus UsbFloppy::verify_sector(TrackAddress at, media::DataRate rate, Secto
 DiskStatus UsbFloppy::format_track(TrackAddress at, const TrackFormat& format, std::span<const SectorId> ids) {
     // A failed format leaves the track as the drive has it: nothing to undo.
     if (ids.empty()) return DiskStatus::ok;
-    if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
+    // The list as the last look at the drive left it: a format it does not
+    // list costs the drive no command at all.
+    const bool looked = capacities_.has_value();
+    if (!looked)
+        if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
     const UfiCapacities* list = capacities();
     if (!list) return DiskStatus::timeout;
     const size_t bytes = ids[0].size_bytes();
@@ -552,6 +557,8 @@ DiskStatus UsbFloppy::format_track(TrackAddress at, const TrackFormat& format, s
     if (!f || f->sectors != ids.size() || f->block_bytes != bytes || !list->lists(*f))
         return DiskStatus::media_type_not_found;
     if (at.cylinder >= f->cylinders || at.head >= f->heads) return DiskStatus::seek_failure;
+    if (looked)
+        if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
     Cdb cdb{format_unit, 0x17, at.cylinder};
     put_be(&cdb[7], 12, 2);
     std::array<uint8_t, 12> parameters{0x00, uint8_t(0xB0 | at.head), 0x00, 0x08};

@@ -146,7 +146,9 @@ private:
         bool present = false, writable = false;
         friend bool operator==(State, State) = default;
     };
-    State sense() const;
+    // `tab`: the write-protect tab is looked at too (MODE SENSE), else
+    // taken as last seen while the same diskette stays in.
+    State sense(bool tab) const;
     DiskStatus begin(bool writing) const;
     ScsiAnswer send(std::span<const uint8_t> cdb, std::span<uint8_t> in = {}, std::span<const uint8_t> out = {}) const;
     // The capacity list, read again after a change; with `current`, also
