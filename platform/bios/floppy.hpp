@@ -97,15 +97,14 @@ struct DriveMotion {
 // The time a real drive takes for this motion (--drive-speed real), from the
 // diskette parameter table in force, in the order a call goes: the motor's
 // start, byte 10 eighths of a second, where a write or format found it off;
-// each step (16 - the
-// high nibble of byte 0) ms at 500 kbit/s, longer at the slower rates as the
-// controller's clock is; each seek then byte 9 ms of head settling; a format
-// waits for the next index hole (the one a call that begins just as the last
-// one ended has missed: a whole revolution) and takes one revolution of the
-// diskette (200 ms at 300 rpm, 166.7 ms at 360); a read, write or verify half
-// a revolution on average for the first sector to come round, and the
-// sectors' share of a revolution of byte 4 sectors. The recalibration after
-// a reset is left out.
+// each step (16 - the high nibble of byte 0) ms at 500 kbit/s, longer at the
+// slower rates as the controller's clock is; each seek then byte 9 ms of
+// head settling; a format waits for the next index hole (the one a call that
+// begins just as the last one ended has missed: a whole revolution) and
+// takes one revolution of the diskette (200 ms at 300 rpm, 166.7 ms at 360);
+// a read, write or verify half a revolution on average for the first sector
+// to come round, and the sectors' share of a revolution of byte 4 sectors.
+// The recalibration after a reset is left out.
 std::chrono::microseconds drive_time(const DriveMotion& motion, uint8_t step_rate_byte, uint8_t settle_ms,
                                      uint8_t sectors_per_track, uint8_t motor_start_eighths);
 
