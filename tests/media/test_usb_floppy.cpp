@@ -159,6 +159,29 @@ TEST_F(UsbDrive, AFormatTheDriveDoesNotListIsRefusedUnsent) {
     EXPECT_EQ(fake->count(0x04), 0U);
 }
 
+// A 720 KB diskette holding files in a drive that reads it but lists no
+// 720 KB format: after the refused format, the boot sector, FATs and root
+// directory that would follow are refused as well, and the files stay.
+TEST_F(UsbDrive, AfterARefusedFormatItsKindTakesNoWrites) {
+    fake->blocks = 1440;  // it lists 1.44 MB and 1232 KB only
+    fake->medium.assign(737280, 0x11);
+    std::vector<uint8_t> data(512, 0x5A);
+    drive->set_mode({&geometry_720k, false});
+    ASSERT_EQ(drive->write_sector({0, 0}, DataRate::k250, {0, 0, 1, 2}, data), DiskStatus::ok)
+        << "the drive writes the diskette it holds";
+    fake->medium[0] = 0x11;
+    EXPECT_EQ(format(0, 0, geometry_720k), DiskStatus::media_type_not_found);
+    drive->set_mode({&geometry_720k, false});  // the type set again, as the format does
+    EXPECT_EQ(drive->write_sector({0, 0}, DataRate::k250, {0, 0, 1, 2}, data), DiskStatus::media_type_not_found);
+    EXPECT_EQ(fake->medium[0], 0x11);
+    EXPECT_EQ(fake->count(0x04), 0U);
+    // Another kind, or another diskette, writes again.
+    fake->attention = true;
+    std::vector<uint8_t> back(512);
+    EXPECT_EQ(drive->read_sector({0, 0}, DataRate::k250, {0, 0, 1, 2}, back), DiskStatus::media_changed);
+    EXPECT_EQ(drive->write_sector({0, 0}, DataRate::k250, {0, 0, 1, 2}, data), DiskStatus::ok);
+}
+
 TEST_F(UsbDrive, EmptyChangedAndProtectedDrivesAnswerAsABiosDoes) {
     std::vector<uint8_t> data(512);
     ASSERT_TRUE(drive->present());

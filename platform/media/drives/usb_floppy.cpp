@@ -518,6 +518,7 @@ DiskStatus UsbFloppy::write_sector(TrackAddress at, media::DataRate rate, Sector
     if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
     uint32_t lba = 0;
     if (DiskStatus s = block_of(at, rate, id, data.size(), lba); s != DiskStatus::ok) return s;
+    if (refused_ && refused_ == mode_.media && refused_changes_ == changes_) return DiskStatus::media_type_not_found;
     return transfer(write_10, lba, uint16_t(data.size()), {}, data);
 }
 
@@ -554,8 +555,11 @@ DiskStatus UsbFloppy::format_track(TrackAddress at, const TrackFormat& format, s
         for (const UfiFormat& known : ufi_formats)
             if (known.sectors == ids.size() && known.block_bytes == bytes && list->lists(known)) f = &known;
     }
-    if (!f || f->sectors != ids.size() || f->block_bytes != bytes || !list->lists(*f))
+    if (!f || f->sectors != ids.size() || f->block_bytes != bytes || !list->lists(*f)) {
+        refused_ = format.media ? format.media : mode_.media;
+        refused_changes_ = changes_;
         return DiskStatus::media_type_not_found;
+    }
     if (at.cylinder >= f->cylinders || at.head >= f->heads) return DiskStatus::seek_failure;
     if (looked)
         if (DiskStatus s = begin(true); s != DiskStatus::ok) return s;
@@ -574,6 +578,11 @@ DiskStatus UsbFloppy::format_track(TrackAddress at, const TrackFormat& format, s
     }
     else if (s == DiskStatus::media_changed || s == DiskStatus::timeout) capacities_.reset();
     return s;
+}
+
+void UsbFloppy::set_mode(const DriveMode& mode) {
+    if (mode.media != mode_.media) refused_ = nullptr;
+    mode_ = mode;
 }
 
 DiskStatus UsbFloppy::reset() {

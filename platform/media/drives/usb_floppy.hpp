@@ -135,7 +135,7 @@ public:
     uint64_t changes_seen() const override { return changes_; }
     bool own_timing() const override { return true; }
     DiskStatus reset() override;
-    void set_mode(const DriveMode& mode) override { mode_ = mode; }
+    void set_mode(const DriveMode& mode) override;
     std::string format_refusal(const Geometry& media) override;
 
     // What no format on such a drive honours, said once at start.
@@ -172,6 +172,12 @@ private:
     mutable bool current_stale_ = false;
     bool formatted_blank_ = false;  // a diskette that was unformatted has been formatted
     bool verify_command_ = true;  // VERIFY taken; else READ(10) into a scratch buffer
+    // The kind in force whose format the drive refused, for the diskette
+    // in it then (changes_ at the time): writes in that kind are refused
+    // unsent as well, so that a format refused leaves the diskette as it
+    // was rather than a new boot sector and FATs over the files it held.
+    const Geometry* refused_ = nullptr;
+    uint64_t refused_changes_ = 0;
 };
 
 }  // namespace pc
