@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t op = in.next();
         const bool limited = op & 0x80;
         if (limited) limit_file_size(fs::exists(path) ? fs::file_size(path) + uint64_t(in.next()) * 64 + 1 : 1);
-        const media::DisketteTracks before = limited ? image().tracks() : media::DisketteTracks{};
+        // What the diskette held before the call the host may refuse.
+        media::DisketteTracks before = limited ? image().tracks() : media::DisketteTracks{};
         DiskStatus status = DiskStatus::ok;
         switch (op & 0x07) {
         case 0:
@@ -154,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (uint8_t h = 0; h < g.heads && status == DiskStatus::ok; ++h) {
                     ids.clear();
                     for (uint8_t r = 1; r <= g.sectors_per_track; ++r) ids.push_back({c, h, r, 2});
+                    if (limited) before = image().tracks();
                     status = diskette->format_track({c, h}, format, ids);
                 }
             break;
