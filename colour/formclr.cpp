@@ -2,6 +2,8 @@
 // for drawing and the settings file, editing form for the colour editor),
 // the settings file VELLIDOR.INI, the numeric entry fields and the colour
 // editor itself.
+#include <algorithm>
+
 #include "main/program.hpp"
 #include "platform/services.hpp"
 
@@ -95,14 +97,16 @@ void STORED_ATTRIBUTES() {
 void GET_CUSTOM_COLORS() {
     const DosReturn opened = dos::open_file(S.INI_FILE, SETTINGS_READ);
     if (opened.carry) return;
-    // Whatever a whole record holds becomes the scheme. A file shorter than
-    // the record (empty, or cut short) is no scheme: the defaults stay, and
-    // the record stays as it was (zero at start-up).
+    // Whatever the file holds becomes the scheme. A scheme byte past the end
+    // of a shorter file (empty, or cut short) takes its default, not the
+    // record's zero (black on black); the record holds zeros past the end.
     const DosReturn read = dos::read_file(opened.ax, sizeof S.COLOR_REC, S.COLOR_REC);
-    if (!read.carry && read.ax == sizeof S.COLOR_REC)
-        for (int offset = 0; offset < SCHEME_BYTES; ++offset) *SCHEME[offset].byte = S.COLOR_REC[offset];
-    else if (!read.carry)
-        for (uint8_t& b : S.COLOR_REC) b = 0;
+    if (!read.carry) {
+        const size_t got = std::min<size_t>(read.ax, sizeof S.COLOR_REC);
+        std::fill(S.COLOR_REC + got, S.COLOR_REC + sizeof S.COLOR_REC, uint8_t(0));
+        for (size_t offset = 0; offset < size_t(SCHEME_BYTES); ++offset)
+            *SCHEME[offset].byte = offset < got ? S.COLOR_REC[offset] : SCHEME[offset].default_value;
+    }
     dos::close_file(opened.ax);
 }
 

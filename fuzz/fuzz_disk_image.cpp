@@ -30,6 +30,10 @@ const fs::path& image_file() {
         ::close(fd);
         return fs::path(name);
     }();
+    // Removed when the process ends: registered once the name is made, so
+    // that it runs while the name is still there.
+    static const bool removed_at_exit = std::atexit([] { fs::remove(image_file()); }) == 0;
+    (void)removed_at_exit;
     return file;
 }
 

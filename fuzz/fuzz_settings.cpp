@@ -1,50 +1,69 @@
 // libFuzzer target for the settings file: the input is VELLIDOR.INI in the
-// start directory (C:\, a host directory). The whole program runs on it:
-// it loads the scheme through DOS, draws the main screen and the colour
-// editor in those colours, accepts the first two values as they stand,
-// saves and ends. The run must end by itself or at the end of its keys,
-// never crash; the record's reserved bytes 21-127 are the input's (zeros
-// when it was shorter than a record); and the file afterwards is the input
-// untouched, or the input with its first 128 bytes replaced by that record.
+// start directory (C:\, a host directory). The program's loader reads it
+// through DOS, the scheme is changed as the colour editor changes it, and
+// the save writes it back; nothing is drawn. The scheme bytes are the
+// input's where it has them and the defaults past its end; the record's
+// reserved bytes 21-127 are the input's (zeros past its end); and the file
+// afterwards is the input with its first 128 bytes replaced by the record.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "frontend/keyscript.hpp"
 #include "main/program.hpp"
-#include "platform/machine.hpp"
 #include "platform/base/machine_stop.hpp"
+#include "platform/machine.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vellidor::S;
 
-class Keys : public pc::Host {
+// The scheme bytes in the order of the file, and their defaults.
+uint8_t* const FILE_ORDER[21] = {
+    &S.BACK_ATTR,      &S.QC_ATTR,      &S.PROG_ATTR,     &S.BOX_1_ATTR,    &S.PIXEL_ATTR,
+    &S.AVAIL_ATTR,     &S.DRIVE_ATTR,   &S.PERC_ATTR,     &S.PERC_NUM_ATTR, &S.PERC_BACK_ATTR,
+    &S.PERC_FORE_ATTR, &S.BOX_2_ATTR,   &S.DISK_SEL_ATTR, &S.DRV_DES_ATTR,  &S.DRV_CODE_ATTR,
+    &S.SEL_01_ATTR,    &S.SEL_23_ATTR,  &S.SEL_45_ATTR,   &S.STATUS_ATTR,   &S.OPTION_ATTR,
+    &S.RESERVED_ATTR,
+};
+const std::string DEFAULTS("\x00\x0C\x0F\x0C\x0B\x0E\x0E\x0B\x0F\x03\x0F\x0C\x0E\x0E\x0F\x0F\x0E\x0D\x0E\x0F\x03", 21);
+
+class NoKeys : public pc::Host {
 public:
-    explicit Keys(const frontend::KeyScript& script) : script_(script) {}
-    pc::KeyStroke next_key(pc::HostPort&) override {
-        if (next_ >= script_.size()) throw pc::InputEnded{};
-        return script_.key(next_++);
-    }
-
-private:
-    const frontend::KeyScript& script_;
-    size_t next_ = 0;
+    pc::KeyStroke next_key(pc::HostPort&) override { throw pc::InputEnded{}; }
 };
 
+// Drive C: in a directory of this process's own, removed when it ends (the
+// removal is registered once the name is made, so that it runs while the
+// name is still there).
 const fs::path& drive_c() {
     static const fs::path dir = [] {
-        char name[] = "/tmp/vellidor-fuzz-settings-XXXXXX";
-        if (!::mkdtemp(name)) std::abort();
+        std::string name = std::string(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/vellidor-fuzz-settings-XXXXXX";
+        if (!::mkdtemp(name.data())) std::abort();
         return fs::path(name);
     }();
+    static const bool removed_at_exit = std::atexit([] { fs::remove_all(drive_c()); }) == 0;
+    (void)removed_at_exit;
     return dir;
+}
+
+pc::Machine& machine() {
+    static NoKeys host;
+    static const std::unique_ptr<pc::Machine> pc = [] {
+        pc::MachineConfig config;
+        config.floppies[0] = pc::FloppyConfig{};  // no diskette drive: nothing but C:
+        config.host_directories[2] = drive_c().string();
+        return std::make_unique<pc::Machine>(config, host);
+    }();
+    return *pc;
 }
 
 std::string read_all(const fs::path& file) {
@@ -52,36 +71,41 @@ std::string read_all(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string scheme() {
+    std::string bytes;
+    for (uint8_t* b : FILE_ORDER) bytes += char(*b);
+    return bytes;
+}
+
+void check(bool holds) {
+    if (!holds) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1024) return 0;
-    static const frontend::KeyScript keys = frontend::parse_key_script("Alt+C Enter Enter Esc Esc");
     const fs::path ini = drive_c() / "VELLIDOR.INI";
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::ofstream(ini, std::ios::binary | std::ios::trunc) << input;
 
-    pc::MachineConfig config;
-    config.floppies[0] = pc::FloppyConfig{};  // no diskette drive: nothing but C:
-    config.host_directories[2] = drive_c().string();
-    Keys host(keys);
-    {
-        pc::Machine machine(config, host);
-        vellidor::reset_state();
-        try {
-            machine.run(vellidor::VELLIDOR);
-        } catch (const pc::InputEnded&) {
-        }
-    }
+    pc::Machine::Binding bound(machine());
+    vellidor::reset_state();
+    std::snprintf(S.INI_FILE, sizeof S.INI_FILE, "C:\\VELLIDOR.INI");
+    vellidor::GET_CUSTOM_COLORS();
+    const size_t held = std::min<size_t>(size, 21);
+    check(scheme() == input.substr(0, held) + DEFAULTS.substr(held));
+    const std::string record = input.substr(0, 128) + std::string(128 - std::min<size_t>(size, 128), '\0');
+    check(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC) == record);
+    check(read_all(ini) == input);  // loading changes nothing
 
-    // The record holds what a whole file gave it, zeros otherwise.
-    const std::string reserved = size >= 128 ? input.substr(21, 107) : std::string(107, '\0');
-    if (reserved.compare(0, 107, reinterpret_cast<const char*>(vellidor::S.COLOR_REC) + 21, 107) != 0)
-        __builtin_trap();
+    // A scheme as the editor leaves it: each byte changed, then saved.
+    for (uint8_t* b : FILE_ORDER) *b = uint8_t(*b ^ 0x5A);
+    const std::string saved = scheme();
+    vellidor::SAVE_CUSTOM_COLORS();
     const std::string after = read_all(ini);
-    if (after == input) return 0;  // nothing saved
-    if (after.size() != std::max<size_t>(size, 128) || after.compare(21, 107, reserved) != 0 ||
-        (size > 128 && after.compare(128, std::string::npos, input, 128) != 0))
-        __builtin_trap();
+    check(after.size() == std::max<size_t>(size, 128) && after.compare(0, 21, saved) == 0 &&
+          after.compare(21, 107, record, 21, 107) == 0 &&
+          (size <= 128 || after.compare(128, std::string::npos, input, 128) == 0));
     return 0;
 }

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Builds the libFuzzer targets of the settings file, the key-script parser
-# and the disk images of C: to Z: with clang, and fuzzes each for SECONDS
-# (default 600) from its seeds in fuzz/seeds/TARGET (copied into a corpus
-# that grows in fuzz-build/corpus-TARGET). TARGETS default to all three;
+# Builds the libFuzzer targets of the settings file, the key-script parser,
+# the disk images of C: to Z: and the write-through of diskette image files
+# with clang, and fuzzes each for SECONDS (default 600) from its seeds in
+# fuzz/seeds/TARGET where it has them (copied into a corpus that grows in
+# fuzz-build/corpus-TARGET). TARGETS default to all four;
 # crashes land in fuzz-build/crashes/. libFuzzer's last line for each
 # ("Done N runs in S second(s)") gives its executions.
-#   fuzz/run_fuzz.sh [SECONDS] [settings|keyscript|disk_image ...]
+#   fuzz/run_fuzz.sh [SECONDS] [settings|keyscript|disk_image|image_store ...]
 set -eu
 seconds="${1:-600}"
 [ $# -gt 0 ] && shift
-targets="${*:-settings keyscript disk_image}"
+targets="${*:-settings keyscript disk_image image_store}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/fuzz-build"
 CXX=clang++ cmake -S "$here" -B "$build" -DVELLIDOR_FUZZ=ON -DVELLIDOR_TESTS=OFF >/dev/null
@@ -21,11 +22,12 @@ mkdir -p "$crashes"
 for target in $targets; do
   corpus="$build/corpus-$target"
   mkdir -p "$corpus"
-  cp -n "$here/fuzz/seeds/$target/"* "$corpus/"
+  if [ -d "$here/fuzz/seeds/$target" ]; then cp -n "$here/fuzz/seeds/$target/"* "$corpus/"; fi
   case "$target" in
     settings) max_len=1024 ;;
     keyscript) max_len=4096 ;;
     disk_image) max_len=65536 ;;
+    image_store) max_len=4096 ;;
   esac
   echo "== fuzz_$target, $seconds s"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "platform/media/diskette.hpp"
 #include "platform/dos/fat_volume.hpp"
@@ -14,31 +15,60 @@ namespace launcher {
 namespace {
 constexpr size_t sector_bytes = 512;
 
-// At the rate the track was written at, whichever it is, as a drive that
-// takes every rate finds it.
-bool read(pc::Diskette& diskette, unsigned cylinder, unsigned head, unsigned sector, std::span<uint8_t> out) {
+// The rate a track was written at, as a drive that takes every rate finds
+// it; none for a track without IDs.
+std::optional<pc::media::DataRate> rate_of(pc::Diskette& diskette, pc::TrackAddress at) {
     using enum pc::media::DataRate;
-    const pc::TrackAddress at{uint8_t(cylinder), uint8_t(head)};
     pc::SectorId first;
     for (pc::media::DataRate rate : {k500, k250, k300, k1000})
-        if (diskette.read_id(at, rate, first) == pc::DiskStatus::ok)
-            return diskette.read_sector(at, rate, pc::SectorId{uint8_t(cylinder), uint8_t(head), uint8_t(sector), 2},
+        if (diskette.read_id(at, rate, first) == pc::DiskStatus::ok) return rate;
+    return std::nullopt;
+}
+
+bool read(pc::Diskette& diskette, unsigned cylinder, unsigned head, unsigned sector, std::span<uint8_t> out) {
+    const pc::TrackAddress at{uint8_t(cylinder), uint8_t(head)};
+    const std::optional<pc::media::DataRate> rate = rate_of(diskette, at);
+    return rate && diskette.read_sector(at, *rate, pc::SectorId{uint8_t(cylinder), uint8_t(head), uint8_t(sector), 2},
                                         out) == pc::DiskStatus::ok;
-    return false;
 }
 
 uint16_t word(const std::vector<uint8_t>& bytes, size_t at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+
+constexpr unsigned most_sectors = 63;
+
+// The largest sector number whose ID a track holds (a sector whose data
+// does not read is there all the same); 0 for a track without IDs.
+unsigned largest_sector(pc::Diskette& diskette, pc::TrackAddress at, std::span<uint8_t> buffer) {
+    const std::optional<pc::media::DataRate> rate = rate_of(diskette, at);
+    if (!rate) return 0;
+    for (unsigned sector = most_sectors; sector > 0; --sector)
+        if (diskette.read_sector(at, *rate, pc::SectorId{at.cylinder, at.head, uint8_t(sector), 2}, buffer) !=
+            pc::DiskStatus::sector_not_found)
+            return sector;
+    return 0;
+}
 }  // namespace
 
+// From what most of the diskette says, never from one read, so that a
+// damaged sector or ID does not make it another kind: the sectors a track
+// are those most of its tracks end with (the boot sector's count, where it
+// reads, breaks a tie), the cylinders run to the last one that holds IDs.
 std::optional<DisketteShape> diskette_shape(pc::Diskette& diskette) {
-    std::array<uint8_t, sector_bytes> buffer{};
+    std::vector<uint8_t> buffer(sector_bytes);
+    std::array<unsigned, most_sectors + 1> tracks_ending{};  // by their largest sector number
     DisketteShape shape;
-    while (shape.sectors_per_track < 63 && read(diskette, 0, 0, shape.sectors_per_track + 1, buffer))
-        ++shape.sectors_per_track;
-    if (shape.sectors_per_track == 0) return std::nullopt;
-    shape.cylinders = 1;
-    while (shape.cylinders < pc::Diskette::max_cylinders && read(diskette, shape.cylinders, 0, 1, buffer))
-        ++shape.cylinders;
+    for (unsigned c = 0; c < unsigned(pc::Diskette::max_cylinders); ++c)
+        for (unsigned h = 0; h < 2; ++h)
+            if (const unsigned largest = largest_sector(diskette, {uint8_t(c), uint8_t(h)}, buffer)) {
+                tracks_ending[largest] += 2;
+                shape.cylinders = c + 1;
+            }
+    if (read(diskette, 0, 0, 1, buffer) && word(buffer, 0x0B) == sector_bytes && word(buffer, 0x18) >= 1 &&
+        word(buffer, 0x18) <= most_sectors)
+        ++tracks_ending[word(buffer, 0x18)];
+    for (unsigned n = 1; n <= most_sectors; ++n)
+        if (tracks_ending[n] && tracks_ending[n] >= tracks_ending[shape.sectors_per_track]) shape.sectors_per_track = n;
+    if (shape.cylinders == 0) return std::nullopt;
     return shape;
 }
 

@@ -15,7 +15,8 @@
 namespace launcher {
 
 // How the diskette of an image is formatted: the cylinders and the sectors
-// of its first track. None for a blank diskette (a missing or empty file).
+// a track, as most of it says (a damaged sector or ID does not change them).
+// None for a blank diskette (a missing or empty file).
 struct DisketteShape {
     unsigned cylinders = 0, sectors_per_track = 0;
 };

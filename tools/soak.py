@@ -19,25 +19,38 @@ and then {shot} and {text}. It runs headless under a time limit, and then:
   byte, no sector of the boot sector, FATs or root still the format's
   fill) must pass `fsck.fat -n`, which may note nothing but the 11 spaces
   of the boot sector's label; an IMD or HFE file is first read to its
-  sectors by MAME's floptool, which must read it.
+  sectors by MAME's floptool, which must read it (an IMD file that holds
+  its header alone, the diskette's tracks at 1 Mbit/s being left out, by
+  the program's own reader);
+- every image whose last diskette, by the result log, got "There Were No
+  Errors Reported On This Diskette" must hold that format whole, pass
+  fsck.fat as above, and hold the label the run gave it (the volume label
+  DOS created, as the trace shows) and the system files the transfer copied,
+  byte for byte as mtools reads them: a program whose writes are lost
+  fails here.
   Images are not checked where the run was cut off wherever it stood (by
   Abort, by the end of the script at DOS's critical-error prompt or by a
   directive that failed: the PC switched off in the middle of a DOS write),
-  and what fsck.fat says of an image whose raw file, the run says, does
-  not keep all the diskette holds (a format with a bad track over an image
-  of another layout) is counted apart, not failed.
+  nor where a diskette was swapped while the program was at it (between
+  its first format call and the end of its label, as the trace shows: DOS
+  then goes on writing on another diskette); what fsck.fat says of an image
+  whose raw file, the run says, does not keep all the diskette holds (a
+  format with a bad track over an image of another layout) is counted
+  apart, not failed.
 
 A failed run is kept in the failure directory with its command line
 (command.sh, to run it again) and what went wrong (failure.txt).
 
 Usage: tools/soak.py [--vellidor PATH] [--runs N] [--seed S] [--jobs J]
-                     [--timeout SECONDS] [--failures DIR]
+                     [--timeout SECONDS] [--failures DIR] [--progress N]
 Exit status 0 when every run passed, 1 otherwise.
 """
 import argparse
 import concurrent.futures
 import os
+import json
 import random
+import re
 import shlex
 import shutil
 import struct
@@ -54,6 +67,7 @@ ODD_KINDS = ["0", "5", "255", "error"]
 SIZES_KB = {"160k": 160, "180k": 180, "320k": 320, "360k": 360, "720k": 720, "1.2m": 1200,
             "1.44m": 1440, "dmf": 1680, "1.72m": 1722, "2.88m": 2880}
 FILL = bytes([0xF6]) * 512
+NO_ERRORS = "There Were No Errors Reported On This Diskette"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The file formats the images of a run are in, raw most often.
 ENDINGS = [".img"] * 4 + [".imd", ".hfe"]
@@ -370,12 +384,226 @@ def format_completed(data):
                for f in range(fats))
 
 
+def own_reader_takes(vellidor, path, work):
+    """True when the program's own reader opens `path` as a diskette (a copy
+    of it: the run writes nothing, yet it is the soak's only copy)."""
+    copy = os.path.join(work, "own" + os.path.splitext(path)[1])
+    shutil.copyfile(path, copy)
+    run = run_quiet([vellidor, "--drive-a", "1.44m:" + copy, "--keys", "Esc"], cwd=work, timeout=60)
+    return run.returncode == 0
+
+
+def header_alone(imd):
+    """An IMD file that ends with its header: no track is in it."""
+    return imd.startswith(b"IMD ") and imd.find(b"\x1a") == len(imd) - 1
+
+
+TRACE_CALL = re.compile(r"\s*(1[36]|21)/([0-9A-F]{2}) (.*?) -> (.*)$")
+SCRIPT_STEP = re.compile(r'"[^"]*"|\{[^}]*\}|\S+')
+KEY_READS = {("16", "00"), ("16", "10"), ("21", "01"), ("21", "07"), ("21", "08")}
+
+
+def register(registers, name):
+    found = re.search(r"(?:^| )%s=([0-9A-F]+)\b" % name, registers)
+    return int(found.group(1), 16) if found else None
+
+
+# What a key of the script gives a read: its character, or for an extended
+# key its scan code (DOS gives a zero and then the scan code).
+EXTENDED = {"Up": 0x48, "Down": 0x50, "F1": 0x3B, "Alt+C": 0x2E, "Alt+D": 0x20, "Alt+F": 0x21}
+NAMED = {"Enter": 0x0D, "Esc": 0x1B, "Tab": 0x09, "Space": 0x20, "Backspace": 0x08}
+
+
+def script_steps(script, left=0):
+    """The script's keys, each as a read gives it (None: not known here),
+    and its {insert}, {eject} and {next}: (drive, keys before it, whether a
+    {wait} comes before it among the directives between the same keys: the
+    front end then carries it out while the PC works); without the `left`
+    steps at its end that the run did not get to (a quoted text is a step a
+    character)."""
+    steps = []
+    for step in SCRIPT_STEP.findall(script):
+        if step.startswith('"'):
+            steps += [("key", ord(c)) for c in step[1:-1]]
+        elif step.startswith("{"):
+            words = step[1:-1].split() or [""]
+            steps.append((words[0], words[1] if len(words) > 1 else ""))
+        else:
+            steps.append(("key", ("extended", EXTENDED[step]) if step in EXTENDED else
+                          NAMED.get(step, ord(step) if len(step) == 1 else None)))
+    keys, swaps, waited = [], [], False
+    for kind, what in steps[:len(steps) - left]:
+        if kind == "key":
+            keys.append(what)
+            waited = False
+        elif kind == "wait":
+            waited = True
+        elif kind in ("insert", "eject", "next") and what[:1] in ("A", "B"):
+            swaps.append(("AB".index(what[0]), len(keys), waited))
+    return keys, swaps
+
+
+def aligned(reads, keys, backwards):
+    """The key each read is, by its value: the earliest key it can be, or
+    the latest; keys passed over went where the trace does not show them
+    (DOS's critical-error prompt). None when the reads are not the keys'."""
+    order = range(len(reads) - 1, -1, -1) if backwards else range(len(reads))
+    at, k, step = [None] * len(reads), len(keys) - 1 if backwards else 0, -1 if backwards else 1
+    for i in order:
+        while 0 <= k < len(keys) and keys[k] is not None and keys[k] != reads[i][1]:
+            k += step
+        if not 0 <= k < len(keys):
+            return None
+        at[i] = k
+        k += step
+    return at
+
+
+def diskette_sessions(trace, script, left=0):
+    """The diskettes the program formatted, as the trace of INT 13h, 16h and
+    21h shows them, drive by drive (0: A:, 1: B:) in order: for each, the name
+    of the volume label DOS created on it (None: none) and whether the
+    script may have swapped the diskette (or taken it out) while the program
+    was still writing it. The front end carries a directive out at the key
+    read after it, or, behind a {wait} or at a drive call that failed, while
+    the PC works before that read; keys read at DOS's critical-error prompt
+    are not in the trace, and a directive among them may come anywhere
+    between the reads that are. One begins at a format of cylinder 0 head 0
+    that follows other calls on its drive (a retry of it, after a reset, is
+    the same) and its writes end before the next one on the drive."""
+    sessions, at, first, reads, failed = {0: [], 1: []}, {}, {}, [], {0: [], 1: []}
+    extended = False
+    for number, line in enumerate(open(trace, errors="replace")):
+        call = TRACE_CALL.match(line)
+        if not call:
+            continue
+        interrupt, function, given, got = call.groups()
+        if (interrupt, function) in KEY_READS:
+            key = register(got, "AL")
+            if extended:
+                reads[-1] = (reads[-1][0], ("extended", key))
+            elif interrupt == "16" and key in (0x00, 0xE0):
+                reads.append((number, ("extended", register(got, "AH"))))
+            else:
+                reads.append((number, key))
+            extended = interrupt == "21" and not extended and key == 0
+        elif interrupt == "13":
+            drive = register(given, "DL")
+            if drive not in sessions or function == "00":
+                continue
+            if register(got, "CF") == 1:
+                failed[drive].append(number)
+            if function == "05" and register(given, "CH") == 0 and register(given, "DH") == 0:
+                if not first.get(drive):
+                    at[drive] = {"label": None, "start": number, "end": number}
+                    sessions[drive].append(at[drive])
+                    first[drive] = True
+                continue
+            first[drive] = False
+            if drive in at and function in ("03", "05"):
+                at[drive]["end"] = number
+        elif function == "3C" and (register(given, "CX") or 0) & 0x08 and register(got, "CF") == 0:
+            path = re.search(r'DS:DX="(.*)"', given)
+            if path and len(path.group(1)) > 3 and path.group(1)[1:3] == ":\\":
+                drive = ord(path.group(1)[0].upper()) - ord("A")
+                if drive in at:
+                    at[drive]["label"] = path.group(1)[3:]
+    # A directive before key k comes after the last read that is surely of
+    # a key before k and no later than the first read surely of k or after.
+    keys, swaps = script_steps(script, left)
+    earliest, latest = aligned(reads, keys, False), aligned(reads, keys, True)
+    for drive, k, waited in swaps:
+        if earliest is None or latest is None:
+            after, before = -1, float("inf")  # not this script's reads: anywhere
+        else:
+            after = max([reads[i][0] for i in range(len(reads)) if latest[i] < k] or [-1])
+            before = min([reads[i][0] for i in range(len(reads)) if earliest[i] >= k] or [float("inf")])
+            at_read = [reads[i][0] for i in range(len(reads)) if earliest[i] == k and latest[i] == k]
+            if at_read and not waited and not any(after < n < before for n in failed[drive]):
+                after = at_read[0] - 1  # at the key read
+        for session in sessions[drive]:
+            if after < session["end"] and before > session["start"]:
+                session["swapped"] = True
+    return sessions
+
+
+def label_of(name):
+    """The 11 bytes of the volume label DOS makes of a file name, as a
+    directory lister shows them (trailing spaces gone, letters in capitals):
+    "work.x" -> "WORK    X"."""
+    base, _, extension = name.partition(".")
+    return "".join(c.upper() if "a" <= c <= "z" else c for c in base[:8].ljust(8) + extension[:3]).rstrip()
+
+
+def volume_label(data):
+    """The volume label in the root directory of a FAT image; "" when none."""
+    reserved, fats, root_entries = struct.unpack_from("<H", data, 14)[0], data[16], struct.unpack_from("<H", data, 17)[0]
+    at = (reserved + fats * struct.unpack_from("<H", data, 22)[0]) * 512
+    for entry in range(at, min(at + 32 * root_entries, len(data) - 31), 32):
+        if data[entry] == 0:
+            break
+        if data[entry] != 0xE5 and data[entry + 11] & 0x08 and data[entry + 11] & 0x0F != 0x0F:
+            return data[entry:entry + 11].decode("latin-1").rstrip()
+    return ""
+
+
+def kept_whole(vellidor, path, work, label, system_files, sources):
+    """What is wrong with an image the program said it formatted without
+    errors: it must hold that format, pass fsck.fat, hold `label` (None: not
+    known) and each of `system_files` as one of its `sources` holds it.
+    None where the file cannot show it to other tools: an IMD file of its
+    header alone, or a layout floptool does not read."""
+    name = os.path.basename(path)
+    if not os.path.isfile(path):
+        return ["%s is not there after a format without errors" % name]
+    raw, data = sectors_of(path, work)
+    if raw is None:
+        if name.endswith(".imd") and header_alone(open(path, "rb").read()) and own_reader_takes(vellidor, path, work):
+            return None  # its tracks at 1 Mbit/s left out, as the run says
+        return ["%s, formatted without errors, cannot be read" % name]
+    if not format_completed(data):
+        if path.endswith((".imd", ".hfe")):
+            return None  # a layout floptool does not read as one (40 tracks in an 80-track drive)
+        return ["%s does not hold the format that ended without errors" % name]
+    problems = ["fsck.fat -n %s: %s" % (name, c) for c in fsck_complaints(raw)]
+    if label is not None and volume_label(data) != label:
+        problems.append("%s has the label %r, not %r" % (name, volume_label(data), label))
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    for file in system_files:
+        copy = os.path.join(work, "system-file")
+        if os.path.exists(copy):
+            os.remove(copy)
+        run_quiet(["mcopy", "-n", "-i", raw, "::/" + file, copy], env=env)
+        if not os.path.exists(copy):
+            problems.append("%s does not hold %s, which the transfer copied" % (name, file))
+            continue
+        held = open(copy, "rb").read()
+        wanted = [open(s, "rb").read() for s in (os.path.join(d, file) for d in sources) if os.path.isfile(s)]
+        if wanted and held not in wanted:
+            problems.append("%s holds %s, but not as the transfer copied it" % (name, file))
+    return problems
+
+
+def results_of(log):
+    """The result log's lines (JSON), those that do not parse left out."""
+    if not os.path.exists(log):
+        return []
+    lines = []
+    for line in open(log, errors="replace"):
+        try:
+            lines.append(json.loads(line))
+        except ValueError:
+            pass
+    return lines
+
+
 def one_run(index, seed, vellidor, images, pool, timeout, failures):
     rng = random.Random(seed * 1_000_003 + index)
     directory = tempfile.mkdtemp(prefix="vellidor-soak-")
     work = tempfile.mkdtemp(prefix="vellidor-soak-check-")
     try:
         args, names = set_up(rng, directory, images, pool)
+        args += ["--result-log", "result.json", "--trace", "trace.txt", "--trace-only", "13,16,21"]
         before = {}
         for name in os.listdir(directory):
             path = os.path.join(directory, name)
@@ -417,8 +645,17 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                         for line in stderr.splitlines()
                         if line.startswith("vellidor: ") and ": the raw image is in the " in line and
                         "does not keep all the diskette holds" in line}
-        checked, unkept = {}, 0  # images checked by ending
-        if status is not None and not powered_off:
+        # A diskette swapped while the program was at it: DOS went on
+        # writing on the one put in, as with the PC switched off.
+        trace = os.path.join(directory, "trace.txt")
+        script = args[args.index("--keys") + 1]
+        left = re.search(r"the program ended with (\d+) steps? of the key script left", stderr)
+        sessions = diskette_sessions(trace, script, int(left.group(1)) if left else 0) if os.path.exists(
+            trace) else {0: [], 1: []}
+        swapped = any(s.get("swapped") for drive in sessions.values() for s in drive)
+        counts = {"checked": {}, "unkept": 0, "whole": 0, "unread": 0, "swapped": int(swapped and not powered_off)}
+        checked = counts["checked"]  # images checked by ending
+        if status is not None and not powered_off and not swapped:
             for name in sorted(set(names)):
                 path = os.path.join(directory, name)
                 if os.path.islink(path) or not os.path.isfile(path):
@@ -427,7 +664,9 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                     continue
                 raw, data = sectors_of(path, work)
                 if raw is None:
-                    problems.append("floptool cannot read %s" % name)
+                    if not (name.endswith(".imd") and header_alone(open(path, "rb").read()) and
+                            own_reader_takes(vellidor, path, work)):
+                        problems.append("floptool cannot read %s" % name)
                     continue
                 if not format_completed(data):
                     continue
@@ -435,10 +674,33 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                 checked[ending] = checked.get(ending, 0) + 1
                 complaints = fsck_complaints(raw)
                 if complaints and os.path.realpath(path) in unkept_files:
-                    unkept += 1
+                    counts["unkept"] += 1
                     continue
                 for complaint in complaints:
                     problems.append("fsck.fat -n %s: %s" % (name, complaint))
+            # The last diskette formatted in each image, with what the trace
+            # shows of it where its diskettes and the log's lines pair up.
+            results = [r for r in results_of(os.path.join(directory, "result.json")) if r.get("formatted")]
+            last = {}
+            for drive, letter in ((0, "A:"), (1, "B:")):
+                lines = [r for r in results if r.get("drive") == letter]
+                paired = len(lines) == len(sessions[drive])
+                for n, r in enumerate(lines):
+                    r["label_created"] = sessions[drive][n]["label"] if paired else False
+            for r in results:
+                if r.get("image"):
+                    last[os.path.realpath(os.path.join(directory, r["image"]))] = r
+            sources = [os.path.join(directory, "c"), os.path.join(pool, "system")]
+            for path, r in sorted(last.items()):
+                if r.get("result") != NO_ERRORS or not r.get("finished") or path in unkept_files:
+                    continue
+                label = None if r["label_created"] is False else label_of(r["label_created"] or "")
+                found = kept_whole(vellidor, path, work, label, r.get("system_files") or [], sources)
+                if found is None:
+                    counts["unread"] += 1
+                    continue
+                counts["whole"] += 1
+                problems += found
         if problems and failures:
             kept = os.path.join(failures, "run-%d-%d" % (seed, index))
             shutil.rmtree(kept, ignore_errors=True)
@@ -448,7 +710,7 @@ def one_run(index, seed, vellidor, images, pool, timeout, failures):
                 out.write(" ".join(shlex.quote(a) for a in command) + "\n")
             with open(os.path.join(kept, "failure.txt"), "w") as out:
                 out.write("\n".join(problems) + "\n\n" + stderr)
-        return index, status, (checked, unkept), seconds, problems, " ".join(shlex.quote(a) for a in args)
+        return index, status, counts, seconds, problems, " ".join(shlex.quote(a) for a in args)
     finally:
         shutil.rmtree(directory, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
@@ -462,6 +724,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--timeout", type=int, default=120)
     parser.add_argument("--failures", default="soak-failures")
+    parser.add_argument("--progress", type=int, default=0, help="a line after every N runs (default: none)")
     options = parser.parse_args()
     vellidor = os.path.abspath(options.vellidor)
     failures = os.path.abspath(options.failures)
@@ -471,7 +734,7 @@ def main():
             sys.exit("soak: %s is needed (scripts/deps.sh installs it)" % tool)
 
     started = time.monotonic()
-    statuses, checked, unkept, failed, slowest = {}, {}, 0, [], 0.0
+    statuses, checked, unkept, whole, unread, swapped, failed, slowest = {}, {}, 0, 0, 0, 0, [], 0.0
     with tempfile.TemporaryDirectory(prefix="vellidor-soak-pool-") as pool:
         rng = random.Random(options.seed)
         images = make_pool(pool, rng)
@@ -481,12 +744,19 @@ def main():
             futures = [jobs.submit(one_run, i, options.seed, vellidor, images, pool, options.timeout, failures)
                        for i in range(options.runs)]
             for future in concurrent.futures.as_completed(futures):
-                index, status, (images_checked, images_unkept), seconds, problems, args = future.result()
+                index, status, counts, seconds, problems, args = future.result()
                 statuses[status] = statuses.get(status, 0) + 1
-                for ending, n in images_checked.items():
+                for ending, n in counts["checked"].items():
                     checked[ending] = checked.get(ending, 0) + n
-                unkept += images_unkept
+                unkept += counts["unkept"]
+                whole += counts["whole"]
+                unread += counts["unread"]
+                swapped += counts["swapped"]
                 slowest = max(slowest, seconds)
+                done = sum(statuses.values())
+                if options.progress and done % options.progress == 0:
+                    print("soak: %d runs done in %.0f s, %d images formatted without errors checked, %d failed"
+                          % (done, time.monotonic() - started, whole, len(failed)), flush=True)
                 if problems:
                     failed.append(index)
                     print("run %d FAILED: %s\n  vellidor %s" % (index, "; ".join(problems), args), flush=True)
@@ -494,8 +764,11 @@ def main():
     shown = ", ".join("%s: %d" % ("hang" if s is None else s, n) for s, n in sorted(statuses.items(), key=str))
     kinds = ", ".join("%s %d" % (e, checked.get(e, 0)) for e in (".img", ".imd", ".hfe"))
     print("soak: %d runs (seed %d) in %.0f s, slowest %.1f s; exit statuses %s; %d images checked with fsck.fat (%s) "
-          "(%d of them complained of, where the run said the file does not keep the diskette); %d failed"
-          % (options.runs, options.seed, elapsed, slowest, shown, sum(checked.values()), kinds, unkept, len(failed)))
+          "(%d of them complained of, where the run said the file does not keep the diskette); %d images "
+          "formatted without errors checked for their label and system files (%d more that floptool does not "
+          "read as the diskette); %d runs not checked for a diskette swapped during a format; %d failed"
+          % (options.runs, options.seed, elapsed, slowest, shown, sum(checked.values()), kinds, unkept, whole,
+             unread, swapped, len(failed)))
     if failed:
         print("soak: failed runs kept in %s" % failures)
     return 1 if failed else 0

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/media/images/hfe.hpp"
+#include "platform/media/images/imd.hpp"
 #include "tests/support/golden.hpp"
 #include "tests/support/test_machine.hpp"
 #include "tests/support/trace_reader.hpp"
@@ -287,6 +289,67 @@ TEST(Launcher, ImageWithoutAKindGetsTheDriveItsDisketteNeeds) {
         }
         EXPECT_EQ(fs::exists(dir / "s1.img"), *made_by != 0) << "the image is made by the first format only";
     }
+}
+
+// One damaged sector in an IMD or HFE image (its data unreadable, or its ID
+// gone), on the first track, on a cylinder past 40 or in the boot sector,
+// leaves the drive the kind the rest of the diskette needs; and `vellidor
+// format --overwrite` formats it as that kind.
+TEST(Launcher, DamagedImageKeepsTheKindOfDriveItsDisketteNeeds) {
+    struct Damage {
+        const char* what;
+        unsigned cylinder, sector;
+        bool id_lost;
+    };
+    const Damage damages[] = {
+        {"data of sector 5, first track", 0, 5, false}, {"ID of sector 5, first track", 0, 5, true},
+        {"data of sector 1, cylinder 40", 40, 1, false},  {"ID of sector 1, cylinder 40", 40, 1, true},
+        {"data of the boot sector", 0, 1, false},
+    };
+    struct Kind {
+        const char* kind;
+        const char* keys;
+        const char* drive_line;
+        const char* selection;
+    };
+    const Kind kinds[] = {{"1.44m", "0 Enter n Enter Esc Esc", "A:  3 1/2 - 1.44MB Drive", "\"selection\":0"},
+                          {"720k", "4 Enter n Enter Esc Esc", "A:  3 1/2 - 720KB Drive", "\"selection\":4"}};
+    for (const Kind& kind : kinds)
+        for (const std::string ending : {".imd", ".hfe"}) {
+            TempDir dir;
+            const bool imd = ending == ".imd";
+            ASSERT_EQ(run_vellidor({"--drive-a", std::string(kind.kind) + ":good" + ending, "--keys", kind.keys},
+                                   dir.path()),
+                      0);
+            const std::string good = read_bytes(dir / ("good" + ending));
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(good.data()), good.size());
+            const pc::media::DisketteTracks whole = imd ? pc::media::read_imd(bytes) : pc::media::read_hfe(bytes);
+            for (const Damage& damage : damages) {
+                SCOPED_TRACE(std::string(kind.kind) + " " + ending + ": " + damage.what);
+                pc::media::DisketteTracks damaged = whole;
+                auto& sectors = damaged.at(damage.cylinder, 0).sectors;
+                const auto sector = std::find_if(sectors.begin(), sectors.end(), [&](const pc::media::Sector& s) {
+                    return s.id.sector == damage.sector;
+                });
+                ASSERT_NE(sector, sectors.end());
+                if (damage.id_lost) sectors.erase(sector);
+                else sector->status = pc::media::SectorStatus::data_error;
+                const std::vector<uint8_t> file = imd ? pc::media::write_imd(damaged) : pc::media::write_hfe(damaged);
+                const fs::path image = dir / ("x" + ending);
+                std::ofstream(image, std::ios::binary | std::ios::trunc)
+                    .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+                EXPECT_EQ(run_vellidor({"--drive-a", image.filename().string(), "--screen-text", "s.txt"}, dir.path()), 3);
+                const std::vector<std::string> text = read_screen_text(dir / "s.txt");
+                ASSERT_GT(text.size(), 6u);
+                EXPECT_NE(text[6].find(kind.drive_line), std::string::npos) << text[6];
+                if (damage.cylinder == 40) {
+                    EXPECT_EQ(run_vellidor({"format", "--overwrite", "--result-log", "l.json", image.filename().string()},
+                                           dir.path()),
+                              0);
+                    EXPECT_NE(read_bytes(dir / "l.json").find(kind.selection), std::string::npos) << read_bytes(dir / "l.json");
+                }
+            }
+        }
 }
 
 // The message says what is wrong: too long, whether the directory is there

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "frontend/drive_desk.hpp"
@@ -343,6 +344,15 @@ TEST_P(ImageFiles, WhatTheFormatCannotHoldIsLeftOutAndSaid) {
     EXPECT_NE(d->closing_note().find("(cylinder 1 head 1). A raw image (.img) keeps the sectors of tracks at 1 Mbit/s."),
               std::string::npos)
         << d->closing_note();
+
+    // More sectors than a revolution carries (24 of 512 bytes at 250
+    // kbit/s): the drive takes the call, the file leaves the track out and
+    // opens again.
+    const TrackFormat slow = format_of(geometry_720k);
+    ASSERT_EQ(d->format_track({0, 1}, slow, standard_ids(0, 1, 24)), DiskStatus::ok);
+    EXPECT_FALSE(reopened(file()).at(0, 1).formatted);
+    EXPECT_TRUE(reopened(file()).at(0, 0).formatted);
+    EXPECT_NE(d->closing_note().find("cylinder 0 head 1"), std::string::npos) << d->closing_note();
 }
 
 // What holds for every image file, whatever its format: read-only to root
@@ -506,6 +516,48 @@ TEST_P(ImageFiles, FullDiskAndATrackNewToTheFile) {
         EXPECT_EQ(s, DiskStatus::ok);
         EXPECT_EQ(reopened(p).at(5, 0).sectors[0].data, Bytes(512, 0xE5));
     }
+}
+
+// A run killed (kill -9) in the middle of a rewrite leaves the new file it
+// was writing beside the image, named as the writer names it; the next run
+// that opens the image removes it, and keeps what a live process is writing
+// and what belongs to another image.
+TEST_P(ImageFiles, WhatAKilledRewriteLeftIsRemovedWhenTheImageIsOpened) {
+    auto d = open_diskette(file().string());
+    format_all(*d, geometry_1440k);
+    d.reset();
+    auto leftover = [&](const std::string& image, pid_t pid) {
+        return dir / ("." + image + "." + std::to_string(pid) + "-0.new");
+    };
+    const std::string name = file().filename().string();
+    // A process that writes its new file and is killed.
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        std::ofstream(leftover(name, ::getpid())) << std::string(100000, 'x');
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(std::filesystem::exists(leftover(name, killed)));
+    // One that lives and writes one now.
+    const pid_t living = ::fork();
+    ASSERT_GE(living, 0);
+    if (living == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    std::ofstream(leftover(name, living)) << "being written";
+    std::ofstream(leftover("other" + std::string(GetParam()), killed)) << "another image's";
+
+    const media::DisketteTracks before = reopened(file());
+    EXPECT_FALSE(std::filesystem::exists(leftover(name, killed)));
+    EXPECT_TRUE(std::filesystem::exists(leftover(name, living)));
+    EXPECT_TRUE(std::filesystem::exists(leftover("other" + std::string(GetParam()), killed)));
+    EXPECT_EQ(before.cylinders, 80);
+    ::kill(living, SIGKILL);
+    ::waitpid(living, &status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImageFiles, testing::Values(".imd", ".hfe"),

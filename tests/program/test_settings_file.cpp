@@ -103,22 +103,25 @@ TEST_F(SettingsFile, LongerFileHasOnly128BytesReadAndItsTailUntouched) {
     EXPECT_EQ(calls.at(1), "21/3F BX=0005 CX=0080 -> AX=0080 CF=0");
 }
 
-// A file shorter than the record is no colour scheme: the defaults, and the
-// record as it was, so that the next save writes a whole record over it.
-TEST_F(SettingsFile, FileShorterThanTheRecordGivesTheDefaults) {
-    for (const size_t size : {0, 1, 5, 21, 127}) {
+// A file shorter than the record gives the scheme bytes it has, the
+// defaults for the rest (not black on black), and zeros in the record past
+// its end; the next save writes a whole record over it.
+TEST_F(SettingsFile, FileShorterThanTheRecordGivesItsBytesAndTheDefaultsForTheRest) {
+    for (const size_t size : {0, 1, 5, 20, 21, 50, 127}) {
         SCOPED_TRACE(testing::Message() << size << " bytes");
         std::string bytes = BACKGROUND_1 + std::string(107, '\x55');
         bytes.resize(size);
         write_bytes(ini(), bytes);
         EXPECT_EQ(runs.run(""), 3);  // at the selection prompt
-        EXPECT_EQ(scheme_in_memory(), DEFAULTS);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC), std::string(128, '\0'));
+        const size_t held = std::min<size_t>(size, 21);
+        EXPECT_EQ(scheme_in_memory(), BACKGROUND_1.substr(0, held) + DEFAULTS.substr(held));
+        const std::string record = bytes + std::string(128 - size, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC), record);
         const auto& pixels = runs.last().machine().vga().framebuffer();
         EXPECT_GT(std::count(pixels.begin(), pixels.end(), uint8_t(0x0E)), 1000) << "yellow text is drawn";
         EXPECT_EQ(read_bytes(ini()), bytes) << "loading changes nothing";
-        EXPECT_EQ(runs.run("Alt+C 1 Enter Esc Esc"), 0);
-        EXPECT_EQ(read_bytes(ini()), with_zero_tail(BACKGROUND_1));
+        EXPECT_EQ(runs.run("Alt+C Alt+D Esc Esc"), 0);
+        EXPECT_EQ(read_bytes(ini()), DEFAULTS + record.substr(21));
     }
 }
 

@@ -1,11 +1,14 @@
 #include "platform/media/images/image_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +101,37 @@ bool fill_new_file(int fd, ImageFile::Pieces pieces, uint64_t size, uint64_t roo
     return write_pieces(fd, pieces, 0, size_t(256) << 10);
 }
 
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a run killed in the middle of a rewrite left beside the file
+// `target`: the new file it was writing (new_file_beside names it
+// .NAME.PID-N.new). Removed when it is ours and the process that made it is
+// gone; another's, or a live process's, stays.
+void remove_leftovers(const std::string& target) {
+    const std::string prefix = "." + std::filesystem::path(target).filename().string() + ".", suffix = ".new";
+    DIR* dir = ::opendir(parent_of(target).c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const size_t dash = middle.find('-');
+        if (dash == std::string::npos || !all_digits(middle.substr(0, dash)) || !all_digits(middle.substr(dash + 1)))
+            continue;
+        const pid_t pid = pid_t(std::stol(middle.substr(0, dash)));
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 ImageFile ImageFile::open(const std::string& path) {
@@ -113,6 +147,7 @@ ImageFile ImageFile::open(const std::string& path) {
         if (::stat(parent.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
             throw MediaError(path + ": no directory " + parent + " for the diskette image");
         if (::statfs(parent.c_str(), &fs) == 0) refuse_pseudo(path, pseudo_file_system(fs));
+        remove_leftovers(path);
         ImageFile file(path, path, -1, ::access(parent.c_str(), W_OK) != 0, 0);
         if (file.read_only_) file.read_only_reason_ = "you may not make files in " + parent;
         return file;
@@ -158,6 +193,10 @@ ImageFile ImageFile::open(const std::string& path) {
         throw MediaError(path + ": is a device or special file, not a diskette image");
     if (::fstatfs(fd, &fs) == 0) refuse_pseudo(path, pseudo_file_system(fs));
     file.size_ = uint64_t(st.st_size);
+    if (!read_only) {
+        remove_leftovers(target);
+        if (target != path) remove_leftovers(path);
+    }
     return file;
 }
 

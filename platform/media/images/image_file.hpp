@@ -26,6 +26,10 @@ public:
     // write it (for root too, as for FAT disk images), one the host does not
     // let us open for writing, or a file not made yet in a directory we may
     // not write in.
+    //
+    // A file that may be written is first rid of what a run killed in the
+    // middle of a rewrite left beside it (its new file, .NAME.PID-N.new,
+    // where process PID is gone and the file is ours).
     static ImageFile open(const std::string& path);
 
     ImageFile(ImageFile&& other) noexcept;

@@ -100,6 +100,10 @@ private:
     size_t at_;
 };
 
+// What one revolution of a track at `rate` carries, and so the most its
+// sectors may hold in a file (bytes in 200 ms).
+size_t track_capacity(DataRate rate) { return size_t(kbit_per_second(rate)) * 25; }
+
 }  // namespace
 
 uint8_t imd_record_type(SectorStatus status) {
@@ -126,6 +130,9 @@ std::string imd_cannot_hold(const Track& track) {
     }
     if (size_code > max_size_code)
         return "has sectors of " + std::to_string(128u << (size_code & 7)) + " bytes; IMD holds at most 8192";
+    // The reader refuses a track that claims more (a damaged file).
+    if (track.sectors.size() * (size_t(128) << size_code) > track_capacity(track.rate))
+        return "has more sectors than a revolution at its rate carries";
     return {};
 }
 
@@ -272,8 +279,7 @@ DisketteTracks read_imd(std::span<const uint8_t> file, std::string* comment) {
         // before any of it is expanded.
         size_t total = 0;
         for (uint8_t n : codes) total += size_t(128) << n;
-        const size_t capacity = size_t(kbit_per_second(track.rate)) * 25;  // bytes in 200 ms
-        if (total > capacity)
+        if (total > track_capacity(track.rate))
             throw MediaError("IMD: the sectors of " + at + " hold " + std::to_string(total) +
                              " bytes, more than a track at " + std::to_string(kbit_per_second(track.rate)) +
                              " kbit/s carries");
