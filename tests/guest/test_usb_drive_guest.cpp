@@ -71,7 +71,7 @@ TEST_F(UsbDriveGuest, EachFaultGetsItsOwnAnswer) {
     const std::string p = used_diskette("p.img", 1440), first = used_diskette("first.img", 1440),
                       second = used_diskette("second.img", 1440), dd = used_diskette("dd.img", 720),
                       failing = used_diskette("failing.img", 1440), dd2 = used_diskette("dd2.img", 720);
-    const std::string dd_before = read_bytes(dd);
+    const std::string dd_before = read_bytes(dd), dd2_before = read_bytes(dd2);
     const auto r = usb_guest(
         "ufi protect; vellidor format --overwrite $UFI_SD; echo \"protected format: $?\"; "
         "vellidor --drive-a $UFI_SD --drive-c dos --keys '0 Enter y {text /tmp/wait.txt} n Enter Esc Esc' "
@@ -92,7 +92,7 @@ TEST_F(UsbDriveGuest, EachFaultGetsItsOwnAnswer) {
             "ufi insert /dev/vdf; sent=$(wc -l < /tmp/ufi.log); "
             "vellidor --drive-a $UFI_SD --trace /tmp/t2 --keys '2 Enter y {text /tmp/refused.txt} Esc Esc Esc Esc'; "
             "grep -m1 '^13/1[78]' /tmp/t2; "
-            "echo \"formats sent: $(tail -n +$((sent + 1)) /tmp/ufi.log | grep -c '^04 ')\"; "
+            "echo \"formats sent: $(tail -n +$((sent + 1)) /tmp/ufi.log | grep -c '^04 \\|^2A ')\"; "
             "ufi 720; ufi insert /dev/vde; ufi fail-format 5; "
             "vellidor format --overwrite --label BADTRACK $UFI_SD; echo \"failing: $?\"; "
             "echo \"track 5: $(grep -c '^04 1705.*-> 3/31/01' /tmp/ufi.log)\"",
@@ -123,6 +123,7 @@ TEST_F(UsbDriveGuest, EachFaultGetsItsOwnAnswer) {
     expect(r, "-> AH=0C");
     expect(r, "formats sent: 0");
     EXPECT_TRUE(read_bytes(dd) == dd_before) << "a refused format changed the diskette";
+    EXPECT_TRUE(read_bytes(dd2) == dd2_before) << "the boot sector and FATs of a refused format were written";
     // A track whose format fails: three tries, then the cylinder's sectors
     // are bad ones of the diskette.
     expect(r, "Bad Sectors On Diskette - Format Again\", 36 bad sectors");
