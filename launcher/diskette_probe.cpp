@@ -119,7 +119,7 @@ DisketteContents diskette_contents(pc::Diskette& diskette) {
     // The label and the root directory lie in the system area: the reserved
     // sectors, the FATs and the root directory; the data area is not read.
     const unsigned system_area = word(boot, 0x0E) + unsigned(boot[0x10]) * word(boot, 0x16) +
-                                 (word(boot, 0x11) * 32U + sector_bytes - 1) / sector_bytes;
+                                 unsigned((word(boot, 0x11) * 32U + sector_bytes - 1) / sector_bytes);
     const unsigned wanted = std::min(total, system_area);
     std::vector<uint8_t> bytes(size_t(wanted) * sector_bytes);
     for (unsigned n = 0; n < wanted; ++n)
