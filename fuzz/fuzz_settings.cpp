@@ -20,21 +20,15 @@
 #include "main/program.hpp"
 #include "platform/base/machine_stop.hpp"
 #include "platform/machine.hpp"
+#include "tests/support/colour_scheme.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::SCHEME_DEFAULTS;
+using testing_support::SCHEME_FILE_ORDER;
+using testing_support::scheme_in_memory;
 using vellidor::S;
-
-// The scheme bytes in the order of the file, and their defaults.
-uint8_t* const FILE_ORDER[21] = {
-    &S.BACK_ATTR,      &S.QC_ATTR,      &S.PROG_ATTR,     &S.BOX_1_ATTR,    &S.PIXEL_ATTR,
-    &S.AVAIL_ATTR,     &S.DRIVE_ATTR,   &S.PERC_ATTR,     &S.PERC_NUM_ATTR, &S.PERC_BACK_ATTR,
-    &S.PERC_FORE_ATTR, &S.BOX_2_ATTR,   &S.DISK_SEL_ATTR, &S.DRV_DES_ATTR,  &S.DRV_CODE_ATTR,
-    &S.SEL_01_ATTR,    &S.SEL_23_ATTR,  &S.SEL_45_ATTR,   &S.STATUS_ATTR,   &S.OPTION_ATTR,
-    &S.RESERVED_ATTR,
-};
-const std::string DEFAULTS("\x00\x0C\x0F\x0C\x0B\x0E\x0E\x0B\x0F\x03\x0F\x0C\x0E\x0E\x0F\x0F\x0E\x0D\x0E\x0F\x03", 21);
 
 class NoKeys : public pc::Host {
 public:
@@ -71,12 +65,6 @@ std::string read_all(const fs::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string scheme() {
-    std::string bytes;
-    for (uint8_t* b : FILE_ORDER) bytes += char(*b);
-    return bytes;
-}
-
 void check(bool holds) {
     if (!holds) __builtin_trap();
 }
@@ -94,14 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::snprintf(S.INI_FILE, sizeof S.INI_FILE, "C:\\VELLIDOR.INI");
     vellidor::GET_CUSTOM_COLORS();
     const size_t held = std::min<size_t>(size, 21);
-    check(scheme() == input.substr(0, held) + DEFAULTS.substr(held));
+    check(scheme_in_memory() == input.substr(0, held) + SCHEME_DEFAULTS.substr(held));
     const std::string record = input.substr(0, 128) + std::string(128 - std::min<size_t>(size, 128), '\0');
     check(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC) == record);
     check(read_all(ini) == input);  // loading changes nothing
 
     // A scheme as the editor leaves it: each byte changed, then saved.
-    for (uint8_t* b : FILE_ORDER) *b = uint8_t(*b ^ 0x5A);
-    const std::string saved = scheme();
+    for (uint8_t* b : SCHEME_FILE_ORDER) *b = uint8_t(*b ^ 0x5A);
+    const std::string saved = scheme_in_memory();
     vellidor::SAVE_CUSTOM_COLORS();
     const std::string after = read_all(ini);
     check(after.size() == std::max<size_t>(size, 128) && after.compare(0, 21, saved) == 0 &&

@@ -7,6 +7,7 @@
 
 #include "main/program.hpp"
 #include "platform/services.hpp"
+#include "tests/support/colour_scheme.hpp"
 #include "tests/support/test_machine.hpp"
 
 using testing_support::ProgramRuns;
@@ -14,29 +15,15 @@ using testing_support::read_bytes;
 using testing_support::SmallTmpfs;
 using testing_support::TestMachine;
 using testing_support::write_bytes;
+using testing_support::SCHEME_DEFAULTS;
+using testing_support::scheme_in_memory;
 using vellidor::S;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The scheme bytes in the order the file keeps them.
-uint8_t* const FILE_ORDER[21] = {
-    &S.BACK_ATTR,     &S.QC_ATTR,        &S.PROG_ATTR,     &S.BOX_1_ATTR,   &S.PIXEL_ATTR,
-    &S.AVAIL_ATTR,    &S.DRIVE_ATTR,     &S.PERC_ATTR,     &S.PERC_NUM_ATTR, &S.PERC_BACK_ATTR,
-    &S.PERC_FORE_ATTR, &S.BOX_2_ATTR,    &S.DISK_SEL_ATTR, &S.DRV_DES_ATTR, &S.DRV_CODE_ATTR,
-    &S.SEL_01_ATTR,   &S.SEL_23_ATTR,    &S.SEL_45_ATTR,   &S.STATUS_ATTR,  &S.OPTION_ATTR,
-    &S.RESERVED_ATTR,
-};
-
-const std::string DEFAULTS("\x00\x0C\x0F\x0C\x0B\x0E\x0E\x0B\x0F\x03\x0F\x0C\x0E\x0E\x0F\x0F\x0E\x0D\x0E\x0F\x03", 21);
 // Background 1 with the default foregrounds.
 const std::string BACKGROUND_1("\x10\x1C\x1F\x0C\x0B\x1E\x1E\x1B\x1F\x03\x0F\x0C\x1E\x1E\x1F\x1F\x1E\x1D\x1E\x1F\x13", 21);
-
-std::string scheme_in_memory() {
-    std::string bytes;
-    for (uint8_t* b : FILE_ORDER) bytes += char(*b);
-    return bytes;
-}
 
 std::string with_zero_tail(const std::string& scheme) { return scheme + std::string(107, '\0'); }
 
@@ -56,7 +43,7 @@ protected:
 
 TEST_F(SettingsFile, MissingFileIsCreatedAs128BytesOfDefaultsAndZeros) {
     EXPECT_EQ(runs.run("Alt+C Enter Esc Esc", true), 0);
-    EXPECT_EQ(read_bytes(ini()), with_zero_tail(DEFAULTS));
+    EXPECT_EQ(read_bytes(ini()), with_zero_tail(SCHEME_DEFAULTS));
     EXPECT_EQ(file_calls(runs.trace()), (std::vector<std::string>{
                   "21/3D AL=90 DS:DX=\"C:\\VELLIDOR.INI\" -> AX=0002 CF=1",
                   "21/3D AL=91 DS:DX=\"C:\\VELLIDOR.INI\" -> AX=0002 CF=1",
@@ -114,14 +101,14 @@ TEST_F(SettingsFile, FileShorterThanTheRecordGivesItsBytesAndTheDefaultsForTheRe
         write_bytes(ini(), bytes);
         EXPECT_EQ(runs.run(""), 3);  // at the selection prompt
         const size_t held = std::min<size_t>(size, 21);
-        EXPECT_EQ(scheme_in_memory(), BACKGROUND_1.substr(0, held) + DEFAULTS.substr(held));
+        EXPECT_EQ(scheme_in_memory(), BACKGROUND_1.substr(0, held) + SCHEME_DEFAULTS.substr(held));
         const std::string record = bytes + std::string(128 - size, '\0');
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(S.COLOR_REC), sizeof S.COLOR_REC), record);
         const auto& pixels = runs.last().machine().vga().framebuffer();
         EXPECT_GT(std::count(pixels.begin(), pixels.end(), uint8_t(0x0E)), 1000) << "yellow text is drawn";
         EXPECT_EQ(read_bytes(ini()), bytes) << "loading changes nothing";
         EXPECT_EQ(runs.run("Alt+C Alt+D Esc Esc"), 0);
-        EXPECT_EQ(read_bytes(ini()), DEFAULTS + record.substr(21));
+        EXPECT_EQ(read_bytes(ini()), SCHEME_DEFAULTS + record.substr(21));
     }
 }
 
@@ -157,7 +144,7 @@ TEST(SettingsFileOnAFullDisk, SaveLeavesTheWholeRecordOrTheFileAsItWas) {
     EXPECT_EQ(runs.run(edit, false, config), 0);
     EXPECT_EQ(read_bytes(ini), "");
     EXPECT_EQ(runs.run("", false, config), 3);
-    EXPECT_EQ(scheme_in_memory(), DEFAULTS);
+    EXPECT_EQ(scheme_in_memory(), SCHEME_DEFAULTS);
 }
 
 TEST_F(SettingsFile, ReadOnlyFileLeavesTheSaveSilentAndTheEditKept) {
@@ -185,7 +172,7 @@ TEST_F(SettingsFile, SettingsPathThatCannotBeBuiltLeavesTheDefaults) {
     }());
     ASSERT_EQ(S.INI_FILE[0], 0);
     vellidor::GET_CUSTOM_COLORS();
-    EXPECT_EQ(scheme_in_memory(), DEFAULTS);
+    EXPECT_EQ(scheme_in_memory(), SCHEME_DEFAULTS);
     S.BACK_ATTR = 0x30;
     vellidor::SAVE_CUSTOM_COLORS();
     EXPECT_EQ(read_bytes(ini()), with_zero_tail(BACKGROUND_1));
@@ -199,7 +186,7 @@ TEST_F(SettingsFile, StartDirectoryHoldsTheFile) {
     config.start_directory = "WORK";
     runs.run("Alt+C Alt+D Esc", false, config);
     EXPECT_EQ(std::string(S.INI_FILE), "C:\\WORK\\VELLIDOR.INI");
-    EXPECT_EQ(read_bytes(runs.c("WORK") / "VELLIDOR.INI"), with_zero_tail(DEFAULTS));
+    EXPECT_EQ(read_bytes(runs.c("WORK") / "VELLIDOR.INI"), with_zero_tail(SCHEME_DEFAULTS));
     EXPECT_EQ(read_bytes(ini()), with_zero_tail(BACKGROUND_1)) << "the root's file is not this run's";
 }
 
