@@ -17,6 +17,7 @@
         org 0x7C00
 
 %include "boot_parameters.inc"
+%include "boot_message.inc"
 
 vector_1e       equ 0x1E * 4            ; interrupt vector of the parameter table
 root_buffer     equ 0x0500              ; the first root directory sector
@@ -130,16 +131,7 @@ boot:                                   ; 3Eh
 ; The boot message by teletype, a key, the BIOS's table back in vector 1Eh
 ; and the bootstrap again.
 error:
-        mov si, message
-.next:
-        lodsb
-        or al, al
-        jz .key
-        mov ah, 0x0E
-        mov bx, 0x0007                  ; page 0, colour 7
-        int 0x10
-        jmp .next
-.key:
+        SHOW_MESSAGE
         xor ah, ah
         int 0x16
         les si, [bp]

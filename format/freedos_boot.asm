@@ -20,6 +20,7 @@
         org 0x7C00
 
 %include "boot_parameters.inc"
+%include "boot_message.inc"
 
 moved_segment   equ 0x1FE0              ; the sector moves to 1FE0:7C00 (linear 27A00h)
 kernel_segment  equ 0x0060
@@ -165,16 +166,7 @@ moved:
 
 ; The boot message by teletype, a key and the bootstrap again.
 error:
-        mov si, message
-.next:
-        lodsb
-        or al, al
-        jz .key
-        mov ah, 0x0E
-        mov bx, 0x0007                  ; page 0, colour 7
-        int 0x10
-        jmp .next
-.key:
+        SHOW_MESSAGE
         xor ah, ah
         int 0x16
         int 0x19
