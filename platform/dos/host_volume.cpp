@@ -47,6 +47,12 @@ bool same_letters(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<std::string> HostVolume::host_name_in(int dir, const std::string& dos_name) {
+    // The name as DOS writes it, in capitals, comes before every other case
+    // of it in byte order: when the host has it, it is the one, unlisted.
+    if (auto shown = dos_name_of_host(dos_name); shown && *shown == dos_name) {
+        struct stat st {};
+        if (::fstatat(dir, dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos_name;
+    }
     int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return std::nullopt;
     DIR* d = ::fdopendir(copy);
