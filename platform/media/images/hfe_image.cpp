@@ -12,6 +12,8 @@ using media::Track;
 
 namespace {
 
+constexpr uint8_t no_flux[media::hfe_chunk_bytes] = {};
+
 bool same(const HfeLayout& a, const HfeLayout& b) {
     return a.kbit_per_second == b.kbit_per_second && a.rpm == b.rpm && a.cylinders == b.cylinders &&
            a.heads == b.heads;
@@ -79,8 +81,8 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
         // back on failure.
         cached_.reset();
         cylinder_.resize(want.cylinder_bytes());
-        const std::array<bool, 2> flux = lay_cylinder(tracks, want, c, cylinder_);
-        if (!file.write_at(want.cylinder_offset(c), cylinder_)) return false;
+        const std::array<bool, 2> flux = lay_cylinder(tracks, want, c, cylinder_.span());
+        if (!file.write_at(want.cylinder_offset(c), cylinder_.span())) return false;
         cached_ = c;
         flux_ = flux;
         sides_[0].in_cylinder = sides_[1].in_cylinder = true;
@@ -98,7 +100,7 @@ media::HfeSideLaid HfeFormat::lay_side(const DisketteTracks& tracks, const HfeLa
                       side.layout.side_bytes == layout.side_bytes;
     side.cells.resize(bytes);
     const media::HfeSideLaid laid =
-        media::encode_hfe_track(tracks, layout, c, head, side.cells, over ? &side.track : nullptr);
+        media::encode_hfe_track(tracks, layout, c, head, side.cells.span(), over ? &side.track : nullptr);
     side.held = laid.flux;
     side.layout = layout;
     if (laid.flux) side.track = tracks.at(c, head);
@@ -131,7 +133,8 @@ bool HfeFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const Hfe
     for (unsigned c = 0; c < layout.cylinders; ++c)
         if (!zeros[c]) last = c;
     const size_t with_flux = size_t(std::count(zeros.begin(), zeros.end(), false));
-    std::vector<uint8_t> others((with_flux ? with_flux - 1 : 0) * layout.cylinder_bytes());
+    const size_t others_bytes = (with_flux ? with_flux - 1 : 0) * layout.cylinder_bytes();
+    const auto others = std::make_unique_for_overwrite<uint8_t[]>(others_bytes);
     cylinder_.resize(layout.cylinder_bytes());
     cached_.reset();
     std::array<bool, 2> flux{};
@@ -143,8 +146,9 @@ bool HfeFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const Hfe
             continue;
         }
         const std::span<uint8_t> out =
-            c == last ? std::span(cylinder_)
-                      : std::span(others).subspan(size_t(n++) * layout.cylinder_bytes(), layout.cylinder_bytes());
+            c == last ? cylinder_.span()
+                      : std::span(others.get(), others_bytes).subspan(size_t(n++) * layout.cylinder_bytes(),
+                                                                      layout.cylinder_bytes());
         flux = lay_cylinder(tracks, layout, c, out);
         pieces.push_back({out.data(), out.size()});
     }
@@ -202,7 +206,7 @@ bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const 
         if (!blank) std::memcpy(kept(k), held(k, head), chunk);
         std::memcpy(held(k, head), cells(k), chunk);
         if (fresh) {
-            std::memset(held(k, 1 - head), 0, chunk);
+            std::memcpy(held(k, 1 - head), no_flux, chunk);  // copied: a compiler sets 256 bytes slower
             continue;
         }
         for (unsigned h = 0; h < 2; ++h)

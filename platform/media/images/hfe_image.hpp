@@ -21,6 +21,7 @@
 // left out of the file, as an unformatted track, and said in the note.
 #pragma once
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,23 @@
 #include "platform/media/images/image_diskette.hpp"
 
 namespace pc {
+
+// Bytes that are laid down whole before they are read: not cleared when
+// made. A resize to the size they have keeps them.
+class LaidBytes {
+public:
+    void resize(size_t size) {
+        if (size != size_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+        size_ = size;
+    }
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+    std::span<uint8_t> span() { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+};
 
 class HfeFormat : public ImageFormat {
 public:
@@ -56,7 +74,7 @@ private:
                                 unsigned head);
 
     std::optional<media::HfeLayout> layout_;  // the file's, when laid out here
-    std::vector<uint8_t> cylinder_;           // what the file holds of cylinder cached_
+    LaidBytes cylinder_;                      // what the file holds of cylinder cached_
     std::optional<unsigned> cached_;
     std::array<bool, 2> flux_{};              // by head: cylinder_ holds flux there (else zeros)
     std::vector<bool> zeros_;                 // by cylinder: the file holds zeros there (no flux)
@@ -64,7 +82,7 @@ private:
     // in order: the next track on that head is laid down over them, as far
     // as it differs, and only what differs is copied into cylinder_.
     struct Side {
-        std::vector<uint8_t> cells;
+        LaidBytes cells;
         media::Track track;       // what the cells hold, when held
         media::HfeLayout layout;  // in a file of this layout
         bool held = false;

@@ -118,10 +118,7 @@ public:
             const auto cells = t_.narrow[b & 1][b];
             uint8_t* const at = out_.data() + pos_;
             const size_t n = 2 * (count - 1);
-            for (size_t i = 0; i < n; i += 2) {
-                at[i] = cells[0];
-                at[i + 1] = cells[1];
-            }
+            for (size_t i = 0; i < n; i += 2) std::memcpy(at + i, cells.data(), 2);
             pos_ += n;
             return;
         }
@@ -132,9 +129,7 @@ public:
             uint8_t* at = out_.data() + pos_;
             unsigned last = last_bit_;
             for (uint8_t b : data) {
-                const auto cells = t_.narrow[last][b];
-                at[0] = cells[0];
-                at[1] = cells[1];
+                std::memcpy(at, t_.narrow[last][b].data(), 2);
                 at += 2;
                 last = b & 1;
             }
