@@ -16,6 +16,7 @@
 //   a host file never half old, half new) and their codecs (imd, hfe, mfm);
 // - drives/: real drives (the Linux floppy driver's, a USB diskette drive's).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -43,6 +44,13 @@ enum class DiskStatus : uint8_t {
     controller_failure = 0x20,
     seek_failure = 0x40,
     timeout = 0x80,  // drive not ready: no diskette, door open
+};
+
+// What a write of several sectors did: the status of the first that failed
+// (ok when none did), and the sectors written before it.
+struct SectorsWritten {
+    DiskStatus status = DiskStatus::ok;
+    size_t sectors = 0;
 };
 
 // An address field as the format call writes it before each sector: the
