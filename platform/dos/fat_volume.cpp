@@ -283,7 +283,7 @@ DosError FatVolume::write_run(uint32_t first, std::span<const uint8_t> data, uin
         if (c.valid && c.sector - first < count) c.valid = c.dirty = false;
     written = 0;
     for (;;) {
-        const SectorsWritten w = device_->write_run(first + written, data.subspan(size_t(written) * sector_bytes));
+        const SectorsDone w = device_->write_run(first + written, data.subspan(size_t(written) * sector_bytes));
         written += uint32_t(w.sectors);
         if (w.sectors > 0) seen_generation_ = device_->generation();
         if (w.status == DiskStatus::ok) return DosError::none;

@@ -21,7 +21,7 @@ bool DisketteDevice::address(uint32_t sector, Chs& at) const {
     return true;
 }
 
-SectorsWritten SectorDevice::write_run(uint32_t first, std::span<const uint8_t> data) {
+SectorsDone SectorDevice::write_run(uint32_t first, std::span<const uint8_t> data) {
     const size_t count = data.size() / 512;
     for (size_t done = 0; done < count; ++done)
         if (DiskStatus s = write(first + uint32_t(done), data.subspan(done * 512).first<512>()); s != DiskStatus::ok)
@@ -48,7 +48,7 @@ DiskStatus DisketteDevice::write(uint32_t sector, std::span<const uint8_t, 512> 
 
 // One request a track: from the first sector to the end of its track (or
 // 255 sectors, what AL counts), the next from the track after.
-SectorsWritten DisketteDevice::write_run(uint32_t first, std::span<const uint8_t> data) {
+SectorsDone DisketteDevice::write_run(uint32_t first, std::span<const uint8_t> data) {
     const size_t count = data.size() / 512;
     size_t done = 0;
     while (done < count) {

@@ -22,7 +22,7 @@ public:
     // as they go: the status of the first that failed (ok: none did) and the
     // sectors written before it. A sector at a time unless the device does
     // better.
-    virtual SectorsWritten write_run(uint32_t first, std::span<const uint8_t> data);
+    virtual SectorsDone write_run(uint32_t first, std::span<const uint8_t> data);
     // Grows whenever the medium may hold something else than what was read
     // from it (another diskette, a format, a write from elsewhere, a write
     // through this device); a reader compares it to know its view is stale.
@@ -66,7 +66,7 @@ public:
         : drives_(drives), drive_(drive), watcher_(watcher) {}
     DiskStatus read(uint32_t sector, std::span<uint8_t, 512> out) override;
     DiskStatus write(uint32_t sector, std::span<const uint8_t, 512> data) override;
-    SectorsWritten write_run(uint32_t first, std::span<const uint8_t> data) override;
+    SectorsDone write_run(uint32_t first, std::span<const uint8_t> data) override;
     uint64_t generation() const override;
     void set_geometry(uint16_t sectors_per_track, uint16_t heads) override {
         sectors_per_track_ = sectors_per_track, heads_ = heads;

@@ -48,7 +48,7 @@ enum class DiskStatus : uint8_t {
 
 // What a write of several sectors did: the status of the first that failed
 // (ok when none did), and the sectors written before it.
-struct SectorsWritten {
+struct SectorsDone {
     DiskStatus status = DiskStatus::ok;
     size_t sectors = 0;
 };
@@ -123,6 +123,12 @@ public:
                                     std::span<const uint8_t> data) = 0;
     // As read_sector, without the transfer.
     virtual DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) = 0;
+    // The sectors `ids` of track `at` written in turn, as one transfer of
+    // the controller: `data` holds their data fields one after another.
+    // Stops at the first that fails, the sectors before it written. A
+    // sector at a time (write_sector) unless the diskette does better.
+    virtual SectorsDone write_sectors(TrackAddress at, media::DataRate rate, std::span<const SectorId> ids,
+                                      std::span<const uint8_t> data);
 
     // --- what the BIOS asks of the drive the diskette is in. An image has
     // the emulated drive around it and answers neutrally; a drive of the
