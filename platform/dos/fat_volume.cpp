@@ -124,6 +124,9 @@ public:
             position_ += piece;
         }
         if (DosError e = write_run(); e != DosError::none && failure == DosError::none) failure = e;
+        // Another diskette went in while DOS asked: this file's FAT and entry
+        // are not on it, and nothing of the write goes there.
+        if (volume_.epoch_ != epoch_) return failure == DosError::none ? DosError::invalid_disk_change : failure;
         size_ = std::max(size_, position_);
         // A failed transfer can leave a cluster allocated that the size
         // does not reach (taken, but its sector could not be written): it
