@@ -10,9 +10,13 @@
 # image, in the same rounds, and their ratios to the raw one; a bootable,
 # labelled diskette (the format, the three system files, a label) next to
 # the shell script that makes one with mtools (mformat -v, mcopy, mattrib);
-# and, for scale, the start of a program that does nothing (true). The whole
-# benchmark runs on one CPU (the last one it may use, or BENCH_CPU), so that
-# every program meets the same core and caches.
+# and, for scale, the start of a program that does nothing (true). Last, what
+# the raw run is made of: the program's start alone (--version), a run that
+# draws the main screen and ends (Esc), and the file writes of each image
+# format alone, in a C program of their own (bench/write_patterns.c), with
+# the floors they put under the ratios. The whole benchmark runs on one CPU
+# (the last one it may use, or BENCH_CPU), so that every program meets the
+# same core and caches.
 #
 #   bench/format_bench.sh [path/to/vellidor] [rounds]
 #
@@ -27,14 +31,15 @@ vellidor=$(cd "$(dirname "$vellidor")" && pwd)/$(basename "$vellidor")
 for tool in mkfs.fat mformat mcopy mattrib python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps.sh --test)" >&2; exit 2; }
 done
+patterns=$(cd "$(dirname "$0")" && pwd)/write_patterns.c
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-python3 - "$vellidor" "$rounds" <<'EOF'
+python3 - "$vellidor" "$rounds" "$patterns" <<'EOF'
 import os, shutil, statistics, subprocess, sys, time
 
-vellidor, rounds = sys.argv[1], int(sys.argv[2])
+vellidor, rounds, patterns = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 cpu = int(os.environ.get("BENCH_CPU", max(os.sched_getaffinity(0))))
 os.sched_setaffinity(0, {cpu})  # the programs started inherit it
 null = os.open(os.devnull, os.O_RDWR)
@@ -78,9 +83,11 @@ def peak_kb(image, argv):
                          stderr=subprocess.PIPE, text=True, check=True).stderr
     return int(out.split()[-1])
 
-# What any run costs at least: starting a program that does nothing.
+# What any run costs at least: starting a program that does nothing; and
+# parts of the raw run: the program's start, and its main screen and end.
 nothing = (None, [shutil.which("true")])
-times = {name: [] for name in [*commands, *images, "nothing"]}
+parts = {"start": (None, [vellidor, "--version"]), "screen": (None, [vellidor, "--keys", "Esc"])}
+times = {name: [] for name in [*commands, *images, "nothing", *parts]}
 system_times = {name: [] for name in bootable}
 names = list(commands)
 for r in range(rounds):
@@ -89,6 +96,8 @@ for r in range(rounds):
     for kind in images:
         times[kind].append(run(*images[kind]))
     times["nothing"].append(run(*nothing))
+    for name in parts:
+        times[name].append(run(*parts[name]))
     for name in list(bootable)[r % 2:] + list(bootable)[:r % 2]:
         system_times[name].append(run(*bootable[name]))
 memory = {name: max(peak_kb(*commands[name]) for _ in range(5)) for name in commands}
@@ -116,4 +125,27 @@ print("a bootable, labelled diskette (format, IO.SYS, MSDOS.SYS, COMMAND.COM, la
 print(f"  {'vellidor':34} {statistics.median(system_times['vellidor']) * 1000:8.2f} ms")
 print(f"  {'mformat -v, mcopy, mattrib (sh)':34} {statistics.median(system_times['mtools']) * 1000:8.2f} ms")
 print(f"  vellidor / the mtools script = {to_script:.2f}")
+
+# The file writes alone, for each format, in the same directory.
+ms = {name: statistics.median(t) * 1000 for name, t in times.items()}
+print("what the raw run is made of (medians):")
+print(f"  {'true (starts, does nothing)':44} {ms['nothing']:6.2f} ms")
+print(f"  {'vellidor --version (its start)':44} {ms['start']:6.2f} ms")
+print(f"  {'vellidor, main screen, then Esc':44} {ms['screen']:6.2f} ms")
+print(f"  {'vellidor, the format':44} {ms['vellidor']:6.2f} ms")
+cc = shutil.which("cc")
+if not cc:
+    print("  (no C compiler: the write patterns are left out)")
+    sys.exit(0)
+subprocess.run([cc, "-O2", "-o", "write_patterns", patterns], check=True)
+print("the file writes of the format alone (bench/write_patterns.c):")
+out = subprocess.run(["./write_patterns", str(rounds)], capture_output=True, text=True, check=True).stdout
+print(out, end="")
+written = {line.rsplit(None, 2)[0].strip(): float(line.split()[-2]) for line in out.splitlines()}
+raw, imd, hfe = (written[f"{kind}, as the program writes it"] for kind in ("raw", "IMD", "HFE"))
+print("floors: the program's start and its writes, nothing else:")
+print(f"  vellidor / mkfs.fat >= {(ms['start'] + raw) / ms['mkfs.fat']:.2f}"
+      f"   (and with its main screen and end: {(ms['screen'] + raw) / ms['mkfs.fat']:.2f})")
+print(f"  IMD / raw >= {(ms['vellidor'] - raw + imd) / ms['vellidor']:.2f}"
+      f"   HFE / raw >= {(ms['vellidor'] - raw + hfe) / ms['vellidor']:.2f}   (the raw run's own work kept)")
 EOF

@@ -213,10 +213,16 @@ BiosStatus format_track(uint8_t count, uint8_t ch, uint8_t dh, uint8_t dl, std::
     const uint8_t sectors = parameter(4);
     DiskStatus s = DiskStatus::dma_boundary;
     if (es_bx.size() >= size_t(sectors) * 4) {
-        SectorId ids[255];
+        // Room for the most a table gives, where only the table's own IDs
+        // are made.
+        union Ids {
+            Ids() {}
+            SectorId at[255];
+        } ids;
         for (size_t i = 0; i < sectors; ++i)
-            ids[i] = {es_bx[4 * i], es_bx[4 * i + 1], es_bx[4 * i + 2], es_bx[4 * i + 3]};
-        s = m().floppies().format_track(dl, ch, dh, std::span<const SectorId>(ids, sectors), parameter(7), parameter(8));
+            ids.at[i] = {es_bx[4 * i], es_bx[4 * i + 1], es_bx[4 * i + 2], es_bx[4 * i + 3]};
+        s = m().floppies().format_track(dl, ch, dh, std::span<const SectorId>(ids.at, sectors), parameter(7),
+                                        parameter(8));
     }
     BiosStatus r = bios_status(s);
     if (auto* t = tracing(0x13, 0x05))

@@ -33,13 +33,24 @@ Vga::Vga(Memory& memory) : memory_(memory) {
     void* room = ::mmap(nullptr, pixel_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (room == MAP_FAILED) throw std::bad_alloc();
     pixels_.reset(static_cast<uint8_t*>(room));
+    // The text buffer's blanks, written without first reading the memory,
+    // still all zeros: each page is then made once, not read and then copied.
+    for (uint8_t page = 0; page < page_count; ++page) memory_.fill16(text_cell(page, 0, 0), 24 * 80 + 80, 0x0720);
     set_mode(0x03);
 }
 
 void Vga::Unmap::operator()(uint8_t* bytes) const { ::munmap(bytes, pixel_bytes); }
 
+void Vga::copy_framebuffer(std::vector<uint8_t>& packed) const {
+    if (pixels_stale_)
+        packed.assign(pixel_bytes, 0);
+    else
+        packed.assign(pixels_.get(), pixels_.get() + pixel_bytes);
+}
+
 std::vector<uint8_t> Vga::framebuffer() const {
     std::vector<uint8_t> pixels(size_t(width_pixels) * height_pixels);
+    if (pixels_stale_) return pixels;
     for (size_t i = 0; i < pixel_bytes; ++i) {
         pixels[2 * i] = pixels_[i] & 0x0F;
         pixels[2 * i + 1] = uint8_t(pixels_[i] >> 4);
@@ -62,14 +73,20 @@ void Vga::set_mode(uint8_t requested) {
     overscan_ = 0;
     for (unsigned i = 0; i < dac_.size(); ++i) dac_[i] = default_dac_entry(uint16_t(i));
     if (!keep_memory) {
-        if (!pixels_blank_) std::memset(pixels_.get(), 0, pixel_bytes);
-        pixels_blank_ = true;
+        // A text mode cannot show the pixels: their clearing waits for the
+        // next graphics mode or the next look at the framebuffer.
+        if (!pixels_blank_) pixels_stale_ = true;
         // Each page's 25 rows of 80 cells, rows columns_ apart: one run of
         // blanks a page. A buffer blank already is left as it is.
         const size_t cells = size_t(24 * columns_ + 80);
         for (uint8_t page = 0; page < page_count; ++page)
             if (!memory_.holds16(text_cell(page, 0, 0), cells, 0x0720))
                 memory_.fill16(text_cell(page, 0, 0), cells, 0x0720);
+    }
+    if (graphics_ && pixels_stale_) {
+        std::memset(pixels_.get(), 0, pixel_bytes);
+        pixels_blank_ = true;
+        pixels_stale_ = false;
     }
     changed();
 }

@@ -76,7 +76,7 @@ public:
     uint8_t overscan() const { return overscan_; }
     // The framebuffer, 640x480, rows top to bottom: two colour indices a
     // byte, the left one in the low nibble; or one a byte.
-    void copy_framebuffer(std::vector<uint8_t>& packed) const { packed.assign(pixels_.get(), pixels_.get() + pixel_bytes); }
+    void copy_framebuffer(std::vector<uint8_t>& packed) const;
     std::vector<uint8_t> framebuffer() const;
     uint8_t text_character(int row, int column) const;  // text modes, active page
     uint8_t text_attribute(int row, int column) const;
@@ -111,6 +111,7 @@ private:
     };
     std::unique_ptr<uint8_t[], Unmap> pixels_;
     bool pixels_blank_ = true;  // every pixel 0: a mode set need not clear them
+    bool pixels_stale_ = false;  // cleared by a text mode set, the memory not yet
     unsigned bells_ = 0;
     uint64_t version_ = 0;
 };

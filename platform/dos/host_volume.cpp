@@ -36,7 +36,23 @@ HostVolume::HostVolume(const std::string& root, bool extended_attributes)
     if (!root_) throw ConfigError("not a readable directory: " + root);
 }
 
+namespace {
+// Equal but for the case of ASCII letters.
+bool same_letters(std::string_view a, std::string_view b) {
+    auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+}  // namespace
+
 std::optional<std::string> HostVolume::host_name_in(int dir, const std::string& dos_name) {
+    // The name as DOS writes it, in capitals, comes before every other case
+    // of it in byte order: when the host has it, it is the one, unlisted.
+    if (auto shown = dos_name_of_host(dos_name); shown && *shown == dos_name) {
+        struct stat st {};
+        if (::fstatat(dir, dos_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return dos_name;
+    }
     int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return std::nullopt;
     DIR* d = ::fdopendir(copy);
@@ -48,8 +64,12 @@ std::optional<std::string> HostVolume::host_name_in(int dir, const std::string& 
     // first in byte order wins, so the choice does not depend on readdir order.
     std::vector<std::string> matches;
     while (dirent* e = ::readdir(d)) {
-        auto shown = dos_name_of_host(e->d_name);
-        if (shown && *shown == dos_name) matches.emplace_back(e->d_name);
+        // A host name DOS shows is the DOS name itself, upper-cased: one of
+        // another length or other letters is passed over without converting it.
+        const std::string_view host(e->d_name);
+        if (host.size() != dos_name.size() || !same_letters(host, dos_name)) continue;
+        auto shown = dos_name_of_host(host);
+        if (shown && *shown == dos_name) matches.emplace_back(host);
     }
     ::closedir(d);
     if (matches.empty()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -122,9 +123,13 @@ public:
     void assign(It first, It last) {
         const size_t count = size_t(std::distance(first, last));
         make_room(count, false);
-        std::copy(first, last, heap_.get());
-        if (count > 0 && count <= uniform_limit && std::all_of(heap_.get(), heap_.get() + count,
-                                                                [&](uint8_t b) { return b == heap_[0]; }))
+        if constexpr (std::contiguous_iterator<It>) {
+            if (count > 0) std::memcpy(heap_.get(), std::to_address(first), count);
+        } else {
+            std::copy(first, last, heap_.get());
+        }
+        // One byte throughout: each byte is the one after it.
+        if (count > 0 && count <= uniform_limit && std::memcmp(heap_.get(), heap_.get() + 1, count - 1) == 0)
             assign(count, heap_[0]);
     }
     // As a vector's: the bytes added are zeros.
@@ -162,18 +167,21 @@ private:
             auto bigger = std::make_unique_for_overwrite<uint8_t[]>(count);
             if (keep && size_) std::copy_n(heap_.get(), size_, bigger.get());
             heap_ = std::move(bigger);
-            capacity_ = uint32_t(count);
+            capacity_ = count <= UINT16_MAX ? uint16_t(count) : uint16_t(0);
         }
         size_ = uint32_t(count);
         uniform_ = false;
     }
 
+    // 16 bytes, so that a sector takes 24: a track's list of sectors is
+    // most of what a formatted diskette takes in memory.
     std::unique_ptr<uint8_t[]> heap_;
     uint32_t size_ = 0;
-    uint32_t capacity_ = 0;  // of heap_
+    uint16_t capacity_ = 0;  // of heap_, where at most 64 KB (no data field is longer); 0: not reused
     uint8_t fill_ = 0;
     bool uniform_ = false;
 };
+static_assert(sizeof(void*) != 8 || sizeof(SectorData) == 16);
 
 struct Sector {
     SectorId id;

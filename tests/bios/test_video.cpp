@@ -1,6 +1,8 @@
 // The VGA BIOS (INT 10h) of the emulated PC, called as the program calls it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/bios/font.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
@@ -94,6 +96,25 @@ TEST_F(Video, ModeSetLoadsTheDefaultPaletteDacAndClearsTheScreen) {
 
 TEST_F(Video, ModeSetWithBit7KeepsTheScreen) {
     bios::write_pixel(9, 0, 100, 100);
+    bios::set_video_mode(0x92);
+    EXPECT_EQ(t.pixel(100, 100), 9);
+}
+
+// A text mode set clears the display memory as any mode set does: a graphics
+// mode set after it that keeps the memory shows no pixels, nor does the
+// framebuffer in between; a text mode set that keeps the memory keeps them.
+TEST_F(Video, TextModeSetClearsThePixelsUnlessBit7KeepsThem) {
+    bios::write_pixel(9, 0, 100, 100);
+    bios::set_video_mode(0x03);
+    std::vector<uint8_t> packed;
+    vga().copy_framebuffer(packed);
+    EXPECT_EQ(std::count(packed.begin(), packed.end(), 0), std::ptrdiff_t(packed.size()));
+    EXPECT_EQ(vga().framebuffer()[100 * Vga::width_pixels + 100], 0);
+    bios::set_video_mode(0x92);
+    EXPECT_EQ(t.pixel(100, 100), 0);
+
+    bios::write_pixel(9, 0, 100, 100);
+    bios::set_video_mode(0x83);
     bios::set_video_mode(0x92);
     EXPECT_EQ(t.pixel(100, 100), 9);
 }

@@ -443,6 +443,26 @@ TEST(HostNames, ASpaceInsideANameIsKeptOneAtItsEndIsNoDosName) {
     EXPECT_EQ(found("C:\\SUB\\*.*", attr::directory), (std::vector<std::string>{".", ".."}));
 }
 
+// Of host names that differ only in case, DOS takes the first in byte order:
+// the one in capitals when there is one.
+TEST(HostNames, OfNamesDifferingInCaseTheFirstInByteOrderIsTaken) {
+    TestMachine t;
+    auto read_back = [] {
+        const pc::DosReturn open = dos::open_file("C:\\IO.SYS", 0x90);
+        if (open.carry) return std::string("not found");
+        uint8_t bytes[16] = {};
+        const pc::DosReturn got = dos::read_file(open.ax, sizeof bytes, bytes);
+        dos::close_file(open.ax);
+        return std::string(reinterpret_cast<const char*>(bytes), got.carry ? 0 : got.ax);
+    };
+    testing_support::write_bytes(t.drive_c() / "io.sys", "lower");
+    testing_support::write_bytes(t.drive_c() / "Io.Sys", "mixed");
+    EXPECT_EQ(read_back(), "mixed");
+    testing_support::write_bytes(t.drive_c() / "IO.SYS", "capitals");
+    EXPECT_EQ(read_back(), "capitals");
+    EXPECT_EQ(found("C:\\*.*", 0), (std::vector<std::string>{"IO.SYS"}));
+}
+
 TEST(HostTimes, AFileShowsItsModificationTime) {
     TestMachine t;
     testing_support::write_bytes(t.drive_c() / "OLD.TXT", "x");

@@ -347,10 +347,17 @@ TEST(TrackModel, DataFieldsOfOneByteThroughoutReadAndChangeAsTheirBytes) {
     SectorData moved = std::move(formatted);
     EXPECT_TRUE(moved.uniform() && all(moved, 0, 512, 0xF6));
 
-    // Longer fields than 512 bytes lie on the heap.
+    // Longer fields than 512 bytes lie on the heap; fields longer than any
+    // diskette's keep their bytes through shorter ones and growth too.
     SectorData long_field(1024, 0xAA);
     EXPECT_FALSE(long_field.uniform());
     EXPECT_TRUE(all(long_field, 0, 1024, 0xAA));
+    SectorData huge(70000, 0x11);
+    huge.assign(mixed.begin(), mixed.end());
+    EXPECT_TRUE(huge == mixed);
+    huge.assign(70000, 0x22);
+    huge.resize(70002);
+    EXPECT_TRUE(all(huge, 0, 70000, 0x22) && all(huge, 70000, 70002, 0x00));
 }
 
 // --- raw image files ---
@@ -445,6 +452,50 @@ TEST_F(RawImageFile, SectorsOfOneByteThroughoutAreWrittenAsTheirBytes) {
     auto& image = dynamic_cast<ImageDiskette&>(*d);
     ASSERT_EQ(image.replace_tracks(image.tracks()), DiskStatus::ok);
     EXPECT_EQ(read_bytes<Bytes>(dir / "d.img"), expected);
+}
+
+// A track lies in the file by its sectors' IDs, whatever order the format
+// laid them down in and whatever else it holds, and a reformat of it in
+// place writes the new track over exactly what was there.
+TEST_F(RawImageFile, TracksOfEveryOrderLieInTheFileByTheirIds) {
+    auto d = open_diskette(path("d.img"));
+    format_all(*d, geometry_720k, &geometry_720k, 0xE5);
+    auto ids_of = [](std::initializer_list<uint8_t> numbers) {
+        std::vector<SectorId> ids;
+        for (uint8_t r : numbers) ids.push_back({7, 1, r, 2});
+        return ids;
+    };
+    struct Case {
+        const char* what;
+        std::vector<SectorId> ids;
+        uint8_t fill;
+        uint8_t written;  // R of a sector then written with its own bytes; 0 for none
+    } cases[] = {
+        {"in order", standard_ids(7, 1, 9), 0x00, 0},
+        {"in order, one written", standard_ids(7, 1, 9), 0xF6, 4},
+        {"in order, then more", ids_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 3, 1}), 0x4E, 0},
+        {"interleaved", ids_of({1, 6, 2, 7, 3, 8, 4, 9, 5}), 0xF6, 9},
+        {"a sector missing, one twice", ids_of({1, 2, 2, 4, 5, 6, 7, 8, 9}), 0xF6, 0},
+        {"another track's IDs", standard_ids(8, 0, 9), 0xF6, 0},
+    };
+    Bytes expected(geometry_720k.size_bytes(), 0xE5);
+    const size_t track = (7 * 2 + 1) * 9 * 512;
+    Bytes mixed(512);
+    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = uint8_t(i * 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(d->format_track({7, 1}, at_rate(dd, &geometry_720k, c.fill), c.ids), DiskStatus::ok);
+        for (unsigned r = 1; r <= 9; ++r) {
+            const SectorId usual{7, 1, uint8_t(r), 2};
+            const bool there = std::find(c.ids.begin(), c.ids.end(), usual) != c.ids.end();
+            std::fill_n(expected.begin() + std::ptrdiff_t(track + (r - 1) * 512), 512, there ? c.fill : 0x00);
+        }
+        if (c.written) {
+            ASSERT_EQ(d->write_sector({7, 1}, dd, {7, 1, c.written, 2}, mixed), DiskStatus::ok);
+            std::copy(mixed.begin(), mixed.end(), expected.begin() + std::ptrdiff_t(track + (c.written - 1) * 512));
+        }
+        EXPECT_EQ(read_bytes<Bytes>(dir / "d.img"), expected);
+    }
 }
 
 // A whole format leaves exactly its geometry's size, whatever was there

@@ -175,6 +175,10 @@ void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<u
     if (const std::string why = imd_cannot_hold(track); !why.empty())
         throw MediaError("IMD: " + where(c, h) + " " + why);
     const bool maps = needs_maps(track, c, h);
+    // Room for the whole record first, then its bytes appended.
+    size_t length = 5 + track.sectors.size() * (maps ? 3 : 1);
+    for (const Sector& s : track.sectors) length += 1 + s.data.size();
+    out.reserve(out.size() + length);
     out.push_back(mode_of(track));
     out.push_back(uint8_t(c));
     // MAME takes the head byte, flags and all, as H when only a cylinder map
@@ -189,7 +193,7 @@ void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<u
     }
     for (const Sector& s : track.sectors) {
         out.push_back(imd_record_type(s.status));
-        out.insert(out.end(), s.data.begin(), s.data.end());
+        out.insert(out.end(), s.data.data(), s.data.data() + s.data.size());
     }
 }
 

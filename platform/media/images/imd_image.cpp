@@ -48,6 +48,7 @@ bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const med
     header_ = std::move(header);
     geometry_ = geometry;
     lengths_ = std::move(lengths);
+    in_records_ = bytes.size() - header_.size();
     return true;
 }
 
@@ -56,9 +57,8 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     if (!made_) made_ = std::time(nullptr);
     const unsigned cylinders = cylinders_to_store(tracks, change, header_.empty() ? 0 : geometry_.cylinders);
     const media::ImdGeometry geometry = media::imd_geometry(tracks, cylinders);
-    const size_t in_records = std::accumulate(lengths_.begin(), lengths_.end(), size_t(0));
     if (change.kind == TrackChange::Kind::all || change.others_gone || header_.empty() || geometry != geometry_ ||
-        !file.exists() || file.size() != header_.size() + in_records)
+        !file.exists() || file.size() != header_.size() + in_records_)
         return rewrite(file, tracks, geometry, change.kind == TrackChange::Kind::format);
 
     // One track changed: its record alone, where the others stay in place.
@@ -96,7 +96,10 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     } else {
         return rewrite(file, tracks, geometry, change.kind == TrackChange::Kind::format);
     }
-    if (written) lengths_[index] = record_.size();
+    if (written) {
+        in_records_ = in_records_ - old + record_.size();
+        lengths_[index] = record_.size();
+    }
     return written;
 }
 

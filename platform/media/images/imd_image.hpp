@@ -46,6 +46,7 @@ private:
     std::vector<uint8_t> header_;
     media::ImdGeometry geometry_;
     std::vector<size_t> lengths_;
+    size_t in_records_ = 0;  // their sum
     std::vector<uint8_t> record_, previous_;  // the record being written, and the one it replaces
     std::array<uint8_t, 2> types_{};          // a sector's record type, and the one it replaces
 };

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <tuple>
 
 #include "platform/base/errors.hpp"
 
@@ -43,10 +44,15 @@ void add_zeros(std::vector<iovec>& pieces, size_t length) {
     else pieces.push_back({nullptr, length});
 }
 
-// A sector of one byte throughout as a piece of `run`, joined to the piece
-// before it where that is of the run too; false when the run holds another
-// byte in this store.
-bool add_from_run(std::vector<iovec>& pieces, RawFormat::FillRun& run, uint8_t fill) {
+// `length` bytes of `fill` (whole sectors): zeros as a null piece, any
+// other byte as pieces of `run`, each joined to the piece before it where
+// that is of the same kind; false (and nothing added) when the run holds
+// another byte in this store.
+bool add_fill(std::vector<iovec>& pieces, RawFormat::FillRun& run, uint8_t fill, size_t length) {
+    if (fill == 0) {
+        add_zeros(pieces, length);
+        return true;
+    }
     if (!run.taken) {
         if (!run.run) run.run = std::make_unique_for_overwrite<uint8_t[]>(RawFormat::FillRun::bytes);
         if (run.fill != fill) std::fill_n(run.run.get(), RawFormat::FillRun::bytes, fill);
@@ -54,11 +60,18 @@ bool add_from_run(std::vector<iovec>& pieces, RawFormat::FillRun& run, uint8_t f
         run.taken = true;
     }
     if (run.fill != fill) return false;
-    if (!pieces.empty() && pieces.back().iov_base == run.run.get() &&
-        pieces.back().iov_len + 512 <= RawFormat::FillRun::bytes)
-        pieces.back().iov_len += 512;
-    else
-        pieces.push_back({run.run.get(), 512});
+    while (length > 0) {
+        iovec* last = pieces.empty() ? nullptr : &pieces.back();
+        if (last && last->iov_base == run.run.get() && last->iov_len < RawFormat::FillRun::bytes) {
+            const size_t more = std::min(length, RawFormat::FillRun::bytes - last->iov_len);
+            last->iov_len += more;
+            length -= more;
+        } else {
+            const size_t more = std::min(length, RawFormat::FillRun::bytes);
+            pieces.push_back({run.run.get(), more});
+            length -= more;
+        }
+    }
     return true;
 }
 
@@ -66,11 +79,24 @@ bool add_from_run(std::vector<iovec>& pieces, RawFormat::FillRun& run, uint8_t f
 // holds fewer or none (or there is no such sector).
 void add_sector(std::vector<iovec>& pieces, RawFormat::FillRun& run, const media::Sector* s) {
     const size_t length = s && s->status != SectorStatus::no_data ? std::min<size_t>(512, s->data.size()) : 0;
-    if (length == 512 && s->data.uniform() && s->data.fill() == 0) return add_zeros(pieces, 512);
-    if (length == 512 && s->data.uniform() && add_from_run(pieces, run, s->data.fill())) return;
+    if (length == 512 && s->data.uniform() && add_fill(pieces, run, s->data.fill(), 512)) return;
     if (length) pieces.push_back({const_cast<uint8_t*>(s->data.data()), length});
     if (length < 512) add_zeros(pieces, 512 - length);
 }
+
+// An ID as one word, C in the low byte: the checks of a track's IDs then
+// take one comparison each.
+uint32_t word_of(const SectorId& id) {
+    uint32_t word;
+    std::memcpy(&word, &id, sizeof word);
+    return word;
+}
+constexpr uint32_t id_word(unsigned cylinder, unsigned head, unsigned sector, unsigned size_code) {
+    return cylinder | head << 8 | sector << 16 | size_code << 24;
+}
+constexpr uint32_t without_sector = ~id_word(0, 0, 0xFF, 0);
+static_assert(sizeof(SectorId) == 4 && offsetof(SectorId, cylinder) == 0 && offsetof(SectorId, head) == 1 &&
+              offsetof(SectorId, sector) == 2 && offsetof(SectorId, size_code) == 3);
 
 // Track `t`, at cylinder `cylinder` and head `head`, as the file keeps it in
 // layout `g`: its sectors as a controller reads them by their usual IDs
@@ -80,11 +106,31 @@ void add_track(std::vector<iovec>& pieces, RawFormat::FillRun& run, const Track&
                unsigned cylinder, unsigned head) {
     const unsigned n = g.sectors_per_track;
     if (!t.formatted) return add_zeros(pieces, size_t(n) * 512);
+    // The usual track, as a format lays it down: its first n sectors are
+    // R = 1..n in order (so each the first of its ID). Where they are all
+    // whole sectors of one byte, as a format leaves them, the track is one
+    // run of that byte.
+    if (t.sectors.size() >= n) {
+        const uint32_t first = id_word(cylinder, head, 1, 2);
+        const media::Sector* s = t.sectors.data();
+        unsigned in_order = 0;
+        while (in_order < n && word_of(s[in_order].id) == first + (in_order << 16)) ++in_order;
+        if (in_order == n) {
+            const uint8_t fill = s[0].data.fill();
+            unsigned filled = 0;
+            while (filled < n && s[filled].status != SectorStatus::no_data && s[filled].data.uniform() &&
+                   s[filled].data.size() == 512 && s[filled].data.fill() == fill)
+                ++filled;
+            if (filled == n && add_fill(pieces, run, fill, size_t(n) * 512)) return;
+            for (unsigned r = 0; r < n; ++r) add_sector(pieces, run, &s[r]);
+            return;
+        }
+    }
     std::array<const media::Sector*, 64> by_number{};
     for (const media::Sector& s : t.sectors) {
-        const SectorId& id = s.id;
-        if (id.cylinder != cylinder || id.head != head || id.size_code != 2 || id.sector < 1 || id.sector > n) continue;
-        if (!by_number[id.sector]) by_number[id.sector] = &s;
+        const unsigned r = s.id.sector;
+        if ((word_of(s.id) & without_sector) != id_word(cylinder, head, 0, 2) || r < 1 || r > n) continue;
+        if (!by_number[r]) by_number[r] = &s;
     }
     for (unsigned r = 1; r <= n; ++r) add_sector(pieces, run, by_number[r]);
 }
@@ -111,10 +157,11 @@ RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned c
     s.formatted = t.formatted && !t.sectors.empty();
     if (!s.formatted) return s;
     s.sectors = uint8_t(std::min<size_t>(t.sectors.size(), 255));
+    const uint32_t own = id_word(cylinder, head, 0, 2);
     for (const media::Sector& sector : t.sectors) {
-        const SectorId& id = sector.id;
-        if (id.cylinder != cylinder || id.head != head || id.size_code != 2 || id.sector < 1 || id.sector > 63) continue;
-        const uint64_t bit = uint64_t(1) << id.sector;
+        const unsigned r = sector.id.sector;
+        if ((word_of(sector.id) & without_sector) != own || r < 1 || r > 63) continue;
+        const uint64_t bit = uint64_t(1) << r;
         if (s.standard & bit) s.duplicate = true;
         s.standard |= bit;
     }
@@ -129,20 +176,41 @@ void RawFormat::clear() {
 
 void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& summary) {
     Summary& old = tallies_.summaries[cylinder * 2 + head];
+    if (old == summary) return;
+    // What the change does to each tally, for a track inside the geometry
+    // and for one outside it: the same as the last call's where that
+    // changed a track from the same summary to the same (a format, track
+    // after track).
+    if (!change_.valid || !(change_.from == old) || !(change_.to == summary)) {
+        static constexpr auto layout_ids = [] {
+            std::array<uint64_t, geometries.size()> ids{};
+            for (size_t i = 0; i < geometries.size(); ++i) ids[i] = first_sectors(geometries[i].sectors_per_track);
+            return ids;
+        }();
+        for (size_t i = 0; i < geometries.size(); ++i)
+            for (const bool in : {false, true}) {
+                // What one track adds to the tally of geometry i.
+                auto share = [&](const Summary& s) {
+                    const bool exact =
+                        !s.duplicate && s.sectors == geometries[i].sectors_per_track && s.standard == layout_ids[i];
+                    return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & layout_ids[i])) : 0U,
+                                 s.fresh && s.formatted && (!in || !exact) ? 1U : 0U, in && !s.fresh ? 1U : 0U};
+                };
+                const Tally minus = share(old), plus = share(summary);
+                // Unsigned: what a tally loses wraps round, and adds back.
+                change_.of[i][in] = {plus.stored - minus.stored, plus.misfits - minus.misfits,
+                                     plus.not_fresh - minus.not_fresh};
+            }
+        change_.valid = true;
+        change_.from = old;
+        change_.to = summary;
+    }
     for (size_t i = 0; i < geometries.size(); ++i) {
-        const Geometry& g = geometries[i];
-        const bool in = inside(g, cylinder, head);
-        // What one track adds to the tally of `g`.
-        auto share = [&](const Summary& s) {
-            return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & first_sectors(g.sectors_per_track))) : 0U,
-                         s.fresh && s.formatted && (!in || !s.exact(g.sectors_per_track)) ? 1U : 0U,
-                         in && !s.fresh ? 1U : 0U};
-        };
-        const Tally minus = share(old), plus = share(summary);
+        const Tally& d = change_.of[i][inside(geometries[i], cylinder, head)];
         Tally& t = tallies_.of[i];
-        t.stored = t.stored - minus.stored + plus.stored;
-        t.misfits = t.misfits - minus.misfits + plus.misfits;
-        t.not_fresh = t.not_fresh - minus.not_fresh + plus.not_fresh;
+        t.stored += d.stored;
+        t.misfits += d.misfits;
+        t.not_fresh += d.not_fresh;
     }
     tallies_.formatted = tallies_.formatted - old.formatted + summary.formatted;
     tallies_.fresh = tallies_.fresh - old.fresh + summary.fresh;
@@ -187,14 +255,20 @@ const Geometry* RawFormat::choose(const Geometry* told) const {
         if (whole(i) && (told_open ? &geometries[i] == told : !complete)) complete = &geometries[i];
     if (complete) return complete;
     // Else the one that keeps the most, preferring what is being formatted.
+    // In this order: the sectors kept, no misfits, told, the file's own,
+    // two-sided, the smaller; as one number, the larger the better.
     auto rank = [&](size_t i) {
         const Geometry* g = &geometries[i];
-        return std::make_tuple(tallies_.of[i].stored, tallies_.of[i].misfits == 0, g == told, g == layout_,
-                               g->heads == 2, -int64_t(g->size_bytes()));
+        return uint64_t(tallies_.of[i].stored) << 32 | uint64_t(tallies_.of[i].misfits == 0) << 31 |
+               uint64_t(g == told) << 30 | uint64_t(g == layout_) << 29 | uint64_t(g->heads == 2) << 28 |
+               ((uint64_t(1) << 28) - 1 - g->size_bytes());
     };
+    static_assert(std::all_of(geometries.begin(), geometries.end(),
+                              [](const Geometry& g) { return g.size_bytes() < (uint64_t(1) << 28); }));
     size_t best = 0;
+    uint64_t best_rank = rank(0);
     for (size_t i = 1; i < geometries.size(); ++i)
-        if (rank(i) > rank(best)) best = i;
+        if (const uint64_t r = rank(i); r > best_rank) best = i, best_rank = r;
     return &geometries[best];
 }
 

@@ -61,6 +61,7 @@ private:
         uint8_t sectors = 0;
         uint64_t standard = 0;   // bit R: an ID (the track's C and H, R, N = 2) is there
         bool exact(unsigned sectors_per_track) const;
+        friend bool operator==(const Summary&, const Summary&) = default;
     };
     // What the tracks are to one geometry of the table, kept up to date
     // track by track so that a format call chooses in a few steps.
@@ -85,6 +86,13 @@ private:
 
     const Geometry* layout_ = nullptr;
     Tallies tallies_;
+    // The last change of a track's summary, and what it does to the tally
+    // of each geometry: of[i][1] for a track inside it, of[i][0] outside.
+    struct SummaryChange {
+        bool valid = false;
+        Summary from, to;
+        std::array<std::array<Tally, 2>, geometries.size()> of{};
+    } change_;
     // The pieces of the file a store writes, and of what they overwrite;
     // kept from call to call so that their room is made once.
     std::vector<iovec> pieces_, previous_;
