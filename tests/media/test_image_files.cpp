@@ -291,12 +291,20 @@ TEST_P(ImageFiles, TheFirstFormatMakesTheFileTheDiskettesSizeAndEveryCallIsInItA
     // of sector the file holds.
     format_all(*d, geometry_1440k);
     const Bytes data(512, 0x3C);
+    // An HFE file laid down call by call is the one written whole.
+    auto same_file = [&] {
+        if (std::string(GetParam()) == ".hfe") {
+            EXPECT_TRUE(read_bytes<Bytes>(file()) == media::write_hfe(image(*d).tracks()));
+        }
+    };
     ASSERT_EQ(d->write_sector({79, 1}, DataRate::k500, {79, 1, 18, 2}, data), DiskStatus::ok);
     expect_same(image(*d).tracks(), reopened(file()));
+    same_file();
     format_all(*d, geometry_720k, 0x11, 3);
     ASSERT_EQ(d->write_sector({1, 0}, DataRate::k250, {1, 0, 9, 2}, data), DiskStatus::ok);
     ASSERT_EQ(d->write_sector({40, 0}, DataRate::k500, {40, 0, 1, 2}, data), DiskStatus::ok);
     expect_same(image(*d).tracks(), reopened(file()));
+    same_file();
     EXPECT_EQ(d->closing_note(), "");
 }
 

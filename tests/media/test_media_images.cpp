@@ -509,7 +509,9 @@ TEST(MfmReading, AnIdWithABadCrcHidesItsSector) {
 // the track laid down anew: the next track of a format (its IDs), sectors
 // written, statuses changed both ways, a gap 3 of 0 (a data field is then
 // followed by the next sector's sync), another layout; at one sample a cell
-// and at two (a double-density track in a high-density file).
+// and at two (a double-density track in a high-density file). Every byte
+// that changed lies in the range it says it laid down, and the same track
+// laid over itself lays nothing down.
 TEST(MfmWriting, ATrackLaidOverAnotherIsThatTrackLaidDownAnew) {
     Bytes written(512);
     for (size_t i = 0; i < written.size(); ++i) written[i] = uint8_t(i * 13 + 1);
@@ -545,9 +547,17 @@ TEST(MfmWriting, ATrackLaidOverAnotherIsThatTrackLaidDownAnew) {
                 SCOPED_TRACE(std::string(name) + ", " + base.layout.name + (before == pair.first ? "" : ", back"));
                 Bytes cells(bytes), anew(bytes);
                 encode_mfm_track(*before, base.samples, cells);
-                reencode_mfm_track(*after, *before, base.samples, cells);
+                const Bytes was = cells;
+                const CellRange laid = reencode_mfm_track(*after, *before, base.samples, cells);
                 encode_mfm_track(*after, base.samples, anew);
                 EXPECT_TRUE(cells == anew);
+                const auto changed = std::mismatch(was.begin(), was.end(), cells.begin()).first - was.begin();
+                const auto changed_end = was.rend() - std::mismatch(was.rbegin(), was.rend(), cells.rbegin()).first;
+                ASSERT_LT(changed, changed_end);
+                EXPECT_LE(laid.first, size_t(changed));
+                EXPECT_GE(laid.end, size_t(changed_end));
+                EXPECT_LE(laid.end, bytes);
+                EXPECT_TRUE(reencode_mfm_track(*after, *after, base.samples, cells).empty());
             }
     }
 }

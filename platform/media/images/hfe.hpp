@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/images/mfm.hpp"
 #include "platform/media/track.hpp"
 
 namespace pc::media {
@@ -71,11 +72,16 @@ bool hfe_holds_flux(const DisketteTracks& disk, const HfeLayout& layout, unsigne
 // head 1 (hfe_chunk_bytes). A track the layout cannot hold, a head or
 // cylinder beyond the diskette's, is zeros: no flux. With `before`, `side`
 // holds that track as this laid it down in a file of this layout, and only
-// what differs is laid down again (reencode_mfm_track). True when the side
-// holds flux (hfe_holds_flux).
+// what differs is laid down again (reencode_mfm_track). Gives whether the
+// side holds flux (hfe_holds_flux) and the bytes of `side` it laid down:
+// every byte that differs from what `side` held lies in them.
 constexpr size_t hfe_chunk_bytes = 256;
-bool encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
-                      std::span<uint8_t> side, const Track* before = nullptr);
+struct HfeSideLaid {
+    bool flux = false;
+    CellRange laid;
+};
+HfeSideLaid encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                             std::span<uint8_t> side, const Track* before = nullptr);
 
 // Lays down cylinder `cylinder` of `disk`, both sides, into `out`
 // (layout.cylinder_bytes() bytes, for layout.cylinder_offset(cylinder)).

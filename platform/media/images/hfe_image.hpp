@@ -20,6 +20,8 @@
 // does not share the file's cells, sectors that overrun a revolution) is
 // left out of the file, as an unformatted track, and said in the note.
 #pragma once
+#include <array>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +31,23 @@
 #include "platform/media/images/image_diskette.hpp"
 
 namespace pc {
+
+// Bytes that are laid down whole before they are read: not cleared when
+// made. A resize to the size they have keeps them.
+class LaidBytes {
+public:
+    void resize(size_t size) {
+        if (size != size_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+        size_ = size;
+    }
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+    std::span<uint8_t> span() { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+};
 
 class HfeFormat : public ImageFormat {
 public:
@@ -43,21 +62,35 @@ private:
     bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout);
     // Side `head` of cylinder `c` laid down again and written over its place
     // in the file: cylinder c is held in cylinder_, or the file holds zeros
-    // there. `was`: the track as it was, where a format tells it.
+    // there.
     bool store_side(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
-                    unsigned head, const media::Track* was);
+                    unsigned head);
+    // Both sides of cylinder `c` laid down into `out`, as the file holds
+    // them; by head, whether each holds flux.
+    std::array<bool, 2> lay_cylinder(const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
+                                     std::span<uint8_t> out);
+    // Side `head` of cylinder `c` laid down in sides_[head].
+    media::HfeSideLaid lay_side(const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
+                                unsigned head);
 
     std::optional<media::HfeLayout> layout_;  // the file's, when laid out here
-    std::vector<uint8_t> cylinder_;           // what the file holds of cylinder cached_
+    LaidBytes cylinder_;                      // what the file holds of cylinder cached_
     std::optional<unsigned> cached_;
+    std::array<bool, 2> flux_{};              // by head: cylinder_ holds flux there (else zeros)
     std::vector<bool> zeros_;                 // by cylinder: the file holds zeros there (no flux)
-    // The side last laid down, and the track it holds when side_held_: the
-    // next one is laid down over it, as far as it differs.
-    std::vector<uint8_t> side_;
-    media::Track side_track_;
-    bool side_held_ = false;
-    std::vector<uint8_t> old_;                // what a write in place replaces of a side,
-    std::vector<iovec> previous_;             // and all it replaces
+    // By head, the cells of the track last laid down on it, one revolution
+    // in order: the next track on that head is laid down over them, as far
+    // as it differs, and only what differs is copied into cylinder_.
+    struct Side {
+        LaidBytes cells;
+        media::Track track;       // what the cells hold, when held
+        media::HfeLayout layout;  // in a file of this layout
+        bool held = false;
+        bool in_cylinder = false;  // cylinder_ holds these cells for this head
+    };
+    std::array<Side, 2> sides_;
+    std::vector<uint8_t> old_;     // what a write in place replaces of a side,
+    std::vector<iovec> previous_;  // and all it replaces
 };
 
 }  // namespace pc

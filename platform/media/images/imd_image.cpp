@@ -76,7 +76,12 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     const size_t index = size_t(c) * geometry_.heads + h;
     const Track& t = tracks.at(c, h);
     const bool held = media::imd_cannot_hold(t).empty();
-    const size_t offset = header_.size() + std::accumulate(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(index), size_t(0));
+    // Where its record begins: after the header and the records before it,
+    // summed from the nearer end.
+    const auto at = lengths_.begin() + std::ptrdiff_t(index);
+    const size_t offset = header_.size() + (index <= lengths_.size() / 2
+                                                ? std::accumulate(lengths_.begin(), at, size_t(0))
+                                                : in_records_ - std::accumulate(at, lengths_.end(), size_t(0)));
     const size_t old = lengths_[index];
     if (change.kind == TrackChange::Kind::write && !change.old_sectors.empty() && held && old &&
         in_place(t, change)) {
@@ -99,15 +104,15 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
         return file.write_at(offset + media::imd_sector_offset(t, c, h, change.sectors[0]), sector_pieces_,
                              previous_pieces_);
     }
-    record_.clear();
-    if (held) media::append_imd_record(t, c, h, record_);
+    if (held) media::imd_record(t, c, h, record_);
+    else record_.clear();
     bool written = true;
     if (record_.size() == old) {
         // The record as it was, from the track as it was where the change
         // tells it, else from the file.
-        previous_.clear();
         const media::Track* was = change.kind == TrackChange::Kind::format ? change.old_track : nullptr;
-        if (was && media::imd_cannot_hold(*was).empty()) media::append_imd_record(*was, c, h, previous_);
+        if (was && media::imd_cannot_hold(*was).empty()) media::imd_record(*was, c, h, previous_);
+        else previous_.clear();
         const iovec record{record_.data(), record_.size()}, previous{previous_.data(), previous_.size()};
         if (old && previous_.size() == old) written = file.write_at(offset, {&record, 1}, {&previous, 1});
         else if (old) written = file.write_at(offset, record_);

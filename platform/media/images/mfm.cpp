@@ -118,10 +118,7 @@ public:
             const auto cells = t_.narrow[b & 1][b];
             uint8_t* const at = out_.data() + pos_;
             const size_t n = 2 * (count - 1);
-            for (size_t i = 0; i < n; i += 2) {
-                at[i] = cells[0];
-                at[i + 1] = cells[1];
-            }
+            for (size_t i = 0; i < n; i += 2) std::memcpy(at + i, cells.data(), 2);
             pos_ += n;
             return;
         }
@@ -132,9 +129,7 @@ public:
             uint8_t* at = out_.data() + pos_;
             unsigned last = last_bit_;
             for (uint8_t b : data) {
-                const auto cells = t_.narrow[last][b];
-                at[0] = cells[0];
-                at[1] = cells[1];
+                std::memcpy(at, t_.narrow[last][b].data(), 2);
                 at += 2;
                 last = b & 1;
             }
@@ -343,11 +338,14 @@ uint16_t data_crc(CellWriter& out, uint16_t crc, const SectorData& field) {
     return last->crc;
 }
 
-// A sector's ID field from its mark on: mark, C, H, R, N and CRC.
+// A sector's ID field from its mark on: mark, C, H, R, N and CRC, laid
+// down in one run.
 void lay_id(CellWriter& out, const SectorId& id, uint16_t synced) {
-    const std::array<uint8_t, 5> address{id_mark, id.cylinder, id.head, id.sector, id.size_code};
-    out.bytes(address);
-    out.crc(crc_of(synced, address));
+    std::array<uint8_t, 7> field{id_mark, id.cylinder, id.head, id.sector, id.size_code, 0, 0};
+    const uint16_t crc = crc_of(synced, std::span(field).first(5));
+    field[5] = uint8_t(crc >> 8);
+    field[6] = uint8_t(crc);
+    out.bytes(field);
 }
 
 // A sector's data field from its sync to its CRC; gap bytes where it has none.
@@ -409,32 +407,47 @@ void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<u
     while (!out.full()) out.byte(gap_byte);
 }
 
-void reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell, std::span<uint8_t> cells) {
+CellRange reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell,
+                             std::span<uint8_t> cells) {
     bool same_places = track.formatted && before.formatted && track.gap3 == before.gap3 &&
                        track.sectors.size() == before.sectors.size();
     for (size_t i = 0; same_places && i < track.sectors.size(); ++i)
         same_places = track.sectors[i].id.size_bytes() == before.sectors[i].id.size_bytes();
-    if (!same_places) return encode_mfm_track(track, samples_per_cell, cells);
+    if (!same_places) {
+        encode_mfm_track(track, samples_per_cell, cells);
+        return {0, cells.size()};
+    }
     // Each field laid down again is followed by a byte whose first cell
     // (its clock) follows from the field's last bit: that byte is laid down
     // again too. An ID's mark follows the A1h of its sync, its data field's
     // sync the last 4Eh of gap 2.
+    const unsigned cell_bytes = samples_per_cell == 2 ? 4 : 2;  // a data byte's
+    CellRange laid{cells.size(), 0};
+    // A writer for the `bytes` from data byte `at` on, after a last bit of
+    // `last_bit`; their cells are counted as laid down.
+    auto lay_from = [&](size_t at, size_t bytes, unsigned last_bit) {
+        laid.first = std::min(laid.first, std::min(at * cell_bytes, cells.size()));
+        laid.end = std::max(laid.end, std::min((at + bytes) * cell_bytes, cells.size()));
+        return CellWriter(cells, samples_per_cell, at, last_bit);
+    };
     const uint16_t synced = crc_after_sync();
     size_t at = preamble_bytes;
     for (size_t i = 0; i < track.sectors.size(); ++i) {
         const Sector &s = track.sectors[i], &was = before.sectors[i];
         if (s.id != was.id) {
-            CellWriter out(cells, samples_per_cell, at + sync_bytes + 3, 1);
+            CellWriter out = lay_from(at + sync_bytes + 3, 8, 1);
             lay_id(out, s.id, synced);
             out.byte(gap_byte);
         }
         if (!same_data(s, was)) {
-            CellWriter out(cells, samples_per_cell, at + id_field_bytes + gap2_bytes, 0);
+            CellWriter out = lay_from(at + id_field_bytes + gap2_bytes, data_overhead_bytes + s.id.size_bytes() + 1, 0);
             lay_data(out, s, synced);
             out.byte(track.gap3 > 0 || i + 1 == track.sectors.size() ? gap_byte : uint8_t(0x00));
         }
         at += sector_bytes(s, track);
     }
+    if (laid.empty()) return {};
+    return laid;
 }
 
 Track decode_mfm_track(std::span<const uint8_t> cells, DataRate rate, unsigned samples_per_cell, unsigned phase) {

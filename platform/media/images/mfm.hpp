@@ -65,12 +65,20 @@ size_t mfm_format_bytes(const Track& track);
 // gap bytes where its data field was.
 void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<uint8_t> cells);
 
+// Bytes [first, end) of a track's cells.
+struct CellRange {
+    size_t first = 0, end = 0;
+    bool empty() const { return first >= end; }
+};
+
 // The same over `cells` that hold `before` as encode_mfm_track laid it down,
 // with the same samples_per_cell: where the two have their sectors in the
 // same places (the same count, sizes and gap 3), only the ID fields and data
 // fields that differ are laid down again (the IDs of a format's next track,
-// a sector written); else the whole track.
-void reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell, std::span<uint8_t> cells);
+// a sector written); else the whole track. Gives the bytes of `cells` it
+// laid down (every byte that differs now lies in them; empty when none).
+CellRange reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell,
+                             std::span<uint8_t> cells);
 
 // Reads one revolution of `cells` as a controller does: every ID with a good
 // CRC becomes a sector, in the order found from the index, with the data

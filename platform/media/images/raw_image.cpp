@@ -167,6 +167,15 @@ RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned c
     s.formatted = t.formatted && !t.sectors.empty();
     if (!s.formatted) return s;
     s.sectors = uint8_t(std::min<size_t>(t.sectors.size(), 255));
+    // The usual track: R = 1 to its count, in order.
+    const uint32_t first = id_word(cylinder, head, 1, 2);
+    size_t in_order = 0;
+    while (in_order < t.sectors.size() && in_order < 63 && word_of(t.sectors[in_order].id) == first + (in_order << 16))
+        ++in_order;
+    if (in_order == t.sectors.size()) {
+        s.standard = first_sectors(unsigned(in_order));
+        return s;
+    }
     const uint32_t own = id_word(cylinder, head, 0, 2);
     for (const media::Sector& sector : t.sectors) {
         const unsigned r = sector.id.sector;
@@ -254,16 +263,18 @@ const Geometry* RawFormat::choose(const Geometry* told) const {
     // (the table runs smallest first). While the geometry the BIOS was told
     // can still be laid down whole, only it counts: the first 40 cylinders
     // of a 720 KB format are not a finished 360 KB diskette.
-    auto whole = [&](size_t i) {
-        return tallies_.fresh > 0 && tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0;
-    };
+    auto whole = [&](size_t i) { return tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0; };
     const auto told_at = std::find_if(geometries.begin(), geometries.end(),
                                       [&](const Geometry& g) { return &g == told; });
-    const bool told_open = told_at != geometries.end() && tallies_.of[size_t(told_at - geometries.begin())].misfits == 0;
-    const Geometry* complete = nullptr;
-    for (size_t i = 0; i < geometries.size(); ++i)
-        if (whole(i) && (told_open ? &geometries[i] == told : !complete)) complete = &geometries[i];
-    if (complete) return complete;
+    const size_t told_index = size_t(told_at - geometries.begin());
+    if (tallies_.fresh > 0) {
+        if (told_at != geometries.end() && tallies_.of[told_index].misfits == 0) {
+            if (whole(told_index)) return told;
+        } else {
+            for (size_t i = 0; i < geometries.size(); ++i)
+                if (whole(i)) return &geometries[i];
+        }
+    }
     // Else the one that keeps the most, preferring what is being formatted.
     // In this order: the sectors kept, no misfits, told, the file's own,
     // two-sided, the smaller; as one number, the larger the better.
