@@ -220,8 +220,8 @@ TEST(LauncherFrontends, InstallIntoADestdirPutsEverythingWhereItsDocsSay) {
     // reach files installed beside them.
     const std::filesystem::path docs = root / "share/doc/vellidor";
     std::vector<std::filesystem::path> documents{docs / "README.md"};
-    for (const auto& entry : std::filesystem::directory_iterator(docs / "docs"))
-        if (entry.path().extension() == ".md") documents.push_back(entry.path());
+    for (const auto& file : std::filesystem::directory_iterator(docs / "docs"))
+        if (file.path().extension() == ".md") documents.push_back(file.path());
     EXPECT_GE(documents.size(), 4u) << "the reference, the emulated PC and development are installed";
     int links = 0;
     for (const auto& document : documents) {
@@ -247,7 +247,7 @@ TEST(LauncherFrontends, InstallIntoADestdirPutsEverythingWhereItsDocsSay) {
     EXPECT_NE(prefixed.find(".B " + (prefix / "bin/vellidor").string() + "\n"), std::string::npos) << prefixed;
     EXPECT_EQ(prefixed.find("/usr/local"), std::string::npos);
     if (have_program("man")) {
-        for (const std::string page : {(prefix / "share/man/man1/vellidor.1").string(),
+        for (const std::string& page : {(prefix / "share/man/man1/vellidor.1").string(),
                                        std::string(VELLIDOR_SOURCE_DIR) + "/docs/vellidor.1"}) {
             const std::string shown = output_of({"man", "-l", page}, &status, {"MANWIDTH=80", "MANPAGER=cat"});
             EXPECT_EQ(status, 0) << page;
