@@ -66,7 +66,7 @@ Machine::Machine(const MachineConfig& config, Host& host)
     if (trace_ && trace_->wants_nested(0x13))
         dos_.watch_diskettes([this](const DisketteAccess& a) {
             const uint8_t ch = uint8_t(a.at.cylinder), cl = uint8_t(a.at.sector | ((a.at.cylinder >> 2) & 0xC0));
-            trace_->nested_call(0x13, a.function, chs_registers(1, ch, cl, a.at.head, a.drive),
+            trace_->nested_call(0x13, a.function, chs_registers(a.count, ch, cl, a.at.head, a.drive),
                                status_registers(a.result.status != DiskStatus::ok, uint8_t(a.result.status),
                                                 a.result.sectors));
         });

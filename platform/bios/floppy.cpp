@@ -221,7 +221,18 @@ DiskStatus FloppyDrives::reset(uint8_t drive) {
     return slots_[drive].diskette->reset();
 }
 
-Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each,
+namespace {
+// The sectors of a request one after another, `one(id, i)` for each, up to
+// the first that fails.
+template <typename F>
+SectorsDone one_by_one(std::span<const SectorId> ids, F one) {
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (DiskStatus s = one(ids[i], i); s != DiskStatus::ok) return {s, i};
+    return {DiskStatus::ok, ids.size()};
+}
+}  // namespace
+
+Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachRequest each,
                                 bool writes) {
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
@@ -238,13 +249,14 @@ Transfer FloppyDrives::transfer(uint8_t drive, Chs at, uint8_t count, uint8_t si
     slot.motion.sectors += count;
     if (sensed != DiskStatus::ok) return {sensed, 0};
     set_mode(drive, slot.state);
-    const size_t size = size_t(128) << size_code;
-    for (uint8_t done = 0; done < count; ++done) {
-        const unsigned r = unsigned(at.sector) + done;
-        if (r > 255) return {DiskStatus::sector_not_found, done};
-        const SectorId id{uint8_t(at.cylinder), at.head, uint8_t(r), size_code};
-        if (DiskStatus s = each(*slot.diskette, track, id, done * size); s != DiskStatus::ok) return {s, done};
-    }
+    // The IDs the controller looks for, R counting up from the first: none
+    // past 255.
+    std::array<SectorId, 255> ids;
+    const size_t n = std::min<size_t>(count, 256U - at.sector);
+    for (size_t i = 0; i < n; ++i) ids[i] = {uint8_t(at.cylinder), at.head, uint8_t(at.sector + i), size_code};
+    const SectorsDone done = each(*slot.diskette, track, std::span(ids).first(n));
+    if (done.status != DiskStatus::ok) return {done.status, uint8_t(done.sectors)};
+    if (n < count) return {DiskStatus::sector_not_found, uint8_t(n)};
     return {DiskStatus::ok, count};
 }
 
@@ -259,7 +271,9 @@ Transfer FloppyDrives::write(uint8_t drive, Chs at, uint8_t count, uint8_t size_
 }
 
 Transfer FloppyDrives::verify(uint8_t drive, Chs at, uint8_t count, uint8_t size_code) {
-    auto each = [&](Diskette& d, TrackAddress t, SectorId id, size_t) { return d.verify_sector(t, rate_of(drive), id); };
+    auto each = [&](Diskette& d, TrackAddress t, std::span<const SectorId> ids) {
+        return one_by_one(ids, [&](SectorId id, size_t) { return d.verify_sector(t, rate_of(drive), id); });
+    };
     return finish(drive, transfer(drive, at, count, size_code, each));
 }
 
@@ -278,8 +292,10 @@ DiskStatus FloppyDrives::set_media_type(uint8_t drive, uint16_t max_cylinder, ui
 
 Transfer FloppyDrives::read_now(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, std::span<uint8_t> buffer) {
     if (buffer.size() < (size_t(count) << (7 + (size_code & 7)))) return {DiskStatus::dma_boundary, 0};
-    auto each = [&](Diskette& d, TrackAddress t, SectorId id, size_t offset) {
-        return d.read_sector(t, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
+    auto each = [&](Diskette& d, TrackAddress t, std::span<const SectorId> ids) {
+        return one_by_one(ids, [&](SectorId id, size_t i) {
+            return d.read_sector(t, rate_of(drive), id, buffer.subspan(i * id.size_bytes(), id.size_bytes()));
+        });
     };
     return transfer(drive, at, count, size_code, each);
 }
@@ -290,8 +306,10 @@ Transfer FloppyDrives::write_now(uint8_t drive, Chs at, uint8_t count, uint8_t s
     const Busy busy(*this);
     if (DiskStatus s = check_drive(drive); s != DiskStatus::ok) return {s, 0};
     if (slots_[drive].diskette->write_protected()) return {DiskStatus::write_protected, 0};
-    auto each = [&](Diskette& d, TrackAddress track, SectorId id, size_t offset) {
-        return d.write_sector(track, rate_of(drive), id, buffer.subspan(offset, id.size_bytes()));
+    // The diskette takes the request's sectors at once (an image stores
+    // them as one change).
+    auto each = [&](Diskette& d, TrackAddress track, std::span<const SectorId> ids) {
+        return d.write_sectors(track, rate_of(drive), ids, buffer.first(ids.size() * ids[0].size_bytes()));
     };
     const Transfer t = transfer(drive, at, count, size_code, each, true);
     if (t.sectors > 0) changed(drive);

@@ -252,24 +252,25 @@ private:
     // The rate of the diskette's tracks that the drive reads at now, in the
     // track model's terms.
     media::DataRate rate_of(uint8_t drive) const;
-    // What a transfer does with each sector, borrowed for the call (a
-    // std::function would allocate for every call that captures a buffer).
-    class EachSector {
+    // What a transfer does with the sectors of its request, all at once,
+    // borrowed for the call (a std::function would allocate for every call
+    // that captures a buffer).
+    class EachRequest {
     public:
         template <typename F>
-        EachSector(F& f)
-            : object_(&f), call_([](void* o, Diskette& d, TrackAddress t, SectorId id, size_t offset) {
-                  return (*static_cast<F*>(o))(d, t, id, offset);
+        EachRequest(F& f)
+            : object_(&f), call_([](void* o, Diskette& d, TrackAddress t, std::span<const SectorId> ids) {
+                  return (*static_cast<F*>(o))(d, t, ids);
               }) {}
-        DiskStatus operator()(Diskette& d, TrackAddress t, SectorId id, size_t offset) const {
-            return call_(object_, d, t, id, offset);
+        SectorsDone operator()(Diskette& d, TrackAddress t, std::span<const SectorId> ids) const {
+            return call_(object_, d, t, ids);
         }
 
     private:
         void* object_;
-        DiskStatus (*call_)(void*, Diskette&, TrackAddress, SectorId, size_t);
+        SectorsDone (*call_)(void*, Diskette&, TrackAddress, std::span<const SectorId>);
     };
-    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachSector each, bool writes = false);
+    Transfer transfer(uint8_t drive, Chs at, uint8_t count, uint8_t size_code, EachRequest each, bool writes = false);
     void move_head(uint8_t drive, uint16_t cylinder, bool double_step);
     void spin_up(Slot& slot, bool writes);
     void changed(uint8_t drive) { ++slots_[drive].generation; }

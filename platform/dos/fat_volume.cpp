@@ -62,6 +62,25 @@ public:
         const uint32_t cluster_bytes = volume_.layout_.cluster_bytes();
         uint32_t done = 0;
         DosError failure = DosError::none;
+        // Whole sectors that lie one after another go to the disk together,
+        // as DOS's driver takes them: a run ends at a sector not next to the
+        // one before and at a partial one. The file position and the count
+        // go on over a run as it grows, and back to what it wrote if it
+        // fails.
+        struct {
+            uint32_t first = 0, sectors = 0, done = 0;  // `done` as the run began
+        } run;
+        auto write_run = [&]() -> DosError {
+            if (run.sectors == 0) return DosError::none;
+            uint32_t written = 0;
+            const DosError e = volume_.write_run(
+                run.first, {data + run.done, size_t(run.sectors) * sector_bytes}, written);
+            const uint32_t lost = (run.sectors - written) * uint32_t(sector_bytes);
+            done -= lost;
+            position_ -= lost;
+            run.sectors = 0;
+            return e;
+        };
         while (done < count) {
             // A file cannot outgrow what a DOS size holds.
             if (position_ > UINT32_MAX - sector_bytes) break;
@@ -83,19 +102,31 @@ public:
             }
             auto [sector, offset] = place();
             const uint32_t piece = std::min<uint32_t>(uint32_t(sector_bytes) - offset, count - done);
-            auto cached = volume_.sector(sector, DiskArea::data, piece != sector_bytes);
-            if (!cached) {
-                failure = cached.error();
-                break;
-            }
-            std::copy_n(data + done, piece, (*cached)->data.begin() + offset);
-            if (DosError e = volume_.store(**cached, DiskArea::data); e != DosError::none) {
-                failure = e;
-                break;
+            const bool whole = piece == sector_bytes;
+            if (run.sectors > 0 && (!whole || sector != run.first + run.sectors))
+                if (failure = write_run(); failure != DosError::none) break;
+            if (whole) {
+                if (run.sectors == 0) run.first = sector, run.done = done;
+                ++run.sectors;
+            } else {
+                auto cached = volume_.sector(sector, DiskArea::data);
+                if (!cached) {
+                    failure = cached.error();
+                    break;
+                }
+                std::copy_n(data + done, piece, (*cached)->data.begin() + offset);
+                if (DosError e = volume_.store(**cached, DiskArea::data); e != DosError::none) {
+                    failure = e;
+                    break;
+                }
             }
             done += piece;
             position_ += piece;
         }
+        if (DosError e = write_run(); e != DosError::none && failure == DosError::none) failure = e;
+        // Another diskette went in while DOS asked: this file's FAT and entry
+        // are not on it, and nothing of the write goes there.
+        if (volume_.epoch_ != epoch_) return failure == DosError::none ? DosError::invalid_disk_change : failure;
         size_ = std::max(size_, position_);
         // A failed transfer can leave a cluster allocated that the size
         // does not reach (taken, but its sector could not be written): it
@@ -244,23 +275,44 @@ DosError FatVolume::transfer(uint32_t n, std::span<uint8_t, 512> data, bool writ
             if (writing) seen_generation_ = device_->generation();
             return DosError::none;
         }
-        // The drive's change line (06h): the call did nothing, and DOS asks
-        // again, as it does, without asking the user.
-        const bool change_line = s == DiskStatus::media_changed;
-        const uint64_t before = device_->generation();
-        if (!change_line && (!on_fault_ || on_fault_({s, writing, area}) == FaultAction::fail))
-            return DosError::fail_on_int24;
-        if (mounted_ && (change_line || device_->generation() != before)) {
-            // Something was done at the drive while DOS asked: the retry goes
-            // on only with the same diskette in it.
-            std::array<uint8_t, sector_bytes> boot{};
-            if (device_->read(0, boot) != DiskStatus::ok || boot != boot_) {
-                unmount();
-                return DosError::invalid_disk_change;
-            }
-            seen_generation_ = device_->generation();
-        }
+        if (DosError e = failed(s, writing, area); e != DosError::none) return e;
     }
+}
+
+DosError FatVolume::write_run(uint32_t first, std::span<const uint8_t> data, uint32_t& written) {
+    const uint32_t count = uint32_t(data.size() / sector_bytes);
+    // A copy of these sectors in the cache is not what the disk holds any more.
+    for (CachedSector& c : cache_)
+        if (c.valid && c.sector - first < count) c.valid = c.dirty = false;
+    written = 0;
+    for (;;) {
+        const SectorsDone w = device_->write_run(first + written, data.subspan(size_t(written) * sector_bytes));
+        written += uint32_t(w.sectors);
+        if (w.sectors > 0) seen_generation_ = device_->generation();
+        if (w.status == DiskStatus::ok) return DosError::none;
+        // A retry asks again from the sector that failed.
+        if (DosError e = failed(w.status, true, DiskArea::data); e != DosError::none) return e;
+    }
+}
+
+DosError FatVolume::failed(DiskStatus s, bool writing, DiskArea area) {
+    // The drive's change line (06h): the call did nothing, and DOS asks
+    // again, as it does, without asking the user.
+    const bool change_line = s == DiskStatus::media_changed;
+    const uint64_t before = device_->generation();
+    if (!change_line && (!on_fault_ || on_fault_({s, writing, area}) == FaultAction::fail))
+        return DosError::fail_on_int24;
+    if (mounted_ && (change_line || device_->generation() != before)) {
+        // Something was done at the drive while DOS asked: the retry goes
+        // on only with the same diskette in it.
+        std::array<uint8_t, sector_bytes> boot{};
+        if (device_->read(0, boot) != DiskStatus::ok || boot != boot_) {
+            unmount();
+            return DosError::invalid_disk_change;
+        }
+        seen_generation_ = device_->generation();
+    }
+    return DosError::none;
 }
 
 Result<FatVolume::CachedSector*> FatVolume::sector(uint32_t n, DiskArea area, bool fill) {

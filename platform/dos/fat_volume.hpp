@@ -79,15 +79,23 @@ private:
     DosError mount();
     void unmount();
     DosError transfer(uint32_t sector, std::span<uint8_t, 512> data, bool writing, DiskArea area);
+    // Data sectors from `first` on, whole, in one request to the device
+    // (which splits it at the end of a track); `written` receives the
+    // sectors that got onto the disk, also when it fails.
+    DosError write_run(uint32_t first, std::span<const uint8_t> data, uint32_t& written);
+    // A transfer failed with `status`: what DOS does about it (INT 24h, or
+    // the change line). none: try again.
+    DosError failed(DiskStatus status, bool writing, DiskArea area);
     Result<CachedSector*> sector(uint32_t sector, DiskArea area, bool fill = true);
     DosError store(CachedSector& cached, DiskArea area);
     DosError write_out(CachedSector& cached);
     // While one is held, the FAT and directory sectors a write changes are
     // written once each, at its end (flush_deferred): the data first, as it
-    // goes, then the first FAT, the second, the directory entry, each sector
-    // a call. A file write of 20 sectors so reaches the disk in some 24
-    // writes, not 100 (a FAT sector for each cluster taken and linked, in
-    // both copies, and the entry again each call).
+    // goes, its whole sectors one request a track, then the first FAT, the
+    // second, the directory entry, each sector a call. A file write of 20
+    // sectors so reaches the disk in some 5 writes, not 100 (a sector at a
+    // time, a FAT sector for each cluster taken and linked, in both copies,
+    // and the entry again each call).
     class Deferred {
     public:
         explicit Deferred(FatVolume& volume) : volume_(volume) { volume_.deferring_ = true; }

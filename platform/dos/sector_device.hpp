@@ -18,6 +18,11 @@ public:
     // Sector numbers count from the volume's boot sector.
     virtual DiskStatus read(uint32_t sector, std::span<uint8_t, 512> out) = 0;
     virtual DiskStatus write(uint32_t sector, std::span<const uint8_t, 512> data) = 0;
+    // Writes the sectors from `first` on, 512 bytes each of `data`, as far
+    // as they go: the status of the first that failed (ok: none did) and the
+    // sectors written before it. A sector at a time unless the device does
+    // better.
+    virtual SectorsDone write_run(uint32_t first, std::span<const uint8_t> data);
     // Grows whenever the medium may hold something else than what was read
     // from it (another diskette, a format, a write from elsewhere, a write
     // through this device); a reader compares it to know its view is stale.
@@ -40,24 +45,28 @@ enum class FaultAction : uint8_t { retry, fail };
 using FaultHandler = std::function<FaultAction(const DiskFault&)>;
 
 // A diskette access DOS makes on its own, as INT 13h would have it (02h
-// read, 03h write, one sector): what the call trace shows of it.
+// read, 03h write, of `count` sectors from `at`): what the call trace shows
+// of it.
 struct DisketteAccess {
     uint8_t function;
     uint8_t drive;
     Chs at;
+    uint8_t count;
     Transfer result;
 };
 using DisketteWatcher = std::function<void(const DisketteAccess&)>;
 
 // The diskette in drive A: or B:, read and written through the BIOS's drive
-// object, the one INT 13h serves. `watcher`, where it holds a function,
-// sees every access.
+// object, the one INT 13h serves, as DOS's driver does: consecutive sectors
+// in one request, at most to the end of a track. `watcher`, where it holds
+// a function, sees every access.
 class DisketteDevice : public SectorDevice {
 public:
     DisketteDevice(FloppyDrives& drives, uint8_t drive, const DisketteWatcher* watcher = nullptr)
         : drives_(drives), drive_(drive), watcher_(watcher) {}
     DiskStatus read(uint32_t sector, std::span<uint8_t, 512> out) override;
     DiskStatus write(uint32_t sector, std::span<const uint8_t, 512> data) override;
+    SectorsDone write_run(uint32_t first, std::span<const uint8_t> data) override;
     uint64_t generation() const override;
     void set_geometry(uint16_t sectors_per_track, uint16_t heads) override {
         sectors_per_track_ = sectors_per_track, heads_ = heads;
@@ -65,7 +74,7 @@ public:
 
 private:
     bool address(uint32_t sector, Chs& at) const;
-    Transfer watched(uint8_t function, Chs at, Transfer result) const;
+    Transfer watched(uint8_t function, Chs at, uint8_t count, Transfer result) const;
     FloppyDrives& drives_;
     uint8_t drive_;
     const DisketteWatcher* watcher_;

@@ -170,6 +170,17 @@ DiskStatus MemoryDiskette::read_sector(TrackAddress at, DataRate rate, SectorId 
     return status;
 }
 
+SectorsDone Diskette::write_sectors(TrackAddress at, DataRate rate, std::span<const SectorId> ids,
+                                   std::span<const uint8_t> data) {
+    size_t offset = 0;
+    for (size_t i = 0; i < ids.size(); offset += ids[i++].size_bytes()) {
+        if (offset + ids[i].size_bytes() > data.size()) return {DiskStatus::bad_command, i};
+        if (DiskStatus s = write_sector(at, rate, ids[i], data.subspan(offset, ids[i].size_bytes())); s != DiskStatus::ok)
+            return {s, i};
+    }
+    return {DiskStatus::ok, ids.size()};
+}
+
 DiskStatus MemoryDiskette::write_sector(TrackAddress at, DataRate rate, SectorId id, std::span<const uint8_t> data) {
     if (data.size() != id.size_bytes()) return DiskStatus::bad_command;
     size_t index = 0;

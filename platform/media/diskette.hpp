@@ -16,6 +16,7 @@
 //   a host file never half old, half new) and their codecs (imd, hfe, mfm);
 // - drives/: real drives (the Linux floppy driver's, a USB diskette drive's).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -43,6 +44,13 @@ enum class DiskStatus : uint8_t {
     controller_failure = 0x20,
     seek_failure = 0x40,
     timeout = 0x80,  // drive not ready: no diskette, door open
+};
+
+// What a write of several sectors did: the status of the first that failed
+// (ok when none did), and the sectors written before it.
+struct SectorsDone {
+    DiskStatus status = DiskStatus::ok;
+    size_t sectors = 0;
 };
 
 // An address field as the format call writes it before each sector: the
@@ -115,6 +123,12 @@ public:
                                     std::span<const uint8_t> data) = 0;
     // As read_sector, without the transfer.
     virtual DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) = 0;
+    // The sectors `ids` of track `at` written in turn, as one transfer of
+    // the controller: `data` holds their data fields one after another.
+    // Stops at the first that fails, the sectors before it written. A
+    // sector at a time (write_sector) unless the diskette does better.
+    virtual SectorsDone write_sectors(TrackAddress at, media::DataRate rate, std::span<const SectorId> ids,
+                                      std::span<const uint8_t> data);
 
     // --- what the BIOS asks of the drive the diskette is in. An image has
     // the emulated drive around it and answers neutrally; a drive of the

@@ -219,6 +219,41 @@ TEST(Drive, DataErrorStopsTheTransferWithItsDataIn) {
     EXPECT_EQ(buffer[3 * 512], 0x44);
 }
 
+// A write hands the diskette its request's sectors at once; the transfer
+// stops at the first that is not found, AL counting those before it, and
+// no ID goes past R = 255.
+TEST(Drive, AWriteHandsTheDisketteItsSectorsAtOnceAndCountsThoseWritten) {
+    class Requests : public MemoryDiskette {
+    public:
+        using MemoryDiskette::MemoryDiskette;
+        SectorsDone write_sectors(TrackAddress at, DataRate rate, std::span<const SectorId> ids,
+                                  std::span<const uint8_t> data) override {
+            std::vector<uint8_t> r;
+            for (const SectorId& id : ids) r.push_back(id.sector);
+            requests.push_back(r);
+            return MemoryDiskette::write_sectors(at, rate, ids, data);
+        }
+        std::vector<std::vector<uint8_t>> requests;
+    };
+    FloppyDrives drives(one_drive(4));
+    auto inserted = std::make_unique<Requests>(geometry_1440k, std::vector<uint8_t>(geometry_1440k.size_bytes(), 1));
+    Requests& diskette = *inserted;
+    drives.insert(0, std::move(inserted));
+    std::vector<uint8_t> data(5 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / 512 + 0x20);
+    const Transfer past_end = drives.write(0, {0, 1, 16}, 5, 2, data);
+    EXPECT_EQ(past_end.status, DiskStatus::sector_not_found);
+    EXPECT_EQ(past_end.sectors, 3);
+    const Transfer past_255 = drives.write(0, {0, 1, 253}, 5, 2, data);
+    EXPECT_EQ(past_255.status, DiskStatus::sector_not_found);
+    EXPECT_EQ(past_255.sectors, 0);
+    EXPECT_EQ(diskette.requests,
+              (std::vector<std::vector<uint8_t>>{{16, 17, 18, 19, 20}, {253, 254, 255}}));
+    std::vector<uint8_t> back(4 * 512);
+    EXPECT_EQ(drives.read(0, {0, 1, 15}, 4, 2, back).status, DiskStatus::ok);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(back[size_t(s) * 512], s == 0 ? 1 : 0x20 + s - 1) << s;
+}
+
 TEST(Drive, WithoutADisketteEveryDiskCallTimesOut) {
     auto config = one_drive(4);
     config[1] = FloppyConfig{};  // B: not fitted

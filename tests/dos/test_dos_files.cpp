@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/base/machine_stop.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
+#include "tests/support/trace_reader.hpp"
 
 using testing_support::TempDir;
 using testing_support::TestMachine;
@@ -310,6 +312,40 @@ TEST(DosFileTrace, EachCallIsOneLineWithItsRegisters) {
               "21/3F BX=0005 CX=0080 -> AX=0003 CF=0\n"
               "21/3E BX=0005 -> AX=0000 CF=0\n"
               "21/3D AL=91 DS:DX=\"C:\\NONE.TXT\" -> AX=0002 CF=1\n");
+}
+
+// DOS's own INT 13h calls show under the call that makes them, each with
+// its count: a file write reads the FATs' first sectors to take clusters,
+// writes its data one request a track (from volume sector 33, cylinder 0
+// head 1 R 16, to the end of that track, then the next), then each FAT's
+// sector and the entry.
+TEST(DosFileTrace, DisketteWritesShowUnderTheirCallWithTheirCounts) {
+    TempDir dir;
+    ASSERT_EQ(testing_support::run_command("mkfs.fat -C " + (dir / "a.img").string() + " 1440").status, 0);
+    pc::MachineConfig config = TestMachine::default_config();
+    config.floppies[0].image = (dir / "a.img").string();
+    config.trace_file = (dir / "trace.txt").string();
+    config.trace_only = {0x13, 0x21};
+    {
+        TestMachine t("", config);
+        const pc::DosReturn h = dos::create_file("A:\\T.BIN", 0);
+        const std::string block(10240, 'x');
+        EXPECT_EQ(dos::write_file(h.ax, 10240, data(block)).ax, 10240);
+    }
+    const std::vector<testing_support::TraceLine> trace = testing_support::read_trace(dir / "trace.txt");
+    const auto call = std::find_if(trace.begin(), trace.end(), [](const auto& l) { return l.is(0x21, 0x40); });
+    ASSERT_NE(call, trace.end());
+    std::vector<std::string> under;
+    for (auto l = call + 1; l != trace.end() && l->nested; ++l) under.push_back(l->text);
+    EXPECT_EQ(under, (std::vector<std::string>{
+                         "13/02 AL=01 CH=00 CL=02 DH=00 DL=00 -> AH=00 AL=01 CF=0",
+                         "13/02 AL=01 CH=00 CL=0B DH=00 DL=00 -> AH=00 AL=01 CF=0",
+                         "13/03 AL=03 CH=00 CL=10 DH=01 DL=00 -> AH=00 AL=03 CF=0",
+                         "13/03 AL=11 CH=01 CL=01 DH=00 DL=00 -> AH=00 AL=11 CF=0",
+                         "13/03 AL=01 CH=00 CL=02 DH=00 DL=00 -> AH=00 AL=01 CF=0",
+                         "13/03 AL=01 CH=00 CL=0B DH=00 DL=00 -> AH=00 AL=01 CF=0",
+                         "13/03 AL=01 CH=00 CL=02 DH=01 DL=00 -> AH=00 AL=01 CF=0",
+                     }));
 }
 
 }  // namespace

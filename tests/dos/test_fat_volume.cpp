@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/bios/floppy.hpp"
 #include "platform/dos/fat_volume.hpp"
@@ -435,6 +436,189 @@ TEST_F(DisketteChanges, NoDisketteIsNotReady) {
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0].status, DiskStatus::timeout);
     EXPECT_FALSE(faults[0].writing);
+}
+
+// --- file writes on a diskette, as runs of sectors ---
+
+// A 1.44 MB diskette made by mkfs.fat in drive A:, under a FatVolume that
+// reaches it through the BIOS as DOS does; INT 24h is answered by `answer`
+// (Fail when it holds none), and DOS's INT 13h writes are listed.
+class DisketteUnderDos {
+public:
+    DisketteUnderDos() : drives({FloppyConfig{true, 4, false, ""}, FloppyConfig{}}) {
+        Disk disk(1440, "-F 12");
+        auto inserted = std::make_unique<MemoryDiskette>(geometry_1440k, read_bytes<Bytes>(disk.file()));
+        diskette = inserted.get();
+        drives.insert(0, std::move(inserted));
+        watcher = [this](const DisketteAccess& a) {
+            if (a.function == 0x03)
+                writes.push_back(std::to_string(a.at.cylinder) + "/" + std::to_string(a.at.head) + "/" +
+                                 std::to_string(a.at.sector) + " x" + std::to_string(a.count) + " -> " +
+                                 std::to_string(a.result.sectors) + (a.result.status == DiskStatus::ok ? "" : " failed"));
+        };
+        volume = std::make_unique<FatVolume>(std::make_unique<DisketteDevice>(drives, 0, &watcher),
+                                             [this](const DiskFault& f) {
+                                                 faults.push_back(f);
+                                                 return answer ? answer() : FaultAction::fail;
+                                             },
+                                             [] { return STAMP; });
+    }
+    // The file's bytes as a volume mounted afresh reads them.
+    std::vector<uint8_t> read_back(const std::string& name) {
+        FatVolume fresh(std::make_unique<DisketteDevice>(drives, 0), nullptr, nullptr);
+        auto f = fresh.open_file({name}, FileAccess::read);
+        EXPECT_TRUE(f.ok());
+        return f ? read_all(**f) : std::vector<uint8_t>{};
+    }
+    // Takes sector R of track 1/0 (volume sector 35 + R) out of the
+    // diskette, a bad spot, and returns it.
+    media::Sector take_out_sector(uint8_t r) {
+        auto& sectors = diskette->track(TrackAddress{1, 0}).sectors;
+        const auto at = std::find_if(sectors.begin(), sectors.end(), [&](const auto& s) { return s.id.sector == r; });
+        media::Sector taken = *at;
+        sectors.erase(at);
+        return taken;
+    }
+
+    FloppyDrives drives;
+    MemoryDiskette* diskette;
+    DisketteWatcher watcher;
+    std::vector<std::string> writes;
+    std::vector<DiskFault> faults;
+    std::function<FaultAction()> answer;
+    std::unique_ptr<FatVolume> volume;
+};
+class DisketteRuns : public ::testing::Test, public DisketteUnderDos {};
+
+// The data sectors of a write leave as one request a track: the file's
+// first 21 whole sectors from volume sector 33 (cylinder 0 head 1 R 16) are
+// 3 to the end of that track and the whole next one; the partial last
+// sector goes alone; then each FAT's sector and the entry.
+TEST_F(DisketteRuns, DataGoOutOneRequestATrackThenTheFatsThenTheEntry) {
+    auto f = volume->create_file({"RUN.BIN"}, 0);
+    ASSERT_TRUE(f.ok());
+    const std::vector<uint8_t> data = pattern(21 * 512 + 188, 3);
+    writes.clear();
+    ASSERT_EQ(*(*f)->write(data.data(), uint16_t(data.size())), data.size());
+    EXPECT_EQ(writes, (std::vector<std::string>{"0/1/16 x3 -> 3", "1/0/1 x18 -> 18", "1/1/1 x1 -> 1", "0/0/2 x1 -> 1",
+                                                "0/0/11 x1 -> 1", "0/1/2 x1 -> 1"}));
+    f->reset();
+    EXPECT_EQ(read_back("RUN.BIN"), data);
+    EXPECT_TRUE(faults.empty());
+}
+
+// What a run writes over sectors DOS has read before is what it reads
+// afterwards, not its cached copies of them.
+TEST_F(DisketteRuns, ARunOverSectorsReadBeforeIsReadBackAsWritten) {
+    const std::vector<uint8_t> first = pattern(10240, 1), second = pattern(10240, 2);
+    auto f = volume->create_file({"TWICE.BIN"}, 0);
+    ASSERT_EQ(*(*f)->write(first.data(), 10240), 10240);
+    f->reset();
+    auto reading = volume->open_file({"TWICE.BIN"}, FileAccess::read);
+    ASSERT_EQ(read_all(**reading), first);
+    auto writing = volume->open_file({"TWICE.BIN"}, FileAccess::read_write);
+    ASSERT_EQ(*(*writing)->write(second.data(), 10240), 10240);
+    auto again = volume->open_file({"TWICE.BIN"}, FileAccess::read);
+    EXPECT_EQ(read_all(**again), second);
+}
+
+// A request that fails inside the run: sector R 5 of cylinder 1 head 0
+// (volume sector 40) is not found, so the BIOS writes the 4 sectors before
+// it and DOS asks INT 24h. Fail leaves a short count of the sectors really
+// written (3 + 4); Retry asks again from the sector that failed.
+TEST(DisketteRunFailures, AFailureInsideARunAsksForItsRequestAndCountsWhatWasWritten) {
+    struct Case {
+        const char* name;
+        std::vector<FaultAction> answers;
+        bool mend;  // the sector is back before the retry
+        std::vector<std::string> writes;
+        size_t count;
+    };
+    const std::vector<std::string> before = {"0/1/16 x3 -> 3", "1/0/1 x17 -> 4 failed"};
+    auto then = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = before;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    for (const Case& c : {
+             Case{"Fail", {FaultAction::fail}, false, then({}), 7 * 512},
+             Case{"RetryThenFail", {FaultAction::retry, FaultAction::fail}, false, then({"1/0/5 x13 -> 0 failed"}),
+                  7 * 512},
+             Case{"RetryOnceMended", {FaultAction::retry}, true, then({"1/0/5 x13 -> 13"}), 10240},
+         }) {
+        SCOPED_TRACE(c.name);
+        DisketteUnderDos t;
+        auto f = t.volume->create_file({"BAD.BIN"}, 0);
+        ASSERT_TRUE(f.ok());
+        const media::Sector taken = t.take_out_sector(5);
+        size_t asked = 0;
+        t.answer = [&] {
+            if (c.mend && asked == 0) t.diskette->track(TrackAddress{1, 0}).sectors.insert(
+                t.diskette->track(TrackAddress{1, 0}).sectors.begin() + 4, taken);
+            return c.answers.at(asked++);
+        };
+        const std::vector<uint8_t> data = pattern(10240, 4);
+        t.writes.clear();
+        auto put = (*f)->write(data.data(), 10240);
+        ASSERT_TRUE(put.ok());
+        EXPECT_EQ(*put, c.count);
+        EXPECT_EQ(asked, c.answers.size());
+        for (const DiskFault& fault : t.faults) {
+            EXPECT_EQ(fault.status, DiskStatus::sector_not_found);
+            EXPECT_TRUE(fault.writing);
+            EXPECT_EQ(fault.area, DiskArea::data);
+        }
+        ASSERT_GE(t.writes.size(), c.writes.size());
+        EXPECT_EQ(std::vector<std::string>(t.writes.begin(), t.writes.begin() + std::ptrdiff_t(c.writes.size())),
+                  c.writes);
+        f->reset();
+        EXPECT_EQ(t.read_back("BAD.BIN"), std::vector<uint8_t>(data.begin(), data.begin() + std::ptrdiff_t(c.count)));
+        EXPECT_EQ(t.volume->free_space()->free_clusters, 2847 - c.count / 512) << "no cluster past the size kept";
+    }
+}
+
+// A protected diskette refuses the first request of the run whole; Retry
+// after the tab is moved writes it all.
+TEST_F(DisketteRuns, AProtectedDisketteRefusesTheRunUntilTheTabMoves) {
+    auto f = volume->create_file({"TAB.BIN"}, 0);
+    ASSERT_TRUE(f.ok());
+    drives.set_write_protect(0, true);
+    answer = [this] {
+        drives.set_write_protect(0, false);
+        return FaultAction::retry;
+    };
+    const std::vector<uint8_t> data = pattern(10240, 5);
+    writes.clear();
+    EXPECT_EQ(*(*f)->write(data.data(), 10240), 10240);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].status, DiskStatus::write_protected);
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 3),
+              (std::vector<std::string>{"0/1/16 x3 -> 0 failed", "0/1/16 x3 -> 3", "1/0/1 x17 -> 17"}));
+    f->reset();
+    EXPECT_EQ(read_back("TAB.BIN"), data);
+}
+
+// Another diskette put in while DOS asked: the write ends there, and
+// nothing of it lands on the other diskette.
+TEST_F(DisketteRuns, AnotherDisketteInWhileDosAskedEndsTheWriteAndGetsNothingOfIt) {
+    auto f = volume->create_file({"BAD.BIN"}, 0);
+    ASSERT_TRUE(f.ok());
+    take_out_sector(5);
+    Disk other_disk(1440, "-F 12", "87654321");
+    const std::vector<uint8_t> other = read_bytes<Bytes>(other_disk.file());
+    answer = [&] {
+        drives.insert(0, std::make_unique<MemoryDiskette>(geometry_1440k, other));
+        return FaultAction::retry;
+    };
+    const std::vector<uint8_t> data = pattern(10240, 6);
+    EXPECT_EQ((*f)->write(data.data(), 10240).error(), DosError::invalid_disk_change);
+    f->reset();
+    std::vector<uint8_t> sector(512);
+    for (uint32_t n = 0; n < 33; ++n) {
+        ASSERT_EQ(drives.read(0, {0, uint8_t(n / 18), uint8_t(n % 18 + 1)}, 1, 2, sector).status, DiskStatus::ok);
+        EXPECT_TRUE(std::equal(sector.begin(), sector.end(), other.begin() + std::ptrdiff_t(n) * 512)) << n;
+    }
 }
 
 // --- damaged volumes ---

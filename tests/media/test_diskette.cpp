@@ -721,6 +721,66 @@ TEST_F(RawImageFile, HostWriteThatFailsIsAFailureAndTheDisketteKeepsWhatItHad) {
         false));
 }
 
+// A write of several sectors of a track is one write of the file: the
+// file's sectors from the first written to the last, by their IDs, those
+// between as they are. The sectors up to the first not found are written.
+// Refused part of the way, the file and every sector the call wrote are
+// put back as they were.
+TEST_F(RawImageFile, AWriteOfSeveralSectorsIsOneWriteOfTheFile) {
+    const std::string p = path("d.img");
+    write_bytes(dir / "d.img", pattern_image(geometry_1440k));
+    auto d = open_diskette(p);
+    ASSERT_EQ(d->format_track({4, 0}, at_rate(hd, &geometry_1440k),
+                              std::vector<SectorId>{{4, 0, 1, 2}, {4, 0, 3, 2}, {4, 0, 2, 2}}),
+              DiskStatus::ok);
+    std::vector<uint8_t> expected = read_bytes<Bytes>(dir / "d.img");
+    const ImageFile& file = dynamic_cast<const ImageDiskette&>(*d).file();
+    struct Case {
+        TrackAddress at;
+        std::vector<uint8_t> sectors;  // R of each, in the call's order
+        SectorsDone result;
+    };
+    uint8_t fill = 0x40;
+    for (const Case& c : {Case{{3, 1}, {5, 6, 7, 8, 9}, {DiskStatus::ok, 5}},
+                          Case{{4, 0}, {2, 3}, {DiskStatus::ok, 2}},
+                          Case{{5, 1}, {17, 18, 19}, {DiskStatus::sector_not_found, 2}}}) {
+        SCOPED_TRACE(int(c.at.cylinder));
+        std::vector<SectorId> ids;
+        for (uint8_t r : c.sectors) ids.push_back({c.at.cylinder, c.at.head, r, 2});
+        const std::vector<uint8_t> data(ids.size() * 512, ++fill);
+        const uint64_t before = file.changes();
+        const SectorsDone done = d->write_sectors(c.at, hd, ids, data);
+        EXPECT_EQ(done.status, c.result.status);
+        EXPECT_EQ(done.sectors, c.result.sectors);
+        EXPECT_EQ(file.changes(), before + 1);
+        for (size_t k = 0; k < done.sectors; ++k) {
+            const size_t lba = (size_t(c.at.cylinder) * 2 + c.at.head) * 18 + c.sectors[k] - 1;
+            std::fill_n(expected.begin() + std::ptrdiff_t(lba * 512), 512, fill);
+        }
+        EXPECT_EQ(read_bytes<Bytes>(dir / "d.img"), expected);
+    }
+    // Refused just past the first byte it changes.
+    const std::vector<SectorId> ids = standard_ids(6, 0, 18);
+    const std::vector<uint8_t> data(6 * 512, 0x99);
+    EXPECT_TRUE(in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{12 * 18 * 512 + 2 * 512 + 1, 12 * 18 * 512 + 2 * 512 + 1};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        [&] {
+            const SectorsDone done = d->write_sectors({6, 0}, hd, std::span(ids).subspan(2, 6), data);
+            std::vector<uint8_t> back(512);
+            bool put_back = true;
+            for (uint8_t r = 3; r <= 8; ++r)
+                put_back = put_back && d->read_sector({6, 0}, hd, {6, 0, r, 2}, back) == DiskStatus::ok &&
+                           back[0] == pattern(12 * 18 + r - 1, 0);
+            return done.status == DiskStatus::controller_failure && done.sectors == 0 && put_back &&
+                   read_bytes<Bytes>(dir / "d.img") == expected;
+        },
+        false));
+}
+
 // A full disk: a format in a new layout over a good image must
 // leave that image as it was, and say why; the diskette then takes nothing
 // more, so that the boot sector the program writes next cannot land in the

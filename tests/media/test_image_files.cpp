@@ -22,6 +22,7 @@
 #include "platform/media/images/imd.hpp"
 #include "platform/media/images/imd_image.hpp"
 #include "platform/base/errors.hpp"
+#include "platform/bios/floppy.hpp"
 #include "platform/media/open_diskette.hpp"
 #include "platform/services.hpp"
 #include "tests/support/test_machine.hpp"
@@ -336,6 +337,43 @@ TEST_P(ImageFiles, SectorStatusesAreKeptAndAWriteMakesTheSectorGood) {
     }
 }
 
+// A write of several sectors of a track, as one INT 13h call makes it, is
+// one change of the file, whatever sectors lie between them in it; the
+// sectors up to the first not found are written and counted.
+TEST_P(ImageFiles, AWriteOfSeveralSectorsIsOneChangeOfTheFile) {
+    {
+        auto d = open_diskette(file().string());
+        format_all(*d, geometry_1440k, 0xF6, 3);
+    }
+    FloppyDrives drives({FloppyConfig{true, 4, false, ""}, FloppyConfig{}});
+    drives.insert(0, open_diskette(file().string()));
+    const ImageFile& f = image(drives.diskette(0)).file();
+    Bytes data(20 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / 512 + 1);
+    struct Case {
+        Chs at;
+        uint8_t count;
+        Transfer result;
+    };
+    for (const Case& c : {Case{{1, 1, 1}, 18, {DiskStatus::ok, 18}}, Case{{2, 0, 4}, 9, {DiskStatus::ok, 9}},
+                          Case{{2, 1, 14}, 8, {DiskStatus::sector_not_found, 5}}}) {
+        SCOPED_TRACE(int(c.at.sector));
+        const uint64_t before = f.changes();
+        const Transfer t = drives.write(0, c.at, c.count, 2, data);
+        EXPECT_EQ(t.status, c.result.status);
+        EXPECT_EQ(t.sectors, c.result.sectors);
+        EXPECT_EQ(f.changes(), before + 1);
+    }
+    // The interleaved track: R 2 and 3 lie apart on it, side by side in a
+    // raw file.
+    ASSERT_EQ(drives.format_track(0, 0, 0, std::vector<SectorId>{{0, 0, 1, 2}, {0, 0, 3, 2}, {0, 0, 2, 2}}, 0x54, 0xF6),
+              DiskStatus::ok);
+    const uint64_t before = f.changes();
+    EXPECT_EQ(drives.write(0, {0, 0, 2}, 2, 2, data).sectors, 2);
+    EXPECT_EQ(f.changes(), before + 1);
+    expect_same(image(drives.diskette(0)).tracks(), reopened(file()));
+}
+
 // A format of a track the file format cannot hold: the call succeeds (the
 // drive laid it down), the track is left out of the file, the note says so.
 TEST_P(ImageFiles, WhatTheFormatCannotHoldIsLeftOutAndSaid) {
@@ -451,6 +489,23 @@ TEST_P(ImageFiles, AWriteInPlaceRefusedPartWayIsPutBack) {
         {"sector written", [](Diskette& d) { return d.write_sector({59, 0}, DataRate::k500, {59, 0, 7, 2}, Bytes(512, 7)); }},
         {"sector written elsewhere",
          [](Diskette& d) { return d.write_sector({30, 1}, DataRate::k500, {30, 1, 18, 2}, Bytes(512, 8)); }},
+        {"sectors written in one call",
+         [](Diskette& d) {
+             const std::vector<SectorId> ids = standard_ids(59, 0, 18);
+             return d.write_sectors({59, 0}, DataRate::k500, std::span(ids).subspan(2, 6), Bytes(6 * 512, 9)).status;
+         }},
+    };
+    // The diskette as the drive sees it is the one the file holds.
+    auto as_held = [](const Diskette& d, const std::string& path) {
+        const media::DisketteTracks &now = image(d).tracks(), held = reopened(path);
+        for (unsigned c = 0; c < held.cylinders; ++c)
+            for (unsigned h = 0; h < held.heads; ++h) {
+                const media::Track &a = now.at(c, h), &b = held.at(c, h);
+                if (a.formatted != b.formatted || a.sectors.size() != b.sectors.size()) return false;
+                for (size_t i = 0; i < a.sectors.size(); ++i)
+                    if (!(a.sectors[i].data == b.sectors[i].data)) return false;
+            }
+        return true;
     };
     // The whole file written anew, as the first change of a run writes it.
     auto open_written = [](const std::string& path) {
@@ -476,7 +531,8 @@ TEST_P(ImageFiles, AWriteInPlaceRefusedPartWayIsPutBack) {
                                  rlimit r{first + 1, first + 1};
                                  ::setrlimit(RLIMIT_FSIZE, &r);
                                  return change(*image) == DiskStatus::controller_failure &&
-                                        image->host_fault() == "not written: File too large" && read_bytes<Bytes>(p) == held;
+                                        image->host_fault() == "not written: File too large" &&
+                                        read_bytes<Bytes>(p) == held && as_held(*image, p);
                              }));
     }
 }

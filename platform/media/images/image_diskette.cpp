@@ -97,7 +97,7 @@ DiskStatus ImageDiskette::format_track(TrackAddress at, const TrackFormat& forma
     const uint8_t cylinders = now.cylinders;
     const unsigned rpm = now.rpm;
     if (DiskStatus s = model_.format_track(at, format, ids, old_track_); s != DiskStatus::ok) return s;
-    TrackChange change{TrackChange::Kind::format, at, 0, &format, others_gone};
+    TrackChange change{TrackChange::Kind::format, at, &format, others_gone};
     change.old_track = &old_track_;
     if (format_->store(file_, model_.tracks(), change)) return DiskStatus::ok;
     if (whole) {
@@ -112,17 +112,35 @@ DiskStatus ImageDiskette::format_track(TrackAddress at, const TrackFormat& forma
 
 DiskStatus ImageDiskette::write_sector(TrackAddress at, media::DataRate rate, SectorId id,
                                        std::span<const uint8_t> data) {
-    if (file_.read_only()) return DiskStatus::write_protected;
-    if (!fault_.empty()) return DiskStatus::controller_failure;
-    size_t index = 0;
-    if (DiskStatus s = model_.find(at, rate, id, index); s != DiskStatus::ok) return s;
-    old_sector_ = std::as_const(model_).track(at).sectors[index];
-    if (DiskStatus s = model_.write_sector(at, rate, id, data); s != DiskStatus::ok) return s;
-    TrackChange change{TrackChange::Kind::write, at, index, nullptr};
-    change.old_sector = &old_sector_;
-    if (format_->store(file_, model_.tracks(), change)) return DiskStatus::ok;
-    std::swap(model_.track(at).sectors[index], old_sector_);
-    return refused();
+    if (data.size() != id.size_bytes()) return DiskStatus::bad_command;
+    return write_sectors(at, rate, {&id, 1}, data).status;
+}
+
+SectorsDone ImageDiskette::write_sectors(TrackAddress at, media::DataRate rate, std::span<const SectorId> ids,
+                                         std::span<const uint8_t> data) {
+    if (file_.read_only()) return {DiskStatus::write_protected, 0};
+    if (!fault_.empty()) return {DiskStatus::controller_failure, 0};
+    if (written_.size() < ids.size()) written_.resize(ids.size()), old_sectors_.resize(ids.size());
+    DiskStatus status = DiskStatus::ok;
+    size_t n = 0;
+    for (size_t offset = 0; n < ids.size(); offset += ids[n++].size_bytes()) {
+        if (offset + ids[n].size_bytes() > data.size()) {
+            status = DiskStatus::bad_command;
+            break;
+        }
+        if (status = model_.find(at, rate, ids[n], written_[n]); status != DiskStatus::ok) break;
+        old_sectors_[n] = std::as_const(model_).track(at).sectors[written_[n]];
+        if (status = model_.write_sector(at, rate, ids[n], data.subspan(offset, ids[n].size_bytes()));
+            status != DiskStatus::ok)
+            break;
+    }
+    if (n == 0) return {status, 0};
+    TrackChange change{TrackChange::Kind::write, at};
+    change.sectors = std::span(written_).first(n);
+    change.old_sectors = std::span(old_sectors_).first(n);
+    if (format_->store(file_, model_.tracks(), change)) return {status, n};
+    for (size_t k = n; k-- > 0;) std::swap(model_.track(at).sectors[written_[k]], old_sectors_[k]);
+    return {refused(), 0};
 }
 
 DiskStatus ImageDiskette::replace_tracks(media::DisketteTracks tracks) {

@@ -17,8 +17,9 @@
 //                  not given to load().
 //   store(file, tracks, change)
 //                  after `change` (TrackChange: one track formatted, with
-//                  the call's TrackFormat; one sector written; or the whole
-//                  diskette new), the diskette is `tracks`: put it in
+//                  the call's TrackFormat; sectors of one track written, as
+//                  one transfer; or the whole diskette new), the diskette
+//                  is `tracks`: put it in
 //                  `file`. Either rewrite the file (ImageFile::replace,
 //                  which never leaves a mix of old and new contents) or
 //                  patch it in place (ImageFile::write_at, which puts back
@@ -53,22 +54,24 @@ namespace pc {
 struct TrackChange {
     enum class Kind : uint8_t {
         format,  // track `track` was laid down anew as `format` says (or left unformatted)
-        write,   // sector `sector` (its index in the track's sectors) of track `track` got new data
+        write,   // sectors `sectors` of track `track` got new data
         all,     // the whole diskette is new (ImageDiskette::replace_tracks)
     };
     Kind kind = Kind::all;
     TrackAddress track{};
-    size_t sector = 0;
     const TrackFormat* format = nullptr;  // for Kind::format
     // For Kind::format: other tracks went with it (a double-stepped format,
     // see TrackFormat::double_step_reach): look at the whole diskette again.
     bool others_gone = false;
+    // For Kind::write: the sectors written, by their index in the track's
+    // sectors, in the order of the transfer.
+    std::span<const size_t> sectors{};
     // What the change replaced, where the diskette knows it: the track as it
-    // was (Kind::format), the sector as it was (Kind::write). A format that
-    // patches its file in place may put it back from these on failure
-    // instead of reading the file first.
+    // was (Kind::format), each of `sectors` as it was (Kind::write). A
+    // format that patches its file in place may put it back from these on
+    // failure instead of reading the file first.
     const media::Track* old_track = nullptr;
-    const media::Sector* old_sector = nullptr;
+    std::span<const media::Sector> old_sectors{};
 };
 
 // "cylinders 0-9, cylinder 12 head 1": tracks listed in cylinder order,
@@ -120,6 +123,10 @@ public:
     }
     DiskStatus write_sector(TrackAddress at, media::DataRate rate, SectorId id,
                             std::span<const uint8_t> data) override;
+    // The sectors up to the first the model does not find go into it, and
+    // to the file as one change; a refused store puts them all back.
+    SectorsDone write_sectors(TrackAddress at, media::DataRate rate, std::span<const SectorId> ids,
+                              std::span<const uint8_t> data) override;
     DiskStatus verify_sector(TrackAddress at, media::DataRate rate, SectorId id) override {
         return model_.verify_sector(at, rate, id);
     }
@@ -145,7 +152,8 @@ private:
     // What the last format or write replaced, to put back when the file
     // does not take the change; their buffers serve the next call.
     media::Track old_track_;
-    media::Sector old_sector_;
+    std::vector<size_t> written_;             // the sectors the last write changed, by index
+    std::vector<media::Sector> old_sectors_;  // what they held
 };
 
 }  // namespace pc

@@ -270,6 +270,7 @@ bool ImageFile::replace(std::span<const uint8_t> bytes, uint64_t room) {
 }
 
 bool ImageFile::replace(Pieces pieces, uint64_t room) {
+    ++changes_;
     if (read_only_) return failed(EROFS);
     const uint64_t size = size_of(pieces);
     if (fd_ < 0) return create(pieces, size, room);
@@ -375,6 +376,7 @@ bool ImageFile::write_at(uint64_t offset, Pieces pieces) {
 }
 
 bool ImageFile::write_at(uint64_t offset, Pieces pieces, Pieces previous) {
+    ++changes_;
     if (read_only_) return failed(EROFS);
     if (fd_ < 0 || offset + size_of(pieces) > size_) return failed(EINVAL);
     errno = 0;
@@ -385,6 +387,7 @@ bool ImageFile::write_at(uint64_t offset, Pieces pieces, Pieces previous) {
 }
 
 bool ImageFile::write_end(uint64_t offset, std::span<const uint8_t> bytes) {
+    ++changes_;
     if (read_only_) return failed(EROFS);
     if (fd_ < 0 || offset > size_) return failed(EINVAL);
     // No space is reserved first: reserving it costs a file system more

@@ -84,6 +84,9 @@ public:
 
     // Why the last replace() or write_at() failed: "No space left on device".
     const std::string& error() const { return error_; }
+    // The changes asked of the file since it was opened (each replace(),
+    // write_at() and write_end() one, refused or not): a store's writes.
+    uint64_t changes() const { return changes_; }
 
 private:
     ImageFile(std::string path, std::string target, int fd, bool read_only, uint64_t size);
@@ -102,6 +105,7 @@ private:
     uint64_t size_ = 0;
     std::string error_;
     std::vector<uint8_t> scratch_;  // what write_at() overwrites, to put back
+    uint64_t changes_ = 0;
 };
 
 }  // namespace pc

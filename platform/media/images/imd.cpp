@@ -170,31 +170,61 @@ std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOption
     return out;
 }
 
-void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<uint8_t>& out) {
-    if (!track.formatted || track.sectors.empty()) return;  // no record: unformatted (IMD.TXT 2.9)
-    if (const std::string why = imd_cannot_hold(track); !why.empty())
-        throw MediaError("IMD: " + where(c, h) + " " + why);
-    const bool maps = needs_maps(track, c, h);
-    // Room for the whole record first, then its bytes appended.
+namespace {
+
+// The record of a track IMD holds, with or without maps: its length, and
+// its bytes put at `at`.
+size_t record_length(const Track& track, bool maps) {
     size_t length = 5 + track.sectors.size() * (maps ? 3 : 1);
     for (const Sector& s : track.sectors) length += 1 + s.data.size();
-    out.reserve(out.size() + length);
-    out.push_back(mode_of(track));
-    out.push_back(uint8_t(c));
+    return length;
+}
+
+void put_record(const Track& track, unsigned c, unsigned h, bool maps, uint8_t* at) {
+    *at++ = mode_of(track);
+    *at++ = uint8_t(c);
     // MAME takes the head byte, flags and all, as H when only a cylinder map
     // is given: both maps go together.
-    out.push_back(uint8_t(h | (maps ? cylinder_map_flag | head_map_flag : 0)));
-    out.push_back(uint8_t(track.sectors.size()));
-    out.push_back(track.sectors[0].id.size_code);
-    for (const Sector& s : track.sectors) out.push_back(s.id.sector);
+    *at++ = uint8_t(h | (maps ? cylinder_map_flag | head_map_flag : 0));
+    *at++ = uint8_t(track.sectors.size());
+    *at++ = track.sectors[0].id.size_code;
+    for (const Sector& s : track.sectors) *at++ = s.id.sector;
     if (maps) {
-        for (const Sector& s : track.sectors) out.push_back(s.id.cylinder);
-        for (const Sector& s : track.sectors) out.push_back(s.id.head);
+        for (const Sector& s : track.sectors) *at++ = s.id.cylinder;
+        for (const Sector& s : track.sectors) *at++ = s.id.head;
     }
     for (const Sector& s : track.sectors) {
-        out.push_back(imd_record_type(s.status));
-        out.insert(out.end(), s.data.data(), s.data.data() + s.data.size());
+        *at++ = imd_record_type(s.status);
+        if (s.data.uniform()) std::memset(at, s.data.fill(), s.data.size());
+        else if (!s.data.empty()) std::memcpy(at, s.data.data(), s.data.size());
+        at += s.data.size();
     }
+}
+
+// Whether `track` has a record, after the checks write_imd makes.
+bool has_record(const Track& track, unsigned c, unsigned h) {
+    if (!track.formatted || track.sectors.empty()) return false;  // no record: unformatted (IMD.TXT 2.9)
+    if (const std::string why = imd_cannot_hold(track); !why.empty())
+        throw MediaError("IMD: " + where(c, h) + " " + why);
+    return true;
+}
+
+}  // namespace
+
+void append_imd_record(const Track& track, unsigned c, unsigned h, std::vector<uint8_t>& out) {
+    if (!has_record(track, c, h)) return;
+    const bool maps = needs_maps(track, c, h);
+    const size_t start = out.size();
+    out.resize(start + record_length(track, maps));
+    put_record(track, c, h, maps, out.data() + start);
+}
+
+void imd_record(const Track& track, unsigned c, unsigned h, std::vector<uint8_t>& out) {
+    if (!has_record(track, c, h)) return out.clear();
+    const bool maps = needs_maps(track, c, h);
+    // Room the last record left is reused as it is: it is written over whole.
+    out.resize(record_length(track, maps));
+    put_record(track, c, h, maps, out.data());
 }
 
 size_t imd_sector_offset(const Track& track, unsigned c, unsigned h, size_t index) {

@@ -49,6 +49,10 @@ std::vector<uint8_t> write_imd(const DisketteTracks& disk, const ImdWriteOptions
 // MediaError as write_imd does.
 std::vector<uint8_t> imd_header(const DisketteTracks& disk, const ImdWriteOptions& options = {});
 void append_imd_record(const Track& track, unsigned cylinder, unsigned head, std::vector<uint8_t>& out);
+// The same record as the whole of `out` (empty for none), in the room
+// `out` already has: a writer that keeps it from record to record makes it
+// once.
+void imd_record(const Track& track, unsigned cylinder, unsigned head, std::vector<uint8_t>& out);
 
 // What the header says of `disk` besides its comment and date (the
 // geometry line), with options.cylinders `cylinders`: the header changes

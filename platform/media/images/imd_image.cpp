@@ -52,6 +52,16 @@ bool ImdFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const med
     return true;
 }
 
+// The sectors of a write lie one after another in the track's record, each
+// as long as before.
+bool ImdFormat::in_place(const Track& t, const TrackChange& change) {
+    for (size_t k = 0; k < change.sectors.size(); ++k)
+        if (change.sectors[k] != change.sectors[0] + k ||
+            t.sectors[change.sectors[k]].data.size() != change.old_sectors[k].data.size())
+            return false;
+    return !change.sectors.empty();
+}
+
 bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const TrackChange& change) {
     if (!file.exists() && !any_formatted(tracks)) return true;  // nothing formatted and no file: still blank
     if (!made_) made_ = std::time(nullptr);
@@ -66,28 +76,43 @@ bool ImdFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
     const size_t index = size_t(c) * geometry_.heads + h;
     const Track& t = tracks.at(c, h);
     const bool held = media::imd_cannot_hold(t).empty();
-    const size_t offset = header_.size() + std::accumulate(lengths_.begin(), lengths_.begin() + std::ptrdiff_t(index), size_t(0));
+    // Where its record begins: after the header and the records before it,
+    // summed from the nearer end.
+    const auto at = lengths_.begin() + std::ptrdiff_t(index);
+    const size_t offset = header_.size() + (index <= lengths_.size() / 2
+                                                ? std::accumulate(lengths_.begin(), at, size_t(0))
+                                                : in_records_ - std::accumulate(at, lengths_.end(), size_t(0)));
     const size_t old = lengths_[index];
-    if (change.kind == TrackChange::Kind::write && change.old_sector && held && old) {
-        // A sector written: its record alone where it keeps its length, put
-        // back from the sector as it was.
-        const media::Sector &now = t.sectors[change.sector], &was = *change.old_sector;
-        if (now.data.size() == was.data.size()) {
-            types_ = {media::imd_record_type(now.status), media::imd_record_type(was.status)};
-            const iovec record[] = {{&types_[0], 1}, {const_cast<uint8_t*>(now.data.data()), now.data.size()}};
-            const iovec previous[] = {{&types_[1], 1}, {const_cast<uint8_t*>(was.data.data()), was.data.size()}};
-            return file.write_at(offset + media::imd_sector_offset(t, c, h, change.sector), record, previous);
+    if (change.kind == TrackChange::Kind::write && !change.old_sectors.empty() && held && old &&
+        in_place(t, change)) {
+        // Sectors written that follow each other on the track and keep
+        // their lengths: their records alone, side by side, put back from
+        // the sectors as they were.
+        const size_t n = change.sectors.size();
+        types_.resize(2 * n);
+        sector_pieces_.clear();
+        previous_pieces_.clear();
+        for (size_t k = 0; k < n; ++k) {
+            const media::Sector &now = t.sectors[change.sectors[k]], &was = change.old_sectors[k];
+            types_[2 * k] = media::imd_record_type(now.status);
+            types_[2 * k + 1] = media::imd_record_type(was.status);
+            sector_pieces_.push_back({&types_[2 * k], 1});
+            sector_pieces_.push_back({const_cast<uint8_t*>(now.data.data()), now.data.size()});
+            previous_pieces_.push_back({&types_[2 * k + 1], 1});
+            previous_pieces_.push_back({const_cast<uint8_t*>(was.data.data()), was.data.size()});
         }
+        return file.write_at(offset + media::imd_sector_offset(t, c, h, change.sectors[0]), sector_pieces_,
+                             previous_pieces_);
     }
-    record_.clear();
-    if (held) media::append_imd_record(t, c, h, record_);
+    if (held) media::imd_record(t, c, h, record_);
+    else record_.clear();
     bool written = true;
     if (record_.size() == old) {
         // The record as it was, from the track as it was where the change
         // tells it, else from the file.
-        previous_.clear();
         const media::Track* was = change.kind == TrackChange::Kind::format ? change.old_track : nullptr;
-        if (was && media::imd_cannot_hold(*was).empty()) media::append_imd_record(*was, c, h, previous_);
+        if (was && media::imd_cannot_hold(*was).empty()) media::imd_record(*was, c, h, previous_);
+        else previous_.clear();
         const iovec record{record_.data(), record_.size()}, previous{previous_.data(), previous_.size()};
         if (old && previous_.size() == old) written = file.write_at(offset, {&record, 1}, {&previous, 1});
         else if (old) written = file.write_at(offset, record_);

@@ -4,8 +4,8 @@
 //
 // The file is laid out as write_imd lays it out: the header, then one
 // record a formatted track in cylinder order. A call that changes a track
-// writes that track's record alone (a sector written: that sector's record
-// alone) where it keeps its length (a write, a format in the same layout)
+// writes that track's record alone (sectors written side by side: their
+// records alone) where it keeps its length (a write, a format in the same layout)
 // or is the last in the file (a new diskette formatted from cylinder 0 on);
 // what it replaces is put back from the track as it was when the host
 // refuses the write. Any other change, and the first change of
@@ -17,7 +17,6 @@
 // What IMD cannot hold (tracks at 1 Mbit/s, sectors of different sizes on
 // one track, over 8 KB) is left out of the file and said in the note.
 #pragma once
-#include <array>
 #include <ctime>
 #include <span>
 #include <string>
@@ -37,6 +36,7 @@ public:
 private:
     bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::ImdGeometry& geometry,
                  bool formatting);
+    static bool in_place(const media::Track& t, const TrackChange& change);
 
     std::string comment_ = "vellidor";  // the header's comment: another tool's is kept
     std::time_t made_ = 0;              // the header's date: when this run first wrote the file whole
@@ -48,7 +48,10 @@ private:
     std::vector<size_t> lengths_;
     size_t in_records_ = 0;  // their sum
     std::vector<uint8_t> record_, previous_;  // the record being written, and the one it replaces
-    std::array<uint8_t, 2> types_{};          // a sector's record type, and the one it replaces
+    // The written sectors' record types, each with the one it replaces, and
+    // their records and those they replace as pieces of the file.
+    std::vector<uint8_t> types_;
+    std::vector<iovec> sector_pieces_, previous_pieces_;
 };
 
 }  // namespace pc

@@ -98,6 +98,21 @@ constexpr uint32_t without_sector = ~id_word(0, 0, 0xFF, 0);
 static_assert(sizeof(SectorId) == 4 && offsetof(SectorId, cylinder) == 0 && offsetof(SectorId, head) == 1 &&
               offsetof(SectorId, sector) == 2 && offsetof(SectorId, size_code) == 3);
 
+// The sectors of track `t` (at `cylinder`, `head`) the file keeps in layout
+// `g`, by R: the first with each usual ID (C, H, R = 1 to its sector count,
+// N = 2); null where there is none.
+std::array<const media::Sector*, 64> sectors_by_number(const Track& t, const Geometry& g, unsigned cylinder,
+                                                       unsigned head) {
+    std::array<const media::Sector*, 64> by_number{};
+    for (const media::Sector& s : t.sectors) {
+        const unsigned r = s.id.sector;
+        if ((word_of(s.id) & without_sector) != id_word(cylinder, head, 0, 2) || r < 1 || r > g.sectors_per_track)
+            continue;
+        if (!by_number[r]) by_number[r] = &s;
+    }
+    return by_number;
+}
+
 // Track `t`, at cylinder `cylinder` and head `head`, as the file keeps it in
 // layout `g`: its sectors as a controller reads them by their usual IDs
 // (the first of each, the data as it lies, zeros for none), as pieces of
@@ -126,12 +141,7 @@ void add_track(std::vector<iovec>& pieces, RawFormat::FillRun& run, const Track&
             return;
         }
     }
-    std::array<const media::Sector*, 64> by_number{};
-    for (const media::Sector& s : t.sectors) {
-        const unsigned r = s.id.sector;
-        if ((word_of(s.id) & without_sector) != id_word(cylinder, head, 0, 2) || r < 1 || r > n) continue;
-        if (!by_number[r]) by_number[r] = &s;
-    }
+    const auto by_number = sectors_by_number(t, g, cylinder, head);
     for (unsigned r = 1; r <= n; ++r) add_sector(pieces, run, by_number[r]);
 }
 
@@ -157,6 +167,15 @@ RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned c
     s.formatted = t.formatted && !t.sectors.empty();
     if (!s.formatted) return s;
     s.sectors = uint8_t(std::min<size_t>(t.sectors.size(), 255));
+    // The usual track: R = 1 to its count, in order.
+    const uint32_t first = id_word(cylinder, head, 1, 2);
+    size_t in_order = 0;
+    while (in_order < t.sectors.size() && in_order < 63 && word_of(t.sectors[in_order].id) == first + (in_order << 16))
+        ++in_order;
+    if (in_order == t.sectors.size()) {
+        s.standard = first_sectors(unsigned(in_order));
+        return s;
+    }
     const uint32_t own = id_word(cylinder, head, 0, 2);
     for (const media::Sector& sector : t.sectors) {
         const unsigned r = sector.id.sector;
@@ -244,16 +263,18 @@ const Geometry* RawFormat::choose(const Geometry* told) const {
     // (the table runs smallest first). While the geometry the BIOS was told
     // can still be laid down whole, only it counts: the first 40 cylinders
     // of a 720 KB format are not a finished 360 KB diskette.
-    auto whole = [&](size_t i) {
-        return tallies_.fresh > 0 && tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0;
-    };
+    auto whole = [&](size_t i) { return tallies_.of[i].misfits == 0 && tallies_.of[i].not_fresh == 0; };
     const auto told_at = std::find_if(geometries.begin(), geometries.end(),
                                       [&](const Geometry& g) { return &g == told; });
-    const bool told_open = told_at != geometries.end() && tallies_.of[size_t(told_at - geometries.begin())].misfits == 0;
-    const Geometry* complete = nullptr;
-    for (size_t i = 0; i < geometries.size(); ++i)
-        if (whole(i) && (told_open ? &geometries[i] == told : !complete)) complete = &geometries[i];
-    if (complete) return complete;
+    const size_t told_index = size_t(told_at - geometries.begin());
+    if (tallies_.fresh > 0) {
+        if (told_at != geometries.end() && tallies_.of[told_index].misfits == 0) {
+            if (whole(told_index)) return told;
+        } else {
+            for (size_t i = 0; i < geometries.size(); ++i)
+                if (whole(i)) return &geometries[i];
+        }
+    }
     // Else the one that keeps the most, preferring what is being formatted.
     // In this order: the sectors kept, no misfits, told, the file's own,
     // two-sided, the smaller; as one number, the larger the better.
@@ -310,17 +331,26 @@ bool RawFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
             written = file.write_at(first_byte(*want, c, h), pieces_);
         }
     } else if (change.kind == TrackChange::Kind::write && inside(*want, c, h)) {
-        // The sector's place in the file, if the controller would find it
-        // there: its usual ID, and the first on the track with that ID.
+        // The sectors' places in the file, where the controller would find
+        // them there (see sectors_by_number), and the file's sectors from
+        // the first of them to the last in one write: those between as they
+        // are, so that a transfer of consecutive sectors is one write.
         const Track& t = tracks.at(c, h);
-        const SectorId id = t.sectors[change.sector].id;
-        const auto first = std::find_if(t.sectors.begin(), t.sectors.end(), [&](const media::Sector& s) { return s.id == id; });
-        if (id.cylinder == c && id.head == h && id.size_code == 2 && id.sector >= 1 &&
-            id.sector <= want->sectors_per_track && first - t.sectors.begin() == std::ptrdiff_t(change.sector)) {
-            add_sector(pieces_, fill_run_, &*first);
-            const uint64_t at = first_byte(*want, c, h) + uint64_t(id.sector - 1) * 512;
-            if (change.old_sector) {
-                add_sector(previous_, fill_run_, change.old_sector);
+        const auto by_number = sectors_by_number(t, *want, c, h);
+        std::array<const media::Sector*, 64> was{};
+        unsigned low = 64, high = 0;
+        for (size_t k = 0; k < change.sectors.size(); ++k) {
+            const media::Sector& s = t.sectors[change.sectors[k]];
+            const unsigned r = s.id.sector;
+            if (r >= by_number.size() || by_number[r] != &s) continue;
+            low = std::min(low, r), high = std::max(high, r);
+            if (!change.old_sectors.empty()) was[r] = &change.old_sectors[k];
+        }
+        if (low <= high) {
+            for (unsigned r = low; r <= high; ++r) add_sector(pieces_, fill_run_, by_number[r]);
+            const uint64_t at = first_byte(*want, c, h) + uint64_t(low - 1) * 512;
+            if (!change.old_sectors.empty()) {
+                for (unsigned r = low; r <= high; ++r) add_sector(previous_, fill_run_, was[r] ? was[r] : by_number[r]);
                 written = file.write_at(at, pieces_, previous_);
             } else {
                 written = file.write_at(at, pieces_);
