@@ -498,6 +498,17 @@ TEST_F(RawImageFile, TracksOfEveryOrderLieInTheFileByTheirIds) {
     }
 }
 
+// What each format call does to the choice of layout follows the track
+// from what it held to what it holds: a track first laid down in another
+// layout and then in the format's own completes the format as any other.
+TEST_F(RawImageFile, ATrackFormattedAgainInTheFormatsLayoutCompletesIt) {
+    auto d = open_diskette(path("d.img"));
+    ASSERT_EQ(d->format_track({79, 1}, at_rate(hd, &geometry_1440k), standard_ids(79, 1, 18)), DiskStatus::ok);
+    format_all(*d, geometry_720k, &geometry_720k);  // track 79 head 1 again, last
+    EXPECT_EQ(raw(*d).layout(), &geometry_720k);
+    EXPECT_EQ(std::filesystem::file_size(dir / "d.img"), geometry_720k.size_bytes());
+}
+
 // A whole format leaves exactly its geometry's size, whatever was there
 // before, with or without the BIOS told the kind (the program's 1.2 MB
 // selection in a 3 1/2 inch drive, whose DASD call fails, tells nothing).

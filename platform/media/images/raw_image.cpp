@@ -201,19 +201,13 @@ void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& sum
     // changed a track from the same summary to the same (a format, track
     // after track).
     if (!change_.valid || !(change_.from == old) || !(change_.to == summary)) {
-        static constexpr auto layout_ids = [] {
-            std::array<uint64_t, geometries.size()> ids{};
-            for (size_t i = 0; i < geometries.size(); ++i) ids[i] = first_sectors(geometries[i].sectors_per_track);
-            return ids;
-        }();
         for (size_t i = 0; i < geometries.size(); ++i)
             for (const bool in : {false, true}) {
+                const unsigned n = geometries[i].sectors_per_track;
                 // What one track adds to the tally of geometry i.
                 auto share = [&](const Summary& s) {
-                    const bool exact =
-                        !s.duplicate && s.sectors == geometries[i].sectors_per_track && s.standard == layout_ids[i];
-                    return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & layout_ids[i])) : 0U,
-                                 s.fresh && s.formatted && (!in || !exact) ? 1U : 0U, in && !s.fresh ? 1U : 0U};
+                    return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & first_sectors(n))) : 0U,
+                                 s.fresh && s.formatted && (!in || !s.exact(n)) ? 1U : 0U, in && !s.fresh ? 1U : 0U};
                 };
                 const Tally minus = share(old), plus = share(summary);
                 // Unsigned: what a tally loses wraps round, and adds back.
