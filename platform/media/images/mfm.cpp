@@ -338,14 +338,19 @@ uint16_t data_crc(CellWriter& out, uint16_t crc, const SectorData& field) {
     return last->crc;
 }
 
-// A sector's ID field from its mark on: mark, C, H, R, N and CRC, laid
-// down in one run.
-void lay_id(CellWriter& out, const SectorId& id, uint16_t synced) {
-    std::array<uint8_t, 7> field{id_mark, id.cylinder, id.head, id.sector, id.size_code, 0, 0};
+// A sector's ID field from its mark on: mark, C, H, R, N and CRC, and the
+// first byte of gap 2 after it.
+std::array<uint8_t, 8> id_field(const SectorId& id, uint16_t synced) {
+    std::array<uint8_t, 8> field{id_mark, id.cylinder, id.head, id.sector, id.size_code, 0, 0, gap_byte};
     const uint16_t crc = crc_of(synced, std::span(field).first(5));
     field[5] = uint8_t(crc >> 8);
     field[6] = uint8_t(crc);
-    out.bytes(field);
+    return field;
+}
+
+void lay_id(CellWriter& out, const SectorId& id, uint16_t synced) {
+    const std::array<uint8_t, 8> field = id_field(id, synced);
+    out.bytes(std::span(field).first(7));
 }
 
 // A sector's data field from its sync to its CRC; gap bytes where it has none.
@@ -439,9 +444,8 @@ void reencode_mfm_track(const Track& track, const Track& before, unsigned sample
     for (size_t i = 0; i < track.sectors.size(); ++i) {
         const Sector &s = track.sectors[i], &was = before.sectors[i];
         if (s.id != was.id) {
-            CellWriter out = lay_from(at + sync_bytes + 3, 8, 1);
-            lay_id(out, s.id, synced);
-            out.byte(gap_byte);
+            const std::array<uint8_t, 8> field = id_field(s.id, synced);
+            lay_from(at + sync_bytes + 3, field.size(), 1).bytes(field);
         }
         if (!same_data(s, was)) {
             CellWriter out = lay_from(at + id_field_bytes + gap2_bytes, data_overhead_bytes + s.id.size_bytes() + 1, 0);
