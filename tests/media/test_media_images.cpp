@@ -548,16 +548,23 @@ TEST(MfmWriting, ATrackLaidOverAnotherIsThatTrackLaidDownAnew) {
                 Bytes cells(bytes), anew(bytes);
                 encode_mfm_track(*before, base.samples, cells);
                 const Bytes was = cells;
-                const CellRange laid = reencode_mfm_track(*after, *before, base.samples, cells);
+                std::vector<CellRange> laid;
+                reencode_mfm_track(*after, *before, base.samples, cells, &laid);
                 encode_mfm_track(*after, base.samples, anew);
                 EXPECT_TRUE(cells == anew);
-                const auto changed = std::mismatch(was.begin(), was.end(), cells.begin()).first - was.begin();
-                const auto changed_end = was.rend() - std::mismatch(was.rbegin(), was.rend(), cells.rbegin()).first;
-                ASSERT_LT(changed, changed_end);
-                EXPECT_LE(laid.first, size_t(changed));
-                EXPECT_GE(laid.end, size_t(changed_end));
-                EXPECT_LE(laid.end, bytes);
-                EXPECT_TRUE(reencode_mfm_track(*after, *after, base.samples, cells).empty());
+                std::vector<bool> in_laid(bytes);
+                size_t end = 0;
+                for (const CellRange& r : laid) {
+                    EXPECT_TRUE(end <= r.first && r.first < r.end && r.end <= bytes) << r.first << "-" << r.end;
+                    std::fill(in_laid.begin() + long(r.first), in_laid.begin() + long(std::min(r.end, bytes)), true);
+                    end = r.end;
+                }
+                size_t outside = 0;
+                for (size_t i = 0; i < bytes; ++i) outside += !in_laid[i] && was[i] != cells[i];
+                EXPECT_EQ(outside, 0U) << "bytes changed outside what it laid down";
+                EXPECT_FALSE(laid.empty());
+                reencode_mfm_track(*after, *after, base.samples, cells, &laid);
+                EXPECT_TRUE(laid.empty());
             }
     }
 }

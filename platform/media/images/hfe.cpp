@@ -117,20 +117,24 @@ std::vector<uint8_t> hfe_header(const HfeLayout& layout) {
     return bytes;
 }
 
-HfeSideLaid encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
-                             std::span<uint8_t> side, const Track* before) {
+bool encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                      std::span<uint8_t> side, const Track* before, std::vector<CellRange>* laid) {
     // The revolution runs on with gap 4b to the end of its last 256 bytes:
     // readers that take whole blocks (MAME) find cells there, not silence.
-    if (hfe_holds_flux(disk, layout, cylinder, head)) {
+    const bool flux = hfe_holds_flux(disk, layout, cylinder, head);
+    if (flux) {
         const Track& track = disk.at(cylinder, head);
         const unsigned samples = samples_per_cell(track, layout);
-        if (before && before->formatted && samples_per_cell(*before, layout) == samples)
-            return {true, reencode_mfm_track(track, *before, samples, side)};
+        if (before && before->formatted && samples_per_cell(*before, layout) == samples) {
+            reencode_mfm_track(track, *before, samples, side, laid);
+            return true;
+        }
         encode_mfm_track(track, samples, side);  // every byte of the side
-        return {true, {0, side.size()}};
+    } else {
+        std::fill(side.begin(), side.end(), uint8_t(0));
     }
-    std::fill(side.begin(), side.end(), uint8_t(0));
-    return {false, {0, side.size()}};
+    if (laid) *laid = {{0, side.size()}};
+    return flux;
 }
 
 void encode_hfe_side(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,

@@ -72,16 +72,13 @@ bool hfe_holds_flux(const DisketteTracks& disk, const HfeLayout& layout, unsigne
 // head 1 (hfe_chunk_bytes). A track the layout cannot hold, a head or
 // cylinder beyond the diskette's, is zeros: no flux. With `before`, `side`
 // holds that track as this laid it down in a file of this layout, and only
-// what differs is laid down again (reencode_mfm_track). Gives whether the
-// side holds flux (hfe_holds_flux) and the bytes of `side` it laid down:
-// every byte that differs from what `side` held lies in them.
+// what differs is laid down again (reencode_mfm_track). `laid`, when given,
+// is set to the bytes of `side` laid down, in order: every byte that
+// differs from what `side` held lies in them. True when the side holds flux
+// (hfe_holds_flux).
 constexpr size_t hfe_chunk_bytes = 256;
-struct HfeSideLaid {
-    bool flux = false;
-    CellRange laid;
-};
-HfeSideLaid encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
-                             std::span<uint8_t> side, const Track* before = nullptr);
+bool encode_hfe_track(const DisketteTracks& disk, const HfeLayout& layout, unsigned cylinder, unsigned head,
+                      std::span<uint8_t> side, const Track* before = nullptr, std::vector<CellRange>* laid = nullptr);
 
 // Lays down cylinder `cylinder` of `disk`, both sides, into `out`
 // (layout.cylinder_bytes() bytes, for layout.cylinder_offset(cylinder)).

@@ -12,7 +12,7 @@ using media::Track;
 
 namespace {
 
-constexpr uint8_t no_flux[media::hfe_chunk_bytes] = {};
+constexpr uint8_t zero_chunk[media::hfe_chunk_bytes] = {};
 
 bool same(const HfeLayout& a, const HfeLayout& b) {
     return a.kbit_per_second == b.kbit_per_second && a.rpm == b.rpm && a.cylinders == b.cylinders &&
@@ -79,65 +79,108 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
         // What the file holds there is not known here: the cylinder is laid
         // down whole and written over it, which reads it first to put it
         // back on failure.
-        cached_.reset();
-        cylinder_.resize(want.cylinder_bytes());
-        const std::array<bool, 2> flux = lay_cylinder(tracks, want, c, cylinder_.span());
-        if (!file.write_at(want.cylinder_offset(c), cylinder_.span())) return false;
+        Cylinder& now = spare(want.cylinder_bytes());
+        for (unsigned h = 0; h < 2; ++h) {
+            lay_side(tracks, want, c, h);
+            take_cells(now, h);
+        }
+        if (!file.write_at(want.cylinder_offset(c), now.bytes.span())) return false;
+        file_ = unsigned(&now - cylinders_.data());
         cached_ = c;
-        flux_ = flux;
-        sides_[0].in_cylinder = sides_[1].in_cylinder = true;
         if (c < zeros_.size()) zeros_[c] = false;
         return true;
     }
     return store_side(file, tracks, want, c, change.track.head);
 }
 
-media::HfeSideLaid HfeFormat::lay_side(const DisketteTracks& tracks, const HfeLayout& layout, unsigned c,
-                                       unsigned head) {
+void HfeFormat::lay_side(const DisketteTracks& tracks, const HfeLayout& layout, unsigned c, unsigned head) {
     Side& side = sides_[head];
     const size_t bytes = layout.cylinder_bytes() / 2;
     const bool over = side.held && side.cells.size() == bytes && side.layout.kbit_per_second == layout.kbit_per_second &&
                       side.layout.side_bytes == layout.side_bytes;
+    if (side.cells.size() != bytes) side.steps = {};  // what they laid down lay in cells of another size
     side.cells.resize(bytes);
-    const media::HfeSideLaid laid =
-        media::encode_hfe_track(tracks, layout, c, head, side.cells.span(), over ? &side.track : nullptr);
-    side.held = laid.flux;
+    std::swap(side.steps[0], side.steps[1]);
+    side.steps[0].from = side.version;
+    side.held = media::encode_hfe_track(tracks, layout, c, head, side.cells.span(), over ? &side.track : nullptr,
+                                        &side.steps[0].laid);
     side.layout = layout;
-    if (laid.flux) side.track = tracks.at(c, head);
-    return laid;
+    if (side.held) side.track = tracks.at(c, head);
+    side.version = versions_++;
 }
 
-std::array<bool, 2> HfeFormat::lay_cylinder(const DisketteTracks& tracks, const HfeLayout& layout, unsigned c,
-                                            std::span<uint8_t> out) {
-    constexpr size_t chunk = media::hfe_chunk_bytes;
-    std::array<bool, 2> flux{};
-    for (unsigned h = 0; h < 2; ++h) {
-        flux[h] = lay_side(tracks, layout, c, h).flux;
-        const uint8_t* cells = sides_[h].cells.data();
-        for (size_t at = 0; at < sides_[h].cells.size(); at += chunk)
-            std::memcpy(out.data() + 2 * at + h * chunk, cells + at, chunk);
+template <class Each>
+void HfeFormat::laid_since(unsigned head, uint64_t version, Each each) const {
+    const Side& side = sides_[head];
+    if (version == side.version) return;
+    const bool last = version >= first_version && version == side.steps[0].from;
+    const bool before = version >= first_version && version == side.steps[1].from;
+    if (!last && !before) return each(media::CellRange{0, side.cells.size()});
+    if (before)
+        for (const media::CellRange& range : side.steps[1].laid) each(range);
+    for (const media::CellRange& range : side.steps[0].laid) each(range);
+}
+
+HfeFormat::Cylinder& HfeFormat::spare(size_t bytes) {
+    Cylinder& cylinder = cylinders_[cached_ ? 1 - file_ : 0];
+    if (cylinder.bytes.size() != bytes) {
+        cylinder.bytes.resize(bytes);
+        cylinder.holds = {unknown, unknown};
     }
-    return flux;
+    return cylinder;
+}
+
+void HfeFormat::take_cells(Cylinder& to, unsigned head) {
+    constexpr size_t chunk = media::hfe_chunk_bytes;
+    const Side& side = sides_[head];
+    // The bytes laid down since the version `to` holds, each range in the
+    // pieces the chunks cut it into.
+    laid_since(head, to.holds[head], [&](media::CellRange range) {
+        for (size_t at = range.first; at < range.end;) {
+            const size_t k = at / chunk, end = std::min(range.end, (k + 1) * chunk);
+            std::memcpy(to.bytes.data() + (2 * k + head) * chunk + at % chunk, side.cells.data() + at, end - at);
+            at = end;
+        }
+    });
+    to.holds[head] = side.version;
+}
+
+void HfeFormat::take_zeros(Cylinder& to, unsigned head) {
+    constexpr size_t chunk = media::hfe_chunk_bytes;
+    if (to.holds[head] == no_flux) return;
+    // Copied: compilers set 256 bytes in a slower way.
+    for (size_t at = head * chunk; at < to.bytes.size(); at += 2 * chunk) std::memcpy(to.bytes.data() + at, zero_chunk, chunk);
+    to.holds[head] = no_flux;
+}
+
+void HfeFormat::take_side(Cylinder& to, const Cylinder& from, unsigned head) {
+    constexpr size_t chunk = media::hfe_chunk_bytes;
+    const uint64_t holds = from.holds[head];
+    if (holds == no_flux) return take_zeros(to, head);
+    if (holds == sides_[head].version) return take_cells(to, head);
+    if (holds != unknown && holds == to.holds[head]) return;
+    for (size_t at = head * chunk; at < to.bytes.size(); at += 2 * chunk)
+        std::memcpy(to.bytes.data() + at, from.bytes.data() + at, chunk);
+    to.holds[head] = holds;
 }
 
 bool HfeFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const HfeLayout& layout) {
     // The header, and the cylinders that hold flux, laid down whole; the
     // others are zeros.
+    constexpr size_t chunk = media::hfe_chunk_bytes;
     const std::vector<uint8_t> header = media::hfe_header(layout);
     std::vector<bool> zeros(layout.cylinders);
     for (unsigned c = 0; c < layout.cylinders; ++c)
         zeros[c] = !media::hfe_holds_flux(tracks, layout, c, 0) && !media::hfe_holds_flux(tracks, layout, c, 1);
-    // The last of them is laid down in cylinder_ and held as the file holds
-    // it: a format goes on from there.
+    // The last of them is laid down in a cylinder of cylinders_ and held as
+    // the file holds it: a format goes on from there.
     std::optional<unsigned> last;
     for (unsigned c = 0; c < layout.cylinders; ++c)
         if (!zeros[c]) last = c;
     const size_t with_flux = size_t(std::count(zeros.begin(), zeros.end(), false));
     const size_t others_bytes = (with_flux ? with_flux - 1 : 0) * layout.cylinder_bytes();
     const auto others = std::make_unique_for_overwrite<uint8_t[]>(others_bytes);
-    cylinder_.resize(layout.cylinder_bytes());
-    cached_.reset();
-    std::array<bool, 2> flux{};
+    Cylinder& held = spare(layout.cylinder_bytes());
     std::vector<iovec> pieces{{const_cast<uint8_t*>(header.data()), header.size()}};
     for (unsigned c = 0, n = 0; c < layout.cylinders; ++c) {
         if (zeros[c]) {
@@ -145,19 +188,23 @@ bool HfeFormat::rewrite(ImageFile& file, const DisketteTracks& tracks, const Hfe
             pieces.back().iov_len += layout.cylinder_bytes();
             continue;
         }
-        const std::span<uint8_t> out =
-            c == last ? cylinder_.span()
-                      : std::span(others.get(), others_bytes).subspan(size_t(n++) * layout.cylinder_bytes(),
-                                                                      layout.cylinder_bytes());
-        flux = lay_cylinder(tracks, layout, c, out);
-        pieces.push_back({out.data(), out.size()});
+        for (unsigned h = 0; h < 2; ++h) lay_side(tracks, layout, c, h);
+        uint8_t* out = held.bytes.data();
+        if (c == last) {
+            for (unsigned h = 0; h < 2; ++h) take_cells(held, h);
+        } else {
+            out = others.get() + size_t(n++) * layout.cylinder_bytes();
+            for (unsigned h = 0; h < 2; ++h)
+                for (size_t at = 0; at < sides_[h].cells.size(); at += chunk)
+                    std::memcpy(out + 2 * at + h * chunk, sides_[h].cells.data() + at, chunk);
+        }
+        pieces.push_back({out, layout.cylinder_bytes()});
     }
     if (!file.replace(pieces)) return false;
     layout_ = layout;
     zeros_ = std::move(zeros);
+    file_ = unsigned(&held - cylinders_.data());
     cached_ = last;
-    flux_ = flux;
-    sides_[0].in_cylinder = sides_[1].in_cylinder = true;
     return true;
 }
 
@@ -165,70 +212,45 @@ bool HfeFormat::store_side(ImageFile& file, const DisketteTracks& tracks, const 
                            unsigned head) {
     constexpr size_t chunk = media::hfe_chunk_bytes, block = 2 * chunk;
     const size_t blocks = layout.cylinder_bytes() / block;
-    // A cylinder not held yet is one the file holds as zeros.
+    // A cylinder not held is one the file holds as zeros.
     const bool fresh = cached_ != c;
-    Side& side = sides_[head];
-    const bool mirrored = !fresh && side.in_cylinder;
-    const media::HfeSideLaid laid = lay_side(tracks, layout, c, head);
-    side.in_cylinder = false;
-    auto held = [&](size_t k, unsigned h) { return cylinder_.data() + k * block + h * chunk; };
-    auto cells = [&](size_t k) { return side.cells.data() + k * chunk; };
+    lay_side(tracks, layout, c, head);
+    // The cylinder is laid down in the spare one, and the file's stays as it
+    // is: what a write replaces, to be put back when it fails.
+    Cylinder& now = spare(layout.cylinder_bytes());
+    const Cylinder& was = cylinders_[file_];
+    take_cells(now, head);
     size_t first = 0, end = blocks;
     if (fresh) {
-        // Every chunk is laid below: this side's from the side, the other's
-        // as the zeros the file holds.
-        cached_.reset();
-        cylinder_.resize(layout.cylinder_bytes());
+        take_zeros(now, 1 - head);
     } else {
+        take_side(now, was, 1 - head);
         // The blocks from the first where the side differs from the file to
-        // the last: where cylinder_ held the side's cells, only where they
-        // were laid down again (the IDs of a format, a sector written).
-        if (mirrored) {
-            first = laid.laid.first / chunk;
-            end = laid.laid.empty() ? first : (laid.laid.end + chunk - 1) / chunk;
-        }
-        while (first < end && std::memcmp(held(first, head), cells(first), chunk) == 0) ++first;
-        while (first < end && std::memcmp(held(end - 1, head), cells(end - 1), chunk) == 0) --end;
-        if (first == end) {  // the file holds it already
-            side.in_cylinder = true;
-            flux_[head] = laid.flux;
-            return true;
-        }
+        // the last: only where its cells were laid down again since the
+        // version the file holds (the IDs of a format, a sector written).
+        first = blocks;
+        end = 0;
+        laid_since(head, was.holds[head], [&](media::CellRange range) {
+            first = std::min(first, range.first / chunk);
+            end = std::max(end, (range.end + chunk - 1) / chunk);
+        });
+        auto differs = [&](size_t k) {
+            return std::memcmp(now.bytes.data() + k * block + head * chunk, was.bytes.data() + k * block + head * chunk,
+                               chunk) != 0;
+        };
+        while (first < end && !differs(first)) ++first;
+        while (first < end && !differs(end - 1)) --end;
     }
-    // They take the side's new chunks; what the file holds there is kept in
-    // old_ (or is zeros) to be put back.
-    const bool blank = fresh || !flux_[head];
-    if (!blank) old_.resize((end - first) * chunk);
-    auto kept = [&](size_t k) { return old_.data() + (k - first) * chunk; };
-    previous_.clear();
-    if (fresh) previous_.push_back({nullptr, cylinder_.size()});
-    for (size_t k = first; k < end; ++k) {
-        if (!blank) std::memcpy(kept(k), held(k, head), chunk);
-        std::memcpy(held(k, head), cells(k), chunk);
-        if (fresh) {
-            std::memcpy(held(k, 1 - head), no_flux, chunk);  // copied: a compiler sets 256 bytes slower
-            continue;
-        }
-        for (unsigned h = 0; h < 2; ++h)
-            previous_.push_back({h != head ? held(k, h) : blank ? nullptr : kept(k), chunk});
+    if (first < end) {
+        const iovec laid{now.bytes.data() + first * block, (end - first) * block};
+        const iovec before{fresh ? nullptr : const_cast<uint8_t*>(was.bytes.data()) + first * block,
+                           (end - first) * block};
+        if (!file.write_at(layout.cylinder_offset(c) + first * block, ImageFile::Pieces(&laid, 1),
+                           ImageFile::Pieces(&before, 1)))
+            return false;
     }
-    const iovec now{held(first, 0), (end - first) * block};
-    if (!file.write_at(layout.cylinder_offset(c) + first * block, ImageFile::Pieces(&now, 1), previous_)) {
-        // cylinder_ goes back to what the file holds (a cylinder not held
-        // stays so).
-        for (size_t k = first; k < end && !fresh; ++k) {
-            if (blank) std::memset(held(k, head), 0, chunk);
-            else std::memcpy(held(k, head), kept(k), chunk);
-        }
-        return false;
-    }
+    file_ = unsigned(&now - cylinders_.data());
     cached_ = c;
-    if (fresh) {
-        flux_ = {};
-        sides_[1 - head].in_cylinder = false;
-    }
-    flux_[head] = laid.flux;
-    side.in_cylinder = true;
     if (c < zeros_.size()) zeros_[c] = false;
     return true;
 }

@@ -3,14 +3,15 @@
 // (the codec is hfe.hpp).
 //
 // Every cylinder has a fixed place in the file, so a call that changes a
-// track lays that side down again (as far as it differs from the track laid
-// down last) and writes it over its old place: the blocks of the cylinder
-// where it differs from what the file holds (a whole cylinder for a format,
-// a few blocks for a sector written). The writer keeps the cylinder it
-// wrote last, as the file holds it, and knows which cylinders the file
-// holds as zeros; what a write replaces is put back from memory when the
-// host refuses it, and read from the file first only for a cylinder it
-// holds neither of. The whole file is written anew (beside it, renamed over
+// track lays that side down again (over the track laid down last on that
+// head, as far as it differs) and writes it over its old place: the blocks
+// of the cylinder where it differs from what the file holds (a whole
+// cylinder for a format, a few blocks for a sector written). The writer
+// keeps the cylinder it wrote last, as the file holds it, and lays the next
+// write down in a second one, copying into it only what changed since that
+// one was written; it knows which cylinders the file holds as zeros. What a
+// write replaces is put back from memory when the host refuses it, and read
+// from the file first only for a cylinder it holds neither of. The whole file is written anew (beside it, renamed over
 // it) when its layout changes: the bit rate (that of the fastest track), the
 // speed, the sides or the cylinders (a format makes the file the diskette's
 // full size at its first track: cylinders_to_store), and at the first
@@ -41,6 +42,7 @@ public:
         size_ = size;
     }
     uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
     size_t size() const { return size_; }
     std::span<uint8_t> span() { return {bytes_.get(), size_}; }
 
@@ -56,41 +58,64 @@ public:
     std::string shortfall(const media::DisketteTracks& tracks) const override;
 
 private:
-    // The layout the file takes for `tracks` after `change`.
-    media::HfeLayout layout_for(const media::DisketteTracks& tracks, const TrackChange& change) const;
-    // The whole file anew, in `layout`.
-    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout);
-    // Side `head` of cylinder `c` laid down again and written over its place
-    // in the file: cylinder c is held in cylinder_, or the file holds zeros
-    // there.
-    bool store_side(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
-                    unsigned head);
-    // Both sides of cylinder `c` laid down into `out`, as the file holds
-    // them; by head, whether each holds flux.
-    std::array<bool, 2> lay_cylinder(const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
-                                     std::span<uint8_t> out);
-    // Side `head` of cylinder `c` laid down in sides_[head].
-    media::HfeSideLaid lay_side(const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
-                                unsigned head);
-
-    std::optional<media::HfeLayout> layout_;  // the file's, when laid out here
-    LaidBytes cylinder_;                      // what the file holds of cylinder cached_
-    std::optional<unsigned> cached_;
-    std::array<bool, 2> flux_{};              // by head: cylinder_ holds flux there (else zeros)
-    std::vector<bool> zeros_;                 // by cylinder: the file holds zeros there (no flux)
     // By head, the cells of the track last laid down on it, one revolution
     // in order: the next track on that head is laid down over them, as far
-    // as it differs, and only what differs is copied into cylinder_.
+    // as it differs. Each lay makes a new version of them.
     struct Side {
         LaidBytes cells;
         media::Track track;       // what the cells hold, when held
         media::HfeLayout layout;  // in a file of this layout
         bool held = false;
-        bool in_cylinder = false;  // cylinder_ holds these cells for this head
+        uint64_t version = 0;
+        // The last two lays: the version each was laid over, and the bytes
+        // of the cells it laid down.
+        struct Step {
+            uint64_t from = 0;
+            std::vector<media::CellRange> laid;
+        };
+        std::array<Step, 2> steps{};
     };
+    // A cylinder in the file's order, and by head what its side holds: a
+    // version of that head's cells, zeros (no flux), or what is not known.
+    static constexpr uint64_t unknown = 0, no_flux = 1, first_version = 2;
+    struct Cylinder {
+        LaidBytes bytes;
+        std::array<uint64_t, 2> holds{};
+    };
+
+    // The layout the file takes for `tracks` after `change`.
+    media::HfeLayout layout_for(const media::DisketteTracks& tracks, const TrackChange& change) const;
+    // The whole file anew, in `layout`.
+    bool rewrite(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout);
+    // Side `head` of cylinder `c` laid down again and written over its place
+    // in the file: cylinder c is the one the file holds in cylinders_, or the
+    // file holds zeros there.
+    bool store_side(ImageFile& file, const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c,
+                    unsigned head);
+    // Side `head` of cylinder `c` laid down over sides_[head]'s cells.
+    void lay_side(const media::DisketteTracks& tracks, const media::HfeLayout& layout, unsigned c, unsigned head);
+    // Calls `each` with the bytes of sides_[head]'s cells that may differ
+    // from their version `version`, range by range: all of them where that
+    // is not one of the last two.
+    template <class Each>
+    void laid_since(unsigned head, uint64_t version, Each each) const;
+    // The cylinder of cylinders_ that is not the file's, `bytes` long.
+    Cylinder& spare(size_t bytes);
+    // Side `head` of `to` made to hold sides_[head]'s cells; zeros; what
+    // `from` holds there.
+    void take_cells(Cylinder& to, unsigned head);
+    void take_zeros(Cylinder& to, unsigned head);
+    void take_side(Cylinder& to, const Cylinder& from, unsigned head);
+
+    std::optional<media::HfeLayout> layout_;  // the file's, when laid out here
+    std::optional<unsigned> cached_;          // the cylinder cylinders_[file_] holds as the file does
+    std::vector<bool> zeros_;                 // by cylinder: the file holds zeros there (no flux)
     std::array<Side, 2> sides_;
-    std::vector<uint8_t> old_;     // what a write in place replaces of a side,
-    std::vector<iovec> previous_;  // and all it replaces
+    // The file's cylinder cached_, and the one the next write is laid down
+    // in (it takes the file's place once written).
+    std::array<Cylinder, 2> cylinders_;
+    unsigned file_ = 0;
+    uint64_t versions_ = first_version;
 };
 
 }  // namespace pc

@@ -338,14 +338,19 @@ uint16_t data_crc(CellWriter& out, uint16_t crc, const SectorData& field) {
     return last->crc;
 }
 
-// A sector's ID field from its mark on: mark, C, H, R, N and CRC, laid
-// down in one run.
-void lay_id(CellWriter& out, const SectorId& id, uint16_t synced) {
-    std::array<uint8_t, 7> field{id_mark, id.cylinder, id.head, id.sector, id.size_code, 0, 0};
+// A sector's ID field from its mark on: mark, C, H, R, N and CRC, and the
+// first byte of gap 2 after it.
+std::array<uint8_t, 8> id_field(const SectorId& id, uint16_t synced) {
+    std::array<uint8_t, 8> field{id_mark, id.cylinder, id.head, id.sector, id.size_code, 0, 0, gap_byte};
     const uint16_t crc = crc_of(synced, std::span(field).first(5));
     field[5] = uint8_t(crc >> 8);
     field[6] = uint8_t(crc);
-    out.bytes(field);
+    return field;
+}
+
+void lay_id(CellWriter& out, const SectorId& id, uint16_t synced) {
+    const std::array<uint8_t, 8> field = id_field(id, synced);
+    out.bytes(std::span(field).first(7));
 }
 
 // A sector's data field from its sync to its CRC; gap bytes where it has none.
@@ -407,27 +412,31 @@ void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<u
     while (!out.full()) out.byte(gap_byte);
 }
 
-CellRange reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell,
-                             std::span<uint8_t> cells) {
+void reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell, std::span<uint8_t> cells,
+                        std::vector<CellRange>* laid) {
     bool same_places = track.formatted && before.formatted && track.gap3 == before.gap3 &&
                        track.sectors.size() == before.sectors.size();
     for (size_t i = 0; same_places && i < track.sectors.size(); ++i)
         same_places = track.sectors[i].id.size_bytes() == before.sectors[i].id.size_bytes();
+    if (laid) laid->clear();
     if (!same_places) {
         encode_mfm_track(track, samples_per_cell, cells);
-        return {0, cells.size()};
+        if (laid) laid->push_back({0, cells.size()});
+        return;
     }
     // Each field laid down again is followed by a byte whose first cell
     // (its clock) follows from the field's last bit: that byte is laid down
     // again too. An ID's mark follows the A1h of its sync, its data field's
     // sync the last 4Eh of gap 2.
     const unsigned cell_bytes = samples_per_cell == 2 ? 4 : 2;  // a data byte's
-    CellRange laid{cells.size(), 0};
     // A writer for the `bytes` from data byte `at` on, after a last bit of
     // `last_bit`; their cells are counted as laid down.
     auto lay_from = [&](size_t at, size_t bytes, unsigned last_bit) {
-        laid.first = std::min(laid.first, std::min(at * cell_bytes, cells.size()));
-        laid.end = std::max(laid.end, std::min((at + bytes) * cell_bytes, cells.size()));
+        const CellRange range{std::min(at * cell_bytes, cells.size()), std::min((at + bytes) * cell_bytes, cells.size())};
+        if (laid && range.first < range.end) {
+            if (!laid->empty() && laid->back().end >= range.first) laid->back().end = range.end;
+            else laid->push_back(range);
+        }
         return CellWriter(cells, samples_per_cell, at, last_bit);
     };
     const uint16_t synced = crc_after_sync();
@@ -435,9 +444,8 @@ CellRange reencode_mfm_track(const Track& track, const Track& before, unsigned s
     for (size_t i = 0; i < track.sectors.size(); ++i) {
         const Sector &s = track.sectors[i], &was = before.sectors[i];
         if (s.id != was.id) {
-            CellWriter out = lay_from(at + sync_bytes + 3, 8, 1);
-            lay_id(out, s.id, synced);
-            out.byte(gap_byte);
+            const std::array<uint8_t, 8> field = id_field(s.id, synced);
+            lay_from(at + sync_bytes + 3, field.size(), 1).bytes(field);
         }
         if (!same_data(s, was)) {
             CellWriter out = lay_from(at + id_field_bytes + gap2_bytes, data_overhead_bytes + s.id.size_bytes() + 1, 0);
@@ -446,8 +454,6 @@ CellRange reencode_mfm_track(const Track& track, const Track& before, unsigned s
         }
         at += sector_bytes(s, track);
     }
-    if (laid.empty()) return {};
-    return laid;
 }
 
 Track decode_mfm_track(std::span<const uint8_t> cells, DataRate rate, unsigned samples_per_cell, unsigned phase) {

@@ -68,17 +68,17 @@ void encode_mfm_track(const Track& track, unsigned samples_per_cell, std::span<u
 // Bytes [first, end) of a track's cells.
 struct CellRange {
     size_t first = 0, end = 0;
-    bool empty() const { return first >= end; }
 };
 
 // The same over `cells` that hold `before` as encode_mfm_track laid it down,
 // with the same samples_per_cell: where the two have their sectors in the
 // same places (the same count, sizes and gap 3), only the ID fields and data
 // fields that differ are laid down again (the IDs of a format's next track,
-// a sector written); else the whole track. Gives the bytes of `cells` it
-// laid down (every byte that differs now lies in them; empty when none).
-CellRange reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell,
-                             std::span<uint8_t> cells);
+// a sector written); else the whole track. `laid`, when given, is set to
+// the bytes of `cells` it laid down, in order: every byte that differs now
+// lies in them (none when nothing does).
+void reencode_mfm_track(const Track& track, const Track& before, unsigned samples_per_cell, std::span<uint8_t> cells,
+                        std::vector<CellRange>* laid = nullptr);
 
 // Reads one revolution of `cells` as a controller does: every ID with a good
 // CRC becomes a sector, in the order found from the index, with the data
