@@ -9,32 +9,38 @@ using media::DataRate;
 using media::SectorStatus;
 using media::Track;
 
+Track standard_track(const Geometry& geometry, uint8_t c, uint8_t h, std::span<const uint8_t> bytes) {
+    Track t;
+    t.formatted = true;
+    t.rate = geometry.rate;
+    t.gap3 = geometry.format_gap;
+    t.sectors.resize(geometry.sectors_per_track);
+    size_t at = 0;
+    for (uint8_t r = 1; r <= geometry.sectors_per_track; ++r, at += 512) {
+        media::Sector& s = t.sectors[r - 1];
+        s.id = {c, h, r, 2};
+        if (at + 512 <= bytes.size()) {
+            s.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 512));
+        } else {
+            s.data.assign(512, 0);
+            if (at < bytes.size()) std::copy(bytes.begin() + std::ptrdiff_t(at), bytes.end(), s.data.begin());
+        }
+    }
+    return t;
+}
+
 media::DisketteTracks standard_tracks(const Geometry& geometry, std::span<const uint8_t> image) {
     media::DisketteTracks tracks;
     tracks.cylinders = geometry.cylinders;
     tracks.heads = geometry.heads;
     tracks.rpm = geometry.rpm;
     tracks.tracks.resize(size_t(geometry.cylinders) * geometry.heads);
+    const size_t track_bytes = size_t(geometry.sectors_per_track) * 512;
     size_t at = 0;
     for (uint8_t c = 0; c < geometry.cylinders; ++c)
-        for (uint8_t h = 0; h < geometry.heads; ++h) {
-            Track& t = tracks.at(c, h);
-            t.formatted = true;
-            t.rate = geometry.rate;
-            t.gap3 = geometry.format_gap;
-            t.sectors.resize(geometry.sectors_per_track);
-            for (uint8_t r = 1; r <= geometry.sectors_per_track; ++r) {
-                media::Sector& s = t.sectors[r - 1];
-                s.id = {c, h, r, 2};
-                if (at + 512 <= image.size()) {
-                    s.data.assign(image.begin() + std::ptrdiff_t(at), image.begin() + std::ptrdiff_t(at + 512));
-                } else {
-                    s.data.assign(512, 0);
-                    if (at < image.size())
-                        std::copy(image.begin() + std::ptrdiff_t(at), image.end(), s.data.begin());
-                }
-                at += 512;
-            }
+        for (uint8_t h = 0; h < geometry.heads; ++h, at += track_bytes) {
+            const size_t from = std::min(at, image.size());
+            tracks.at(c, h) = standard_track(geometry, c, h, image.subspan(from, std::min(track_bytes, image.size() - from)));
         }
     return tracks;
 }

@@ -177,6 +177,8 @@ public:
 // 1..sectors, N = 2, at its rate with its gap, fill F6h), holding `image`
 // in LBA order (zeros where it is short).
 media::DisketteTracks standard_tracks(const Geometry& geometry, std::span<const uint8_t> image);
+// Its track at cylinder `c`, head `h`, holding `bytes` (zeros where short).
+media::Track standard_track(const Geometry& geometry, uint8_t c, uint8_t h, std::span<const uint8_t> bytes);
 
 // A diskette held in memory: the whole track model, nothing more. Image
 // files keep one of these as the truth and store it in their file.

@@ -70,9 +70,8 @@ std::unique_ptr<Diskette> open_diskette(const std::string& path) {
     std::unique_ptr<ImageFormat> format = kind_of(path).make();
     media::DisketteTracks tracks;  // a new or empty file: blank
     if (file.size() > 0) {
-        const std::vector<uint8_t> bytes = file.read_all();
         try {
-            tracks = format->load(bytes);
+            tracks = format->read(file);
         } catch (const MediaError& e) {
             throw MediaError(path + ": " + e.what());
         }

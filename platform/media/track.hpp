@@ -122,15 +122,22 @@ public:
     template <std::input_iterator It>
     void assign(It first, It last) {
         const size_t count = size_t(std::distance(first, last));
-        make_room(count, false);
         if constexpr (std::contiguous_iterator<It>) {
-            if (count > 0) std::memcpy(heap_.get(), std::to_address(first), count);
+            // Bytes of one value throughout are held as that value, without
+            // room taken for them first (a diskette image read in is mostly
+            // such sectors).
+            const uint8_t* from = std::to_address(first);
+            if (count > 0 && count <= uniform_limit && std::memcmp(from, from + 1, count - 1) == 0)
+                return assign(count, from[0]);
+            make_room(count, false);
+            if (count > 0) std::memcpy(heap_.get(), from, count);
         } else {
+            make_room(count, false);
             std::copy(first, last, heap_.get());
+            // One byte throughout: each byte is the one after it.
+            if (count > 0 && count <= uniform_limit && std::memcmp(heap_.get(), heap_.get() + 1, count - 1) == 0)
+                assign(count, heap_[0]);
         }
-        // One byte throughout: each byte is the one after it.
-        if (count > 0 && count <= uniform_limit && std::memcmp(heap_.get(), heap_.get() + 1, count - 1) == 0)
-            assign(count, heap_[0]);
     }
     // As a vector's: the bytes added are zeros.
     void resize(size_t count) {

@@ -99,6 +99,12 @@ class ImageFormat {
 public:
     virtual ~ImageFormat() = default;
     virtual media::DisketteTracks load(std::span<const uint8_t> bytes) = 0;
+    // The diskette a file holds: the whole file read and loaded; a format
+    // may read it a piece at a time instead. Throws MediaError.
+    virtual media::DisketteTracks read(const ImageFile& file) {
+        const std::unique_ptr<uint8_t[]> bytes = file.read_all();
+        return load({bytes.get(), size_t(file.size())});
+    }
     virtual bool store(ImageFile& file, const media::DisketteTracks& tracks, const TrackChange& change) = 0;
     virtual std::string shortfall(const media::DisketteTracks& tracks) const {
         (void)tracks;

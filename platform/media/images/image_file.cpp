@@ -230,17 +230,26 @@ ImageFile::~ImageFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<uint8_t> ImageFile::read_all() const {
+std::unique_ptr<uint8_t[]> ImageFile::read_all() const {
     // The largest images (HFE of an 84-track extra-density diskette) are
     // some 17 MB.
     constexpr uint64_t limit = uint64_t(64) << 20;
     if (size_ > limit)
-        throw MediaError(path_ + ": " + std::to_string(size_) + " bytes, far more than any diskette image holds");
-    std::vector<uint8_t> bytes(size_);
+        throw MediaError(std::to_string(size_) + " bytes, far more than any diskette image holds");
+    // Room the read fills, not cleared first.
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size_);
     errno = 0;
-    if (fd_ >= 0 && !read_fully(fd_, bytes.data(), bytes.size(), 0))
-        throw MediaError(path_ + ": cannot read the diskette image: " + (errno ? std::strerror(errno) : "it is shorter than it was"));
+    if (fd_ < 0)
+        std::fill_n(bytes.get(), size_, uint8_t(0));
+    else if (!read_fully(fd_, bytes.get(), size_, 0))
+        throw MediaError(std::string("cannot read the diskette image: ") + (errno ? std::strerror(errno) : "it is shorter than it was"));
     return bytes;
+}
+
+void ImageFile::read_at(uint64_t offset, std::span<uint8_t> into) const {
+    errno = 0;
+    if (fd_ < 0 || !read_fully(fd_, into.data(), into.size(), offset))
+        throw MediaError(std::string("cannot read the diskette image: ") + (errno ? std::strerror(errno) : "it is shorter than it was"));
 }
 
 bool ImageFile::failed(int error_number) {

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,9 +47,12 @@ public:
     const std::string& read_only_reason() const { return read_only_reason_; }
     uint64_t size() const { return size_; }
 
-    // The whole file. Throws MediaError when it cannot be read or is far
-    // larger than any diskette image.
-    std::vector<uint8_t> read_all() const;
+    // The whole file, size() bytes. Throws MediaError (its text without the
+    // path) when it cannot be read or is far larger than any diskette image.
+    std::unique_ptr<uint8_t[]> read_all() const;
+    // `into.size()` bytes from `offset`; throws MediaError when they cannot
+    // be read.
+    void read_at(uint64_t offset, std::span<uint8_t> into) const;
 
     // Contents given as pieces laid end to end, each iov_len bytes from
     // iov_base, or zeros where iov_base is null: written from where they

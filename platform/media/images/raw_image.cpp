@@ -23,6 +23,13 @@ std::string known_sizes() {
     return text + "or empty";
 }
 
+const Geometry& layout_of_size(uint64_t size) {
+    const Geometry* g = geometry_of_size(size);
+    if (!g)
+        throw MediaError(std::to_string(size) + " bytes is not the size of a diskette image (" + known_sizes() + ")");
+    return *g;
+}
+
 // Bits 1 to n: the IDs R = 1..n.
 constexpr uint64_t first_sectors(unsigned n) { return n >= 63 ? ~uint64_t(1) : ((uint64_t(1) << n) - 1) << 1; }
 
@@ -240,12 +247,25 @@ void RawFormat::summarise_all(const DisketteTracks& tracks, bool fresh) {
 }
 
 DisketteTracks RawFormat::load(std::span<const uint8_t> bytes) {
-    const Geometry* g = geometry_of_size(bytes.size());
-    if (!g)
-        throw MediaError(std::to_string(bytes.size()) + " bytes is not the size of a diskette image (" +
-                         known_sizes() + ")");
-    layout_ = g;
-    DisketteTracks tracks = standard_tracks(*g, bytes);
+    layout_ = &layout_of_size(bytes.size());
+    DisketteTracks tracks = standard_tracks(*layout_, bytes);
+    clear();
+    summarise_all(tracks, false);
+    return tracks;
+}
+
+// A track at a time, so that the image is not held twice while it is read.
+DisketteTracks RawFormat::read(const ImageFile& file) {
+    const Geometry& g = layout_of_size(file.size());
+    layout_ = &g;
+    DisketteTracks tracks = standard_tracks(g, {});
+    std::vector<uint8_t> track(size_t(g.sectors_per_track) * 512);
+    uint64_t at = 0;
+    for (uint8_t c = 0; c < g.cylinders; ++c)
+        for (uint8_t h = 0; h < g.heads; ++h, at += track.size()) {
+            file.read_at(at, track);
+            tracks.at(c, h) = standard_track(g, c, h, track);
+        }
     clear();
     summarise_all(tracks, false);
     return tracks;

@@ -35,6 +35,7 @@ public:
     // A file of a size in the geometry table is a diskette formatted in
     // that geometry; any other size is refused.
     media::DisketteTracks load(std::span<const uint8_t> bytes) override;
+    media::DisketteTracks read(const ImageFile& file) override;
     bool store(ImageFile& file, const media::DisketteTracks& tracks, const TrackChange& change) override;
     std::string shortfall(const media::DisketteTracks& tracks) const override;
 
