@@ -96,8 +96,8 @@ bool HfeFormat::store(ImageFile& file, const DisketteTracks& tracks, const Track
 void HfeFormat::lay_side(const DisketteTracks& tracks, const HfeLayout& layout, unsigned c, unsigned head) {
     Side& side = sides_[head];
     const size_t bytes = layout.cylinder_bytes() / 2;
-    const bool over = side.held && side.cells.size() == bytes && side.layout.kbit_per_second == layout.kbit_per_second &&
-                      side.layout.side_bytes == layout.side_bytes;
+    const bool over = side.held && side.cells.size() == bytes &&
+                      side.layout.kbit_per_second == layout.kbit_per_second && side.layout.side_bytes == layout.side_bytes;
     if (side.cells.size() != bytes) side.steps = {};  // what they laid down lay in cells of another size
     side.cells.resize(bytes);
     std::swap(side.steps[0], side.steps[1]);
@@ -149,7 +149,8 @@ void HfeFormat::take_zeros(Cylinder& to, unsigned head) {
     constexpr size_t chunk = media::hfe_chunk_bytes;
     if (to.holds[head] == no_flux) return;
     // Copied: compilers set 256 bytes in a slower way.
-    for (size_t at = head * chunk; at < to.bytes.size(); at += 2 * chunk) std::memcpy(to.bytes.data() + at, zero_chunk, chunk);
+    for (size_t at = head * chunk; at < to.bytes.size(); at += 2 * chunk)
+        std::memcpy(to.bytes.data() + at, zero_chunk, chunk);
     to.holds[head] = no_flux;
 }
 

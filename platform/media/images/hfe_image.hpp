@@ -11,11 +11,12 @@
 // write down in a second one, copying into it only what changed since that
 // one was written; it knows which cylinders the file holds as zeros. What a
 // write replaces is put back from memory when the host refuses it, and read
-// from the file first only for a cylinder it holds neither of. The whole file is written anew (beside it, renamed over
-// it) when its layout changes: the bit rate (that of the fastest track), the
-// speed, the sides or the cylinders (a format makes the file the diskette's
-// full size at its first track: cylinders_to_store), and at the first
-// change of a file another tool laid out.
+// from the file first only for a cylinder it holds neither of. The whole
+// file is written anew (beside it, renamed over it) when its layout
+// changes: the bit rate (that of the fastest track), the speed, the sides or
+// the cylinders (a format makes the file the diskette's full size at its
+// first track: cylinders_to_store), and at the first change of a file
+// another tool laid out.
 //
 // What HFE cannot hold (FM tracks, tracks at 1 Mbit/s or at a rate that
 // does not share the file's cells, sectors that overrun a revolution) is
@@ -33,24 +34,6 @@
 
 namespace pc {
 
-// Bytes that are laid down whole before they are read: not cleared when
-// made. A resize to the size they have keeps them.
-class LaidBytes {
-public:
-    void resize(size_t size) {
-        if (size != size_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-        size_ = size;
-    }
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
-    size_t size() const { return size_; }
-    std::span<uint8_t> span() { return {bytes_.get(), size_}; }
-
-private:
-    std::unique_ptr<uint8_t[]> bytes_;
-    size_t size_ = 0;
-};
-
 class HfeFormat : public ImageFormat {
 public:
     media::DisketteTracks load(std::span<const uint8_t> bytes) override;
@@ -58,6 +41,23 @@ public:
     std::string shortfall(const media::DisketteTracks& tracks) const override;
 
 private:
+    // Bytes that are laid down whole before they are read: not cleared when
+    // made. A resize to the size they have keeps them.
+    class LaidBytes {
+    public:
+        void resize(size_t size) {
+            if (size != size_) bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+            size_ = size;
+        }
+        uint8_t* data() { return bytes_.get(); }
+        const uint8_t* data() const { return bytes_.get(); }
+        size_t size() const { return size_; }
+        std::span<uint8_t> span() { return {bytes_.get(), size_}; }
+
+    private:
+        std::unique_ptr<uint8_t[]> bytes_;
+        size_t size_ = 0;
+    };
     // By head, the cells of the track last laid down on it, one revolution
     // in order: the next track on that head is laid down over them, as far
     // as it differs. Each lay makes a new version of them.

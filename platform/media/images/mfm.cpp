@@ -432,7 +432,8 @@ void reencode_mfm_track(const Track& track, const Track& before, unsigned sample
     // A writer for the `bytes` from data byte `at` on, after a last bit of
     // `last_bit`; their cells are counted as laid down.
     auto lay_from = [&](size_t at, size_t bytes, unsigned last_bit) {
-        const CellRange range{std::min(at * cell_bytes, cells.size()), std::min((at + bytes) * cell_bytes, cells.size())};
+        const CellRange range{std::min(at * cell_bytes, cells.size()),
+                              std::min((at + bytes) * cell_bytes, cells.size())};
         if (laid && range.first < range.end) {
             if (!laid->empty() && laid->back().end >= range.first) laid->back().end = range.end;
             else laid->push_back(range);
