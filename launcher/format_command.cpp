@@ -82,7 +82,7 @@ public:
             typed_.pop_front();
             return key;
         }
-        if (port.graphics() && frontend::at_critical_error_prompt(reader_.screen(port), port.cursor())) {
+        if (frontend::at_critical_error_prompt(port)) {
             if (!checking_) {
                 problem_ = "DOS asks \"Abort, Retry, Fail?\" outside the data check, which this command does not "
                            "answer";

@@ -31,6 +31,11 @@ public:
     // Grows with every change of what the display shows.
     uint64_t screen_version() const { return vga_.version(); }
     bool graphics() const { return vga_.graphics(); }
+    int rows() const { return vga_.rows(); }
+    int columns() const { return vga_.columns(); }
+    // One cell of what the display shows now (see decode_cell), read
+    // without a snapshot of the whole screen.
+    DecodedCell cell(int row, int column) const { return decode_cell(vga_, row, column); }
     // Where the cursor of page 0 stands.
     CursorPosition cursor() const { return vga_.cursor(0); }
 

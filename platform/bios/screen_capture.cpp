@@ -1,6 +1,7 @@
 #include "platform/bios/screen_capture.hpp"
 
 #include <unordered_map>
+#include <utility>
 
 #include "platform/bios/font.hpp"
 
@@ -97,34 +98,40 @@ const std::unordered_map<std::string, uint8_t>& glyph_codes() {
 }
 }  // namespace
 
-DecodedCell decode_cell(const Snapshot& s, int r, int c) {
+namespace {
+// A cell of a screen, the snapshot's or the adapter's own: `text(r, c)`
+// gives a text mode's character and attribute, `line(c, y)` the four bytes
+// of a graphics mode's 8 pixels of column c on pixel row y (two a byte, the
+// left one in the low nibble).
+template <class Text, class Line>
+DecodedCell decode(bool graphics, int r, int c, Text text, Line line) {
     DecodedCell cell;
-    if (!s.graphics) {
-        const uint8_t ch = s.text[size_t(r * s.columns + c) * 2];
-        const uint8_t at = s.text[size_t(r * s.columns + c) * 2 + 1];
+    if (!graphics) {
+        const auto [ch, at] = text(r, c);
         cell.background = (at >> 4) & 0x07;
         cell.colour = at & 0x0F;
         cell.code = ch;
         if (ch != 0 && ch != ' ' && ch != 0xFF) cell.kind = DecodedCell::Kind::glyph;
         return cell;
     }
-    std::string bits(16, '\0');
+    char bits[Vga::cell_height] = {};
     int colour = -1;
     bool mixed = false;
     for (int gy = 0; gy < Vga::cell_height; ++gy) {
-        const int y = r * Vga::cell_height + gy;
+        const uint8_t* pairs = line(c, r * Vga::cell_height + gy);
+        if ((pairs[0] | pairs[1] | pairs[2] | pairs[3]) == 0) continue;
         uint8_t row_bits = 0;
         for (int gx = 0; gx < Vga::cell_width; ++gx) {
-            const uint8_t p = s.pixel(c * Vga::cell_width + gx, y);
+            const uint8_t p = uint8_t((pairs[gx / 2] >> ((gx & 1) * 4)) & 0x0F);
             if (p == 0) continue;
             row_bits |= uint8_t(0x80 >> gx);
             if (colour < 0) colour = p;
             else if (colour != p) mixed = true;
         }
-        bits[size_t(gy)] = char(row_bits);
+        bits[gy] = char(row_bits);
     }
     if (colour < 0) return cell;
-    auto it = mixed ? glyph_codes().end() : glyph_codes().find(bits);
+    auto it = mixed ? glyph_codes().end() : glyph_codes().find(std::string(bits, sizeof bits));
     if (it == glyph_codes().end()) {
         cell.kind = DecodedCell::Kind::drawing;
         return cell;
@@ -133,6 +140,24 @@ DecodedCell decode_cell(const Snapshot& s, int r, int c) {
     cell.code = it->second;
     cell.colour = uint8_t(colour);
     return cell;
+}
+}  // namespace
+
+DecodedCell decode_cell(const Snapshot& s, int r, int c) {
+    return decode(
+        s.graphics, r, c,
+        [&](int row, int column) {
+            const size_t at = size_t(row * s.columns + column) * 2;
+            return std::pair(s.text[at], s.text[at + 1]);
+        },
+        [&](int column, int y) { return &s.pixels[(size_t(y) * Vga::width_pixels + size_t(column) * Vga::cell_width) / 2]; });
+}
+
+DecodedCell decode_cell(const Vga& vga, int r, int c) {
+    return decode(
+        vga.graphics(), r, c,
+        [&](int row, int column) { return std::pair(vga.text_character(row, column), vga.text_attribute(row, column)); },
+        [&](int column, int y) { return vga.cell_pixels(column, y); });
 }
 
 std::string screen_text(const Snapshot& s) {

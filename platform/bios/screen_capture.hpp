@@ -54,6 +54,8 @@ struct DecodedCell {
     uint8_t background = 0;   // colour index around the glyph (0 in graphics)
 };
 DecodedCell decode_cell(const Snapshot& snapshot, int row, int column);
+// The same of what the adapter shows now, without a snapshot taken.
+DecodedCell decode_cell(const Vga& vga, int row, int column);
 
 // Colour index through the palette registers to its DAC entry.
 inline Rgb6 colour_of(const Snapshot& s, uint8_t index) { return s.dac[s.palette[index & 0x0F]]; }

@@ -63,6 +63,12 @@ public:
         changed();
     }
     uint8_t read_pixel(int x, int y) const;                      // AH=0Dh
+    // Graphics: the four bytes of the 8 pixels of cell column `column` on
+    // pixel row `y`, both inside the screen, two a byte as copy_framebuffer
+    // gives them.
+    const uint8_t* cell_pixels(int column, int y) const {
+        return &pixels_[(size_t(y) * width_pixels + size_t(column) * cell_width) / 2];
+    }
     // AH=0Eh: BEL, BS, CR and LF act; other codes are drawn, the cursor
     // advances, wraps and scrolls the screen at the last row.
     void teletype(uint8_t character, uint8_t colour);

@@ -289,6 +289,25 @@ TEST_F(MainScreen, MatchesTheGoldenImagePixelForPixel) {
     EXPECT_TRUE(testing_support::matches_golden(pc::take_snapshot(t.machine().vga()), "main-screen.png"));
 }
 
+// Read from the adapter itself, every cell of the main screen (glyphs,
+// blanks, drawings) decodes as it does from a snapshot of it.
+TEST_F(MainScreen, CellsReadFromTheAdapterAreTheSnapshotsCells) {
+    const pc::Vga& vga = t.machine().vga();
+    const pc::Snapshot shot = pc::take_snapshot(vga);
+    int glyphs = 0, drawings = 0;
+    for (int row = 0; row < vga.rows(); ++row)
+        for (int column = 0; column < vga.columns(); ++column) {
+            const pc::DecodedCell live = pc::decode_cell(vga, row, column), taken = pc::decode_cell(shot, row, column);
+            ASSERT_EQ(int(live.kind), int(taken.kind)) << row << "," << column;
+            ASSERT_EQ(live.code, taken.code) << row << "," << column;
+            ASSERT_EQ(live.colour, taken.colour) << row << "," << column;
+            glyphs += live.kind == pc::DecodedCell::Kind::glyph;
+            drawings += live.kind == pc::DecodedCell::Kind::drawing;
+        }
+    EXPECT_GT(glyphs, 200);
+    EXPECT_GT(drawings, 100);
+}
+
 TEST(ColourScheme, EditingFormSubtractsTheSavedBackgroundModulo256) {
     TestMachine t;
     S.QC_ATTR = 0x2C;
