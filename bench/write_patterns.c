@@ -50,6 +50,11 @@ static void reserve(off_t size, int mode) {
     if (fallocate(fd, mode, 0, size) != 0) fail("fallocate");
 }
 
+static void raw_tracks(void) {
+    publish();
+    for (int t = 1; t < TRACKS; ++t) put(data, TRACK, (off_t)t * TRACK);
+    for (int s = 0; s < SYSTEM_SECTORS; ++s) put(data, 512, (off_t)s * 512);
+}
 /* Raw, as the program writes it: the space reserved, the whole image at the
  * first format (track 0 and zeros), then each track in place. */
 static void raw(void) {
@@ -58,9 +63,7 @@ static void raw(void) {
     memcpy(zeros, data, TRACK);
     put(zeros, RAW, 0);
     memset(zeros, 0, TRACK);
-    publish();
-    for (int t = 1; t < TRACKS; ++t) put(data, TRACK, (off_t)t * TRACK);
-    for (int s = 0; s < SYSTEM_SECTORS; ++s) put(data, 512, (off_t)s * 512);
+    raw_tracks();
 }
 /* Raw, the space reserved but not written first: each track lands in
  * unwritten space. */
@@ -68,18 +71,14 @@ static void raw_reserved_only(void) {
     make();
     reserve(RAW, 0);
     put(data, TRACK, 0);
-    publish();
-    for (int t = 1; t < TRACKS; ++t) put(data, TRACK, (off_t)t * TRACK);
-    for (int s = 0; s < SYSTEM_SECTORS; ++s) put(data, 512, (off_t)s * 512);
+    raw_tracks();
 }
 /* Raw, a sparse file: holes until each track is written. */
 static void raw_holes(void) {
     make();
     if (ftruncate(fd, RAW) != 0) fail("ftruncate");
     put(data, TRACK, 0);
-    publish();
-    for (int t = 1; t < TRACKS; ++t) put(data, TRACK, (off_t)t * TRACK);
-    for (int s = 0; s < SYSTEM_SECTORS; ++s) put(data, 512, (off_t)s * 512);
+    raw_tracks();
 }
 /* Raw, the whole image in one write: the lower bound of any pattern. */
 static void raw_one_write(void) {
