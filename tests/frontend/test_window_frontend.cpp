@@ -38,9 +38,16 @@ protected:
     }
     std::string x(const std::vector<std::string>& command) { return output_of(command, nullptr, {"DISPLAY=" + xvfb->display()}); }
 
+    // The window's picture; xwd now and then gives none (the window between
+    // two states), so it is asked again for a few seconds.
     pc::RgbImage window_picture() {
-        x({"xwd", "-silent", "-id", window, "-out", (dir / "window.xwd").string()});
-        return read_xwd(dir / "window.xwd");
+        pc::RgbImage picture;
+        wait_until([&] {
+            x({"xwd", "-silent", "-id", window, "-out", (dir / "window.xwd").string()});
+            picture = read_xwd(dir / "window.xwd");
+            return !picture.rgb.empty();
+        }, 5s);
+        return picture;
     }
 
     // The headless screenshot after these keys, from the same command line.
@@ -53,8 +60,9 @@ protected:
     // Window pixels that differ from the screen scaled by the largest whole
     // multiple that fits the window, centred; -1 for a window too small.
     static long differences(const pc::RgbImage& window, const pc::RgbImage& screen) {
+        if (window.rgb.empty() || screen.rgb.empty()) return -1;
         const int scale = std::min(window.width / screen.width, window.height / screen.height);
-        if (scale < 1 || screen.rgb.empty()) return -1;
+        if (scale < 1) return -1;
         const int left = (window.width - screen.width * scale) / 2, top = (window.height - screen.height * scale) / 2;
         long count = 0;
         for (int y = 0; y < screen.height * scale; ++y)

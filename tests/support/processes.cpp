@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,13 @@ namespace testing_support {
 namespace {
 
 // In a child before exec: the environment changes ("NAME=VALUE" sets,
-// "NAME" unsets), then exec; never returns.
-[[noreturn]] void exec_with(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+// "NAME" unsets), then exec; never returns. The child ends with the test
+// that started it: one left behind by a test that crashed would hold the
+// test's output open, and CTest would wait for it to the timeout.
+[[noreturn]] void exec_with(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                            pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the test ended before the line above
     for (const std::string& entry : environment) {
         const size_t eq = entry.find('=');
         if (eq == std::string::npos) ::unsetenv(entry.c_str());
@@ -43,12 +49,13 @@ bool have_program(const std::string& name) {
 
 Child::Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
              const std::filesystem::path& directory) {
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
         if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        exec_with(arguments, environment);
+        exec_with(arguments, environment, parent);
     }
 }
 
@@ -77,6 +84,7 @@ std::string output_of(const std::vector<std::string>& arguments, int* status,
                       const std::vector<std::string>& environment) {
     int out[2];
     if (::pipe(out) != 0) return {};
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
@@ -84,7 +92,7 @@ std::string output_of(const std::vector<std::string>& arguments, int* status,
         ::close(out[1]);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, STDIN_FILENO);
-        exec_with(arguments, environment);
+        exec_with(arguments, environment, parent);
     }
     ::close(out[1]);
     std::string text;
