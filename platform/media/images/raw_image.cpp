@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "platform/base/errors.hpp"
 
@@ -105,6 +106,15 @@ constexpr uint32_t without_sector = ~id_word(0, 0, 0xFF, 0);
 static_assert(sizeof(SectorId) == 4 && offsetof(SectorId, cylinder) == 0 && offsetof(SectorId, head) == 1 &&
               offsetof(SectorId, sector) == 2 && offsetof(SectorId, size_code) == 3);
 
+// How many of track `t`'s first sectors (at most `most`) are the usual
+// ones of a format, in order: C, H, R = 1, 2, ..., N = 2.
+size_t usual_in_order(const Track& t, unsigned cylinder, unsigned head, size_t most) {
+    const uint32_t first = id_word(cylinder, head, 1, 2);
+    size_t k = 0;
+    while (k < std::min(most, t.sectors.size()) && word_of(t.sectors[k].id) == first + uint32_t(k << 16)) ++k;
+    return k;
+}
+
 // The sectors of track `t` (at `cylinder`, `head`) the file keeps in layout
 // `g`, by R: the first with each usual ID (C, H, R = 1 to its sector count,
 // N = 2); null where there is none.
@@ -132,21 +142,16 @@ void add_track(std::vector<iovec>& pieces, RawFormat::FillRun& run, const Track&
     // R = 1..n in order (so each the first of its ID). Where they are all
     // whole sectors of one byte, as a format leaves them, the track is one
     // run of that byte.
-    if (t.sectors.size() >= n) {
-        const uint32_t first = id_word(cylinder, head, 1, 2);
+    if (usual_in_order(t, cylinder, head, n) == n) {
         const media::Sector* s = t.sectors.data();
-        unsigned in_order = 0;
-        while (in_order < n && word_of(s[in_order].id) == first + (in_order << 16)) ++in_order;
-        if (in_order == n) {
-            const uint8_t fill = s[0].data.fill();
-            unsigned filled = 0;
-            while (filled < n && s[filled].status != SectorStatus::no_data && s[filled].data.uniform() &&
-                   s[filled].data.size() == 512 && s[filled].data.fill() == fill)
-                ++filled;
-            if (filled == n && add_fill(pieces, run, fill, size_t(n) * 512)) return;
-            for (unsigned r = 0; r < n; ++r) add_sector(pieces, run, &s[r]);
-            return;
-        }
+        const uint8_t fill = s[0].data.fill();
+        unsigned filled = 0;
+        while (filled < n && s[filled].status != SectorStatus::no_data && s[filled].data.uniform() &&
+               s[filled].data.size() == 512 && s[filled].data.fill() == fill)
+            ++filled;
+        if (filled == n && add_fill(pieces, run, fill, size_t(n) * 512)) return;
+        for (unsigned r = 0; r < n; ++r) add_sector(pieces, run, &s[r]);
+        return;
     }
     const auto by_number = sectors_by_number(t, g, cylinder, head);
     for (unsigned r = 1; r <= n; ++r) add_sector(pieces, run, by_number[r]);
@@ -175,11 +180,7 @@ RawFormat::Summary RawFormat::summarise(const DisketteTracks& tracks, unsigned c
     if (!s.formatted) return s;
     s.sectors = uint8_t(std::min<size_t>(t.sectors.size(), 255));
     // The usual track: R = 1 to its count, in order.
-    const uint32_t first = id_word(cylinder, head, 1, 2);
-    size_t in_order = 0;
-    while (in_order < t.sectors.size() && in_order < 63 && word_of(t.sectors[in_order].id) == first + (in_order << 16))
-        ++in_order;
-    if (in_order == t.sectors.size()) {
+    if (const size_t in_order = usual_in_order(t, cylinder, head, 63); in_order == t.sectors.size()) {
         s.standard = first_sectors(unsigned(in_order));
         return s;
     }
@@ -203,34 +204,19 @@ void RawFormat::clear() {
 void RawFormat::set_summary(unsigned cylinder, unsigned head, const Summary& summary) {
     Summary& old = tallies_.summaries[cylinder * 2 + head];
     if (old == summary) return;
-    // What the change does to each tally, for a track inside the geometry
-    // and for one outside it: the same as the last call's where that
-    // changed a track from the same summary to the same (a format, track
-    // after track).
-    if (!change_.valid || !(change_.from == old) || !(change_.to == summary)) {
-        for (size_t i = 0; i < geometries.size(); ++i)
-            for (const bool in : {false, true}) {
-                const unsigned n = geometries[i].sectors_per_track;
-                // What one track adds to the tally of geometry i.
-                auto share = [&](const Summary& s) {
-                    return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & first_sectors(n))) : 0U,
-                                 s.fresh && s.formatted && (!in || !s.exact(n)) ? 1U : 0U, in && !s.fresh ? 1U : 0U};
-                };
-                const Tally minus = share(old), plus = share(summary);
-                // Unsigned: what a tally loses wraps round, and adds back.
-                change_.of[i][in] = {plus.stored - minus.stored, plus.misfits - minus.misfits,
-                                     plus.not_fresh - minus.not_fresh};
-            }
-        change_.valid = true;
-        change_.from = old;
-        change_.to = summary;
-    }
     for (size_t i = 0; i < geometries.size(); ++i) {
-        const Tally& d = change_.of[i][inside(geometries[i], cylinder, head)];
+        const unsigned n = geometries[i].sectors_per_track;
+        const bool in = inside(geometries[i], cylinder, head);
+        // What one track adds to the tally of geometry i.
+        auto share = [&](const Summary& s) {
+            return Tally{in && s.formatted ? unsigned(std::popcount(s.standard & first_sectors(n))) : 0U,
+                         s.fresh && s.formatted && (!in || !s.exact(n)) ? 1U : 0U, in && !s.fresh ? 1U : 0U};
+        };
+        const Tally minus = share(old), plus = share(summary);
         Tally& t = tallies_.of[i];
-        t.stored += d.stored;
-        t.misfits += d.misfits;
-        t.not_fresh += d.not_fresh;
+        t.stored = t.stored - minus.stored + plus.stored;
+        t.misfits = t.misfits - minus.misfits + plus.misfits;
+        t.not_fresh = t.not_fresh - minus.not_fresh + plus.not_fresh;
     }
     tallies_.formatted = tallies_.formatted - old.formatted + summary.formatted;
     tallies_.fresh = tallies_.fresh - old.fresh + summary.fresh;
@@ -290,20 +276,14 @@ const Geometry* RawFormat::choose(const Geometry* told) const {
         }
     }
     // Else the one that keeps the most, preferring what is being formatted.
-    // In this order: the sectors kept, no misfits, told, the file's own,
-    // two-sided, the smaller; as one number, the larger the better.
     auto rank = [&](size_t i) {
         const Geometry* g = &geometries[i];
-        return uint64_t(tallies_.of[i].stored) << 32 | uint64_t(tallies_.of[i].misfits == 0) << 31 |
-               uint64_t(g == told) << 30 | uint64_t(g == layout_) << 29 | uint64_t(g->heads == 2) << 28 |
-               ((uint64_t(1) << 28) - 1 - g->size_bytes());
+        return std::make_tuple(tallies_.of[i].stored, tallies_.of[i].misfits == 0, g == told, g == layout_,
+                               g->heads == 2, -int64_t(g->size_bytes()));
     };
-    static_assert(std::all_of(geometries.begin(), geometries.end(),
-                              [](const Geometry& g) { return g.size_bytes() < (uint64_t(1) << 28); }));
     size_t best = 0;
-    uint64_t best_rank = rank(0);
     for (size_t i = 1; i < geometries.size(); ++i)
-        if (const uint64_t r = rank(i); r > best_rank) best = i, best_rank = r;
+        if (rank(i) > rank(best)) best = i;
     return &geometries[best];
 }
 

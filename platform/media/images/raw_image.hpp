@@ -87,13 +87,6 @@ private:
 
     const Geometry* layout_ = nullptr;
     Tallies tallies_;
-    // The last change of a track's summary, and what it does to the tally
-    // of each geometry: of[i][1] for a track inside it, of[i][0] outside.
-    struct SummaryChange {
-        bool valid = false;
-        Summary from, to;
-        std::array<std::array<Tally, 2>, geometries.size()> of{};
-    } change_;
     // The pieces of the file a store writes, and of what they overwrite;
     // kept from call to call so that their room is made once.
     std::vector<iovec> pieces_, previous_;
