@@ -33,19 +33,29 @@ protected:
                         std::vector<std::string>{"DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY",
                                                  "ASAN_OPTIONS=detect_leaks=0"},
                         dir.path());
-        ASSERT_TRUE(wait_until([&] { return !(window = x({"xdotool", "search", "--name", "^VELLIDOR"})).empty(); }, 10s));
-        window = window.substr(0, window.find('\n'));
+        ASSERT_TRUE(wait_until([&] { return find_window(); }, 10s));
+        ASSERT_FALSE(window_picture().rgb.empty()) << "the window " << window << " takes no picture";
+    }
+    // The program's window, shown: SDL may make one and put another in its
+    // place as it sets up its renderer, so the window is found again where
+    // the one found first is gone.
+    bool find_window() {
+        const std::string found = x({"xdotool", "search", "--onlyvisible", "--name", "^VELLIDOR"});
+        window = found.substr(0, found.find('\n'));
+        return !window.empty();
     }
     std::string x(const std::vector<std::string>& command) { return output_of(command, nullptr, {"DISPLAY=" + xvfb->display()}); }
 
-    // The window's picture; xwd now and then gives none (the window between
-    // two states), so it is asked again for a few seconds.
+    // The window's picture; where xwd gives none (the window found is gone),
+    // the window is found again and asked for a few seconds.
     pc::RgbImage window_picture() {
         pc::RgbImage picture;
         wait_until([&] {
             x({"xwd", "-silent", "-id", window, "-out", (dir / "window.xwd").string()});
             picture = read_xwd(dir / "window.xwd");
-            return !picture.rgb.empty();
+            if (!picture.rgb.empty()) return true;
+            find_window();
+            return false;
         }, 5s);
         return picture;
     }
